@@ -1,0 +1,18 @@
+// The coverage analysis: per store version the online and served verdicts,
+// the chain options ranked by coverage, the family summaries and the checks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis/record.h"
+#include "common/result.h"
+
+namespace tessaro {
+
+void analyse(Analysis& a, const std::string& host, const std::string& lang, Duration timeout);
+// Concatenated first 16 fingerprint characters of each certificate.
+std::string chainKey(const std::vector<Cert>& certs);
+std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, const std::string& lang);
+
+}  // namespace tessaro

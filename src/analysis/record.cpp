@@ -1,0 +1,153 @@
+#include "analysis/record.h"
+
+namespace tessaro {
+
+namespace {
+
+using json::Value;
+
+Value str(const std::string& s) { return Value::string(s); }
+
+Value dataJSON(const DataInfo& d) {
+  Value v = Value::object();
+  v.set("version", str(d.Version)).set("origin", str(d.Origin)).setOmitEmpty("note", d.Note);
+  return v;
+}
+
+Value servedJSON(const Served& s) {
+  Value v = Value::object();
+  v.set("host", str(s.Host))
+      .set("port", str(s.Port))
+      .set("address", str(s.Address))
+      .set("tls_version", str(s.Version))
+      .set("tls_versions", Value::strings(s.Versions))
+      .set("post_quantum", s.PQ ? Value::boolean(*s.PQ) : Value::null())
+      .set("key_exchange", str(s.Group))
+      .setOmitEmpty("alpn", s.ALPN);
+  return v;
+}
+
+Value certJSON(const CertInfo& c) {
+  Value v = Value::object();
+  v.set("name", str(c.Name))
+      .set("issuer", str(c.Issuer))
+      .set("not_before", str(c.NotBefore))
+      .set("not_after", str(c.NotAfter))
+      .set("key", str(c.Key))
+      .set("signature", str(c.Sig))
+      .set("sha256", str(c.SHA256));
+  if (!c.SAN.empty()) v.set("san", Value::strings(c.SAN));
+  if (c.SelfSig) v.set("self_signed", Value::boolean(true));
+  return v;
+}
+
+template <class T, class F>
+Value listJSON(const std::vector<T>& items, F each) {
+  if (items.empty()) return Value();
+  Value v = Value::array();
+  for (auto& i : items) v.push(each(i));
+  return v;
+}
+
+Value ctJSON(const CTReport& r) {
+  Value v = Value::object();
+  v.set("domain", str(r.Domain)).set("source", str(r.Source));
+  v.set("valid_certificates", listJSON(r.Certs, [](const CTCert& c) {
+          Value o = Value::object();
+          o.set("sha256", str(c.SHA256));
+          if (c.Revoked) o.set("revoked", Value::boolean(true));
+          o.set("issuer", str(c.Issuer));
+          if (!c.Names) {
+            o.set("names", Value());
+          } else {
+            Value n = Value::array();
+            for (auto& s : *c.Names) n.push(str(s));
+            o.set("names", n);
+          }
+          o.set("not_before", str(c.NotBefore)).set("not_after", str(c.NotAfter));
+          return o;
+        }));
+  v.set("issuers", Value::counts(r.Issuers));
+  v.set("names", Value::strings(r.Names));
+  v.setOmitEmpty("error", r.Error);
+  return v;
+}
+
+}  // namespace
+
+const std::string& Coverage::real() const {
+  return Family == "apple" || Family == "windows" ? Full : Served;
+}
+
+CertInfo certInfo(const Certificate& c) {
+  CertInfo i;
+  i.Name = name(c);
+  i.Issuer = c.issuerCN();
+  i.NotBefore = dateUTC(c.notBefore());
+  i.NotAfter = dateUTC(c.notAfter());
+  i.Key = keyDesc(c);
+  i.Sig = sigAlgName(c.sigAlg());
+  i.SHA256 = c.fingerprint();
+  i.SAN = c.dnsNames();
+  i.SelfSig = c.selfIssued();
+  return i;
+}
+
+json::Value toJSON(const Analysis& a) {
+  Value v = Value::object();
+  v.set("version", str(a.Version))
+      .set("time", str(a.Time))
+      .set("target", str(a.Target))
+      .set("root_data", dataJSON(a.Data))
+      .set("source", str(a.Source));
+  if (a.Served) v.set("server", servedJSON(*a.Served));
+  v.set("leaf", certJSON(a.Leaf));
+  v.set("served_chain", listJSON(a.Chain, certJSON));
+  v.set("chain_incomplete", Value::boolean(a.Incomplete));
+  if (!a.AIA.empty())
+    v.set("aia", listJSON(a.AIA, [](const aiaStep& s) {
+            Value o = Value::object();
+            o.set("for", str(s.For)).set("url", str(s.URL)).setOmitEmpty("got", s.Got).setOmitEmpty("error", s.Err);
+            return o;
+          }));
+  v.set("coverage", listJSON(a.Coverage, [](const tessaro::Coverage& c) {
+          Value o = Value::object();
+          o.set("family", str(c.Family))
+              .set("version", str(c.Version))
+              .set("label", str(c.Label))
+              .set("full", str(c.Full))
+              .set("served", str(c.Served));
+          if (!c.Why.empty()) o.set("why", Value::strings(c.Why));
+          o.setOmitEmpty("root", c.Root);
+          return o;
+        }));
+  v.set("who_is_left_out", listJSON(a.Families, [](const FamilySummary& f) {
+          Value o = Value::object();
+          o.set("family", str(f.Family)).set("name", str(f.Name)).set("summary", str(f.Text)).set("state", str(f.State));
+          return o;
+        }));
+  if (!a.Options.empty())
+    v.set("chains", listJSON(a.Options, [](const ChainOption& c) {
+            Value o = Value::object();
+            o.set("path", Value::strings(c.Path))
+                .set("trusted_on", Value::integer(c.Stores))
+                .set("served", Value::boolean(c.Served))
+                .set("roots", Value::strings(c.Roots));
+            return o;
+          }));
+  v.set("checks", listJSON(a.Checks, [](const Check& c) {
+          Value o = Value::object();
+          o.set("level", str(c.Level)).set("text", str(c.Text));
+          return o;
+        }));
+  if (!a.CAA.empty()) v.set("caa", Value::strings(a.CAA));
+  v.setOmitEmpty("caa_error", a.CAAErr);
+  if (a.KeyMatch) v.set("key_matches", Value::boolean(*a.KeyMatch));
+  v.setOmitEmpty("fix_written", a.FixWritten);
+  if (a.CT) v.set("certificate_transparency", ctJSON(*a.CT));
+  return v;
+}
+
+std::string recordJSON(const Analysis& a) { return toJSON(a).dump(); }
+
+}  // namespace tessaro

@@ -1,0 +1,145 @@
+// The analysis record: everything one run learns about its target, and the
+// JSON form of it. Field order is output order; fields in lower camel case
+// are internal and never leave memory. Each module fills the fields that
+// belong to it and only reads the others.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/writer.h"
+#include "messages/messages.h"
+#include "x509/certificate.h"
+
+namespace tessaro {
+
+// Which root data a run used.
+struct DataInfo {
+  std::string Version;
+  std::string Origin;  // "embedded", "cache" or "downloaded"
+  std::string Note;    // omitted when empty
+};
+
+// What the server offered in the probe.
+struct Served {
+  std::string Host;
+  std::string Port;
+  std::string Address;
+  std::string Version;                // "tls_version"
+  std::vector<std::string> Versions;  // "tls_versions"; null when no probe succeeded
+  std::optional<bool> PQ;             // "post_quantum"; null when unset
+  std::string Group;                  // "key_exchange"
+  std::string ALPN;                   // omitted when empty
+  std::vector<Cert> chain;            // internal: leaf first, as sent
+};
+
+struct CertInfo {
+  std::string Name;
+  std::string Issuer;
+  std::string NotBefore;
+  std::string NotAfter;
+  std::string Key;
+  std::string Sig;              // "signature"
+  std::string SHA256;
+  std::vector<std::string> SAN;  // omitted when empty
+  bool SelfSig = false;          // "self_signed", omitted when false
+};
+
+struct aiaStep {
+  std::string For;
+  std::string URL;
+  std::string Got;  // omitted when empty
+  std::string Err;  // "error", omitted when empty
+  Cert cert;        // internal
+};
+
+struct Coverage {
+  std::string Family;
+  std::string Version;
+  std::string Label;
+  std::string Full;              // online verdict
+  std::string Served;            // verdict with the served certificates only
+  std::vector<std::string> Why;  // omitted when empty
+  std::string Root;              // omitted when empty
+
+  // The verdict that counts for the family: online for the families that
+  // download a missing intermediate themselves, served for the others.
+  const std::string& real() const;
+};
+
+struct FamilySummary {
+  std::string Family;
+  std::string Name;
+  std::string Text;   // "summary"
+  std::string State;  // "all", "some" or "none"
+  noteKey key;        // internal
+};
+
+struct ChainOption {
+  std::vector<std::string> Path;
+  int64_t Stores = 0;  // "trusted_on"
+  bool Served = false;
+  std::vector<Cert> certs;         // internal: the leaf and the intermediates
+  std::vector<std::string> Roots;  // sorted
+};
+
+struct Check {
+  std::string Level;  // "ok", "warn", "bad" or "info"
+  std::string Text;   // always English
+  noteKey key;        // internal
+};
+
+struct CTCert {
+  std::string SHA256;
+  bool Revoked = false;  // omitted when false
+  std::string Issuer;
+  std::optional<std::vector<std::string>> Names;  // null when the answer had none, [] when it had an empty list
+  std::string NotBefore;
+  std::string NotAfter;
+};
+
+struct CTReport {
+  std::string Domain;
+  std::string Source;
+  std::vector<CTCert> Certs;                // "valid_certificates"; null when empty
+  std::map<std::string, int64_t> Issuers;  // keys in byte order; {} when empty
+  std::vector<std::string> Names;          // null when empty
+  std::string Error;                       // omitted when empty
+};
+
+struct Analysis {
+  std::string Version;
+  std::string Time;
+  std::string Target;
+  DataInfo Data;                         // "root_data"
+  std::string Source;                    // "file" or "server"
+  std::optional<tessaro::Served> Served;  // "server", omitted for files
+  CertInfo Leaf;
+  std::vector<CertInfo> Chain;           // "served_chain"
+  bool Incomplete = false;               // "chain_incomplete"
+  std::vector<aiaStep> AIA;              // omitted when empty
+  std::vector<tessaro::Coverage> Coverage;
+  std::vector<FamilySummary> Families;   // "who_is_left_out"
+  std::vector<ChainOption> Options;      // "chains", omitted when empty
+  std::vector<Check> Checks;
+  std::vector<std::string> CAA;          // omitted when empty
+  std::string CAAErr;                    // "caa_error", omitted when empty
+  std::optional<bool> KeyMatch;          // "key_matches", omitted when no -key
+  std::string FixWritten;                // "fix_written", omitted when empty
+  std::optional<CTReport> CT;            // "certificate_transparency", omitted when no lookup
+
+  Cert leafC;               // internal: the leaf, the first of `served`
+  std::vector<Cert> served;  // internal: from the file or the server, leaf first
+  std::vector<Cert> full;    // internal: leaf, served after it, then AIA downloads
+};
+
+CertInfo certInfo(const Certificate& c);
+
+json::Value toJSON(const Analysis& a);
+// The record as indented JSON text, without a final line end.
+std::string recordJSON(const Analysis& a);
+
+}  // namespace tessaro

@@ -1,0 +1,18 @@
+// The ordered list of findings about the certificate, its chain and the server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/record.h"
+#include "common/result.h"
+
+namespace tessaro {
+
+// Also sets CAA and CAAErr of the record. `now` in seconds since the Unix epoch.
+std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Duration timeout);
+// A check whose text is the English rendering of its key.
+Check makeCheck(const std::string& level, const std::string& key, std::vector<Arg> args = {});
+
+}  // namespace tessaro

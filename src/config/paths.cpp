@@ -1,0 +1,96 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <vector>
+
+#include "config/config.h"
+
+namespace tessaro {
+
+namespace {
+
+// Lexical cleaning of a slash-separated path: repeated separators, "." and
+// ".." elements removed; "." for an empty result.
+std::string cleanPath(const std::string& p) {
+  if (p.empty()) return ".";
+  bool rooted = p[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    std::string e = p.substr(i, j - i);
+    i = j + 1;
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    parts.push_back(e);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); k++) {
+    if (k) out += "/";
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+bool isDir(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string sanitise(const std::string& base) {
+  std::string out;
+  for (size_t i = 0; i < base.size();) {
+    unsigned char c = base[i];
+    if (isalnum(c) || c == '.' || c == '-') {
+      out += (char)c;
+      i++;
+      continue;
+    }
+    // One hyphen per character, however many bytes it takes.
+    size_t n = 1;
+    if (c >= 0xC2 && c <= 0xF4) {
+      size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      size_t k = 1;
+      while (k < want && i + k < base.size() && ((unsigned char)base[i + k] & 0xC0) == 0x80) k++;
+      if (k == want) n = want;
+    }
+    out += '-';
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string reportPath(const std::string& report, const std::string& base, int64_t now) {
+  if (isDir(report) || (!report.empty() && (report.back() == '/' || report.back() == '\\'))) {
+    time_t t = (time_t)now;
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::string file = "tessaro-" + sanitise(base) + "-" + stamp + ".html";
+    return cleanPath(report + "/" + file);
+  }
+  size_t slash = report.find_last_of("/\\");
+  std::string last = slash == std::string::npos ? report : report.substr(slash + 1);
+  if (last.find('.') == std::string::npos) return report + ".html";
+  return report;
+}
+
+std::string absPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return cleanPath(path);
+  std::vector<char> buf(4096);
+  if (!getcwd(buf.data(), buf.size())) return path;
+  return cleanPath(std::string(buf.data()) + "/" + path);
+}
+
+}  // namespace tessaro

@@ -1,0 +1,140 @@
+#include "docs/docs.h"
+
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#include "build_settings.h"
+#include "common/result.h"
+
+namespace tessaro {
+
+namespace {
+
+struct Item {
+  const char* term;
+  std::string text;
+};
+
+struct Section {
+  const char* title;
+  std::vector<std::string> paragraphs;
+  std::vector<Item> items;
+};
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = (char)toupper((unsigned char)c);
+  return s;
+}
+
+const std::vector<Section>& manual() {
+  static const std::vector<Section> sections = {
+      {"What it does",
+       {"tessaro tells who trusts a certificate, version by version, on Android, iPhone and Mac, Windows, "
+        "Linux and RouterOS, using the root stores those systems really ship. Given a site it also checks what "
+        "the server sends, what happens behind a captive portal, which chain to serve, the TLS versions, the "
+        "post-quantum key exchange, CAA and Certificate Transparency.",
+        "One file, nothing to install, no administrator rights. It explains; it never prints commands for a "
+        "specific device."},
+       {}},
+      {"Quick start",
+       {},
+       {{"tessaro site.example", "analyse a site (port 443; host:port or https://... work too)"},
+        {"tessaro cert.pem", "analyse a certificate file (PEM, DER or PKCS#7), leaf first"},
+        {"tessaro -key key.pem cert.pem",
+         "also check that the private key belongs to the certificate (the key never leaves this computer)"},
+        {"tessaro -fix full.pem site.example",
+         "write the complete chain to serve, downloading missing intermediates from their AIA link"},
+        {"tessaro -r -lang it site.example", "HTML report with an automatic name"}}},
+      {"Options",
+       {},
+       {{"-all", "list every system version in the terminal"},
+        {"-key FILE", "private key to check against the certificate"},
+        {"-fix FILE", "write certificate + intermediates of the best chain (no root), PEM"},
+        {"-json", "machine-readable output"},
+        {"-r, -report NAME", "HTML report: automatic name, or a file, or a folder"},
+        {"-report-setup",
+         "report header once: company, logo, contacts, website, footer, language (lorvane's header is used if "
+         "this is not set)"},
+        {"-lang en|it", "report language"},
+        {"-customer, -note", "customer name and a free note in the report"},
+        {"-offline",
+         "do not download the root data update: use the data embedded in the program or the last one "
+         "downloaded"},
+        {"-no-ct", std::string("do not look up the domain's certificates in the Certificate Transparency logs "
+                               "(Cert Spotter, links to ") +
+                       TESSARO_CT_SEARCH_HOST + ")"},
+        {"-t 5s", "timeout per connection"},
+        {"-version", "print the version"}}},
+      {"How to read it",
+       {},
+       {{"WHO IS LEFT OUT", "per system, from which version the site opens with the chain the server sends today"},
+        {"DOES YOUR MIKROTIK TRUST IT?",
+         "RouterOS versions whose factory root store accepts the chain (/tool fetch check-certificate=yes, "
+         "e-mail, ACME); the store exists from 7.19"},
+        {"BEHIND A CAPTIVE PORTAL",
+         "if the server does not send the whole chain, Apple and Windows download the missing piece online but "
+         "cannot behind a hotspot login page: serve the full chain"},
+        {"CHAINS THAT WORK", "every chain to a trusted root and how many system versions accept it"},
+        {"CHECKS",
+         "name, expiry, chain order, weak keys, SHA-1, Certificate Transparency, TLS versions, post-quantum, "
+         "CAA"}}},
+      {"What it sends",
+       {"TLS handshakes to the site (several, to test versions and key exchanges, without checking the "
+        "certificate: it measures, it does not trust); HTTP requests to the AIA links written inside the "
+        "certificates; a query to Cert Spotter (SSLMate) for the domain's valid certificates (skipped with "
+        "-no-ct); DNS queries for CAA records (the system resolver first, then 1.1.1.1 and 8.8.8.8). Nothing "
+        "else is sent: no server of the maker's, no telemetry."},
+       {}},
+      {"Root data updates",
+       {"Root stores change every month, the program rarely. At start, at most once a day, tessaro downloads "
+        "the signed root bundle from the maker's download server and uses it when it is newer than the data "
+        "inside the program. The bundle is accepted only with a valid Ed25519 signature of the maker's key, "
+        "whose public half is built into the program; otherwise the last good data stay in use. -offline never "
+        "downloads. The terminal and the report always show the date and origin of the root data in use."},
+       {}},
+      {"Data",
+       {"The root stores come from the maker's root-store library: the AOSP base store of each Android release "
+        "(Android 14 and later can also update roots through Mainline), Apple's store of each iOS/macOS "
+        "version, the current Microsoft list for Windows, the current Mozilla list for Linux (ca-certificates, "
+        "curl, OpenSSL, Python; root \"distrust after\" dates applied), and the RouterOS factory store "
+        "extracted from the firmware. Apple's extra rules (SHA-2, RSA 2048, SAN, 825 days, EKU, Certificate "
+        "Transparency) and Windows root usage are applied."},
+       {}},
+  };
+  return sections;
+}
+
+}  // namespace
+
+std::string wrap(const std::string& text, int width, const std::string& indent) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  if (words.empty()) return indent;
+  std::string out, line;
+  for (auto& w : words) {
+    if (line.empty() || (int)(line.size() + 1 + w.size()) <= width) {
+      if (!line.empty()) line += ' ';
+      line += w;
+    } else {
+      out += indent + line + "\n";
+      line = w;
+    }
+  }
+  out += indent + line;
+  return out;
+}
+
+void printManual(std::ostream& out) {
+  out << "tessaro " << kVersion << " \u2014 who trusts this certificate, standalone\n";
+  for (auto& s : manual()) {
+    out << "\n" << upper(s.title) << "\n";
+    for (auto& p : s.paragraphs) out << wrap(p, 78, "  ") << "\n";
+    for (auto& i : s.items) out << "  " << i.term << "\n" << wrap(i.text, 74, "      ") << "\n";
+  }
+  out << "\n" << settings::website << "\n";
+  out.flush();
+}
+
+}  // namespace tessaro

@@ -1,0 +1,22 @@
+// Chain completion through the CA Issuers links of the AIA extension.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis/record.h"
+#include "common/result.h"
+
+namespace tessaro {
+
+// The download steps needed to climb from the leaf (served[0]) to a root.
+std::vector<aiaStep> complete(const std::vector<Cert>& served, Duration timeout);
+
+struct AIAResult {
+  std::vector<Cert> certs;
+  std::string url;
+  Error error;
+};
+AIAResult fetchAIA(const Certificate& c, Duration timeout);
+
+}  // namespace tessaro

@@ -1,0 +1,203 @@
+#include "flags/flags.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tessaro::flags {
+
+Result<int64_t> parseDuration(const std::string& in) {
+  // [-+]?([0-9]*(\.[0-9]*)?[a-z]+)+ with the units of the time package.
+  auto bad = [&] { return failure<int64_t>("time: invalid duration " + quote(in)); };
+  std::string s = in;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s = s.substr(1);
+  }
+  if (s == "0") return Result<int64_t>{0, std::nullopt};
+  if (s.empty()) return bad();
+  long double total = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    long double v = 0;
+    while (i < s.size() && isdigit((unsigned char)s[i])) v = v * 10 + (s[i++] - '0');
+    bool pre = i > start;
+    bool post = false;
+    if (i < s.size() && s[i] == '.') {
+      i++;
+      long double scale = 0.1L;
+      size_t fs = i;
+      while (i < s.size() && isdigit((unsigned char)s[i])) {
+        v += (s[i++] - '0') * scale;
+        scale /= 10;
+      }
+      post = i > fs;
+    }
+    if (!pre && !post) return bad();
+    size_t us = i;
+    while (i < s.size() && s[i] != '.' && !isdigit((unsigned char)s[i])) i++;
+    std::string unit = s.substr(us, i - us);
+    long double mult;
+    if (unit == "ns") mult = 1;
+    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") mult = 1e3L;
+    else if (unit == "ms") mult = 1e6L;
+    else if (unit == "s") mult = 1e9L;
+    else if (unit == "m") mult = 60e9L;
+    else if (unit == "h") mult = 3600e9L;
+    else if (unit.empty()) return failure<int64_t>("time: missing unit in duration " + quote(in));
+    else return failure<int64_t>("time: unknown unit " + quote(unit) + " in duration " + quote(in));
+    total += v * mult;
+    if (total > (long double)std::numeric_limits<int64_t>::max()) return bad();
+  }
+  int64_t ns = (int64_t)std::floor(total + 0.0L);
+  return Result<int64_t>{neg ? -ns : ns, std::nullopt};
+}
+
+std::string quote(const std::string& s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      i++;
+      switch (c) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\a': out += "\\a"; continue;
+        case '\b': out += "\\b"; continue;
+        case '\f': out += "\\f"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\v': out += "\\v"; continue;
+      }
+      if (c < 0x20 || c == 0x7F) {
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      } else {
+        out += (char)c;
+      }
+      continue;
+    }
+    // Decode one UTF-8 sequence; bytes that do not form one are written as \x.
+    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    uint32_t cp = n == 4 ? c & 7 : n == 3 ? c & 15 : c & 31;
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; k++) {
+      unsigned char d = s[i + k];
+      if ((d & 0xC0) != 0x80) ok = false;
+      cp = cp << 6 | (d & 0x3F);
+    }
+    if (ok && ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+               (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (!ok) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+      i++;
+      continue;
+    }
+    bool printable = !(cp < 0xA0 || cp == 0xAD || (cp >= 0x2028 && cp <= 0x202F) || cp == 0xFEFF ||
+                       (cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xFFF0 && cp <= 0xFFFF));
+    if (printable) {
+      out.append(s, i, n);
+    } else {
+      char buf[16];
+      snprintf(buf, sizeof buf, cp > 0xFFFF ? "\\U%08x" : "\\u%04x", cp);
+      out += buf;
+    }
+    i += n;
+  }
+  return out + "\"";
+}
+
+void FlagSet::text(const std::string& name, std::string* target, const std::string& help) {
+  flags_.push_back({name, help, Kind::Text, target});
+}
+void FlagSet::boolean(const std::string& name, bool* target, const std::string& help) {
+  flags_.push_back({name, help, Kind::Bool, target});
+}
+void FlagSet::duration(const std::string& name, Duration* target, const std::string& help) {
+  flags_.push_back({name, help, Kind::Duration, target});
+}
+
+const FlagSet::Flag* FlagSet::find(const std::string& name) const {
+  for (auto& f : flags_)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+namespace {
+std::optional<bool> parseBool(const std::string& v) {
+  if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") return true;
+  if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") return false;
+  return std::nullopt;
+}
+}  // namespace
+
+FlagSet::Parsed FlagSet::parse(const std::vector<std::string>& args) const {
+  Parsed p;
+  auto fail = [&](std::string msg) {
+    p.outcome = Outcome::Error;
+    p.message = std::move(msg);
+    return p;
+  };
+  size_t i = 0;
+  for (; i < args.size(); i++) {
+    const std::string& s = args[i];
+    if (s.size() < 2 || s[0] != '-') break;
+    size_t dashes = 1;
+    if (s[1] == '-') {
+      dashes = 2;
+      if (s.size() == 2) {  // "--" ends the options
+        i++;
+        break;
+      }
+    }
+    std::string name = s.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + s);
+    std::string value;
+    bool hasValue = false;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    const Flag* f = find(name);
+    if (!f) {
+      if (name == "help" || name == "h") {
+        p.outcome = Outcome::Help;
+        return p;
+      }
+      return fail("flag provided but not defined: -" + name);
+    }
+    if (f->kind == Kind::Bool) {
+      bool v = true;
+      if (hasValue) {
+        auto b = parseBool(value);
+        if (!b) return fail("invalid boolean value " + quote(value) + " for -" + name + ": parse error");
+        v = *b;
+      }
+      *(bool*)f->target = v;
+      continue;
+    }
+    if (!hasValue) {
+      if (i + 1 >= args.size()) return fail("flag needs an argument: -" + name);
+      value = args[++i];
+    }
+    if (f->kind == Kind::Text) {
+      *(std::string*)f->target = value;
+    } else {
+      auto d = parseDuration(value);
+      if (!d.ok()) return fail("invalid value " + quote(value) + " for flag -" + name + ": parse error");
+      *(Duration*)f->target = Duration(d.value);
+    }
+  }
+  p.positional.assign(args.begin() + (long)i, args.end());
+  return p;
+}
+
+}  // namespace tessaro::flags

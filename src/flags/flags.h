@@ -1,0 +1,44 @@
+// Command-line flags with the syntax users know from Go programs: one or two
+// dashes, values after "=" or as the next argument, switches only with "=",
+// parsing stops at the first positional argument or after "--".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace tessaro::flags {
+
+// Parses a duration such as "1m30s", "1.5s", "-2h", "0". Fails on anything else.
+Result<int64_t> parseDuration(const std::string& s);  // nanoseconds
+// Double-quoted form with Go's escapes (strconv.Quote).
+std::string quote(const std::string& s);
+
+class FlagSet {
+ public:
+  void text(const std::string& name, std::string* target, const std::string& help);
+  void boolean(const std::string& name, bool* target, const std::string& help);
+  void duration(const std::string& name, Duration* target, const std::string& help);
+
+  enum class Outcome { Ok, Help, Error };
+  struct Parsed {
+    Outcome outcome = Outcome::Ok;
+    std::string message;  // the parser's line for Outcome::Error
+    std::vector<std::string> positional;
+  };
+  Parsed parse(const std::vector<std::string>& args) const;
+
+ private:
+  enum class Kind { Text, Bool, Duration };
+  struct Flag {
+    std::string name, help;
+    Kind kind;
+    void* target;
+  };
+  const Flag* find(const std::string& name) const;
+  std::vector<Flag> flags_;
+};
+
+}  // namespace tessaro::flags

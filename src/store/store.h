@@ -1,0 +1,64 @@
+// Root store data: the data files (embedded or from a signed bundle), the
+// store index built from them, and the shared root pool. storeList and
+// rootPool are filled by the first loadStores of a run and read-only after.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "x509/certificate.h"
+
+namespace tessaro {
+
+// Data file name ("VERSION", "os-roots.pem", "stores/apple/ios7.json", ...) to content.
+using DataFiles = std::map<std::string, std::string>;
+
+struct storeRoot {
+  std::string Name;
+  std::string SHA256;
+  std::string Serial;
+  std::string Status;  // "trusted", "blocked", "no-websites", "always-ask"
+  std::string EKU;
+  std::string Expires;
+  std::string DistrustAfter;
+};
+
+struct Store {
+  std::string Family;
+  std::string Version;
+  std::string Label;
+  std::string Note;
+  std::vector<storeRoot> Roots;
+  std::unordered_map<std::string, size_t> byFP;   // fingerprint -> index into Roots
+  std::unordered_map<std::string, size_t> bySer;  // normalised serial -> index into Roots
+  std::vector<int64_t> order;
+
+  // The store's entry for a certificate: by fingerprint, else by serial when
+  // the entry's name occurs in the certificate's subject string.
+  const storeRoot* entryFor(const Certificate& c) const;
+};
+
+// The embedded data files and the trimmed VERSION text.
+std::pair<DataFiles, std::string> embeddedFiles();
+// Installs the data set that loadStores reads (chosen by the root data update).
+void installDataFiles(DataFiles files);
+// Fills storeList and rootPool once; later calls do nothing.
+void loadStores();
+const std::vector<Store>& storeList();
+const std::vector<Cert>& rootPool();
+
+// Display label and sort numbers of a store.
+std::pair<std::string, std::vector<int64_t>> storeLabel(const std::string& family, const std::string& version);
+// Every maximal run of decimal digits, as numbers, in order.
+std::vector<int64_t> nums(const std::string& text);
+// android 0, apple 1, windows 2, linux 3, routeros 4; unknown families 0.
+int familyRank(const std::string& family);
+
+// Forgets the loaded stores and the installed data set (tests only).
+void resetStores();
+
+}  // namespace tessaro

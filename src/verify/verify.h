@@ -1,0 +1,49 @@
+// Path building with our own signature checks, and the per-store verdict rules.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/store.h"
+#include "x509/certificate.h"
+
+namespace tessaro {
+
+// True when the issuer's key verifies the child's signature over its TBS bytes.
+bool checkSig(const Certificate& child, const Certificate& issuer);
+// Every path (leaf first, at most 7 certificates) from the leaf to a
+// certificate the store lists, in the order the depth-first search finds them.
+std::vector<std::vector<Cert>> paths(const Cert& leaf, const std::vector<Cert>& pool, const Store& store);
+
+struct PathVerdict {
+  std::string Verdict;  // "trusted", "ask" or "not-trusted"
+  std::vector<std::string> Path;
+  std::vector<std::string> Problems;
+  std::vector<Cert> pathC;
+};
+
+struct storeVerdict {
+  std::string Family, Version, Label;
+  std::string Verdict = "not-trusted";
+  std::vector<PathVerdict> Paths;
+  std::optional<size_t> best;  // index into Paths
+};
+
+int verdictRank(const std::string& verdict);
+
+// `now` is the analysis instant in seconds since the Unix epoch.
+storeVerdict verifyOn(const Cert& leaf, const std::vector<Cert>& pool, const Store& store, int64_t now,
+                      const std::string& lang);
+
+struct AppleVersion {
+  int64_t major = 0, minor = 0;
+};
+std::optional<AppleVersion> appleVersion(const std::string& storeVersion);
+std::vector<std::string> appleRules(const Certificate& leaf, const std::vector<Cert>& path, const Store& store,
+                                    const std::string& lang);
+// Number of SCTs embedded in the certificate.
+int sctCount(const Certificate& c);
+
+}  // namespace tessaro

@@ -1,0 +1,149 @@
+// A parsed X.509 certificate. It keeps the complete DER encoding and gives
+// views of the raw to-be-signed part, subject, issuer and public-key info, so
+// comparing names "by bytes" is comparing two spans. Instances are immutable
+// and shared read-only (Cert) by pools, paths, options and records.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace tessaro {
+
+using Bytes = std::vector<uint8_t>;
+using ByteView = std::span<const uint8_t>;
+
+enum class KeyType { None, RSA, ECDSA, Ed25519, Other };
+
+enum class SigAlg {
+  Unknown,
+  MD2RSA,
+  MD5RSA,
+  SHA1RSA,
+  SHA256RSA,
+  SHA384RSA,
+  SHA512RSA,
+  DSASHA1,
+  DSASHA256,
+  ECDSASHA1,
+  ECDSASHA256,
+  ECDSASHA384,
+  ECDSASHA512,
+  SHA256RSAPSS,
+  SHA384RSAPSS,
+  SHA512RSAPSS,
+  Ed25519,
+};
+
+// "SHA256-RSA", "ECDSA-SHA384", ...; "0" for an algorithm without a name.
+std::string sigAlgName(SigAlg alg);
+
+struct Extension {
+  std::string oid;  // dotted form
+  bool critical = false;
+  Bytes value;      // content of the extnValue OCTET STRING
+};
+
+class Certificate;
+using Cert = std::shared_ptr<const Certificate>;
+
+class Certificate {
+ public:
+  // Parses exactly one DER certificate; null when it does not parse or when
+  // bytes follow it.
+  static Cert parse(ByteView der);
+  // Parses DER certificates written one after the other up to the end; empty
+  // when any of them fails (or the input is empty).
+  static std::vector<Cert> parseSequence(ByteView der);
+
+  ~Certificate();
+  Certificate(const Certificate&) = delete;
+  Certificate& operator=(const Certificate&) = delete;
+
+  const Bytes& der() const { return der_; }
+  ByteView tbs() const { return span(tbs_); }
+  ByteView subject() const { return span(subject_); }
+  ByteView issuer() const { return span(issuer_); }
+  ByteView spki() const { return span(spki_); }
+  ByteView signature() const { return signature_; }
+
+  // SHA-256 of the DER, 64 upper-case hexadecimal digits.
+  const std::string& fingerprint() const { return fingerprint_; }
+  // Serial number in upper-case hexadecimal without leading zeros ("-" first when negative).
+  const std::string& serialHex() const { return serialHex_; }
+  int64_t notBefore() const { return notBefore_; }  // seconds since the Unix epoch, UTC
+  int64_t notAfter() const { return notAfter_; }
+  SigAlg sigAlg() const { return sigAlg_; }
+
+  KeyType keyType() const { return keyType_; }
+  EVP_PKEY* publicKey() const { return pkey_; }  // null when the key algorithm is unknown
+  int rsaBits() const { return rsaBits_; }
+  const Bytes& rsaModulus() const { return rsaN_; }
+  const Bytes& rsaExponent() const { return rsaE_; }
+  const std::string& ecCurve() const { return ecCurve_; }  // "P-256", ...
+  const Bytes& ecPoint() const { return ecPoint_; }        // uncompressed point
+  const Bytes& ed25519Key() const { return ed25519_; }
+  // Name of the public-key algorithm for keys other than RSA/ECDSA/Ed25519
+  // ("DSA"), "0" when the algorithm is not recognised.
+  const std::string& keyAlgName() const { return keyAlgName_; }
+
+  const std::vector<std::string>& dnsNames() const { return dns_; }
+  const std::vector<std::string>& ipAddresses() const { return ips_; }
+  const std::vector<std::string>& emailAddresses() const { return emails_; }
+  const std::vector<std::string>& extKeyUsages() const { return ekus_; }  // dotted OIDs
+  const std::vector<std::string>& caIssuers() const { return caIssuers_; }
+  const std::vector<Extension>& extensions() const { return extensions_; }
+
+  // Attributes of the subject and issuer names, as UTF-8.
+  const std::string& subjectCN() const { return subjectCN_; }
+  const std::string& subjectOU() const { return subjectOU_; }  // the first one
+  const std::string& subjectO() const { return subjectO_; }    // the first one
+  const std::string& issuerCN() const { return issuerCN_; }
+  // One-line subject: SERIALNUMBER, CN, OU, O, POSTALCODE, STREET, L, ST, C,
+  // then other attributes as OID=#hex, RFC 4514 escapes (CN=Example Root,O=Example,C=US).
+  const std::string& subjectString() const { return subjectString_; }
+  // The same form without CN, OU and O: the last fallback of the display name.
+  const std::string& subjectRest() const { return subjectRest_; }
+
+  bool selfIssued() const;  // subject and issuer names are byte-equal
+
+ private:
+  Certificate() = default;
+  struct Span {
+    size_t off = 0, len = 0;
+  };
+  ByteView span(Span s) const { return ByteView(der_).subspan(s.off, s.len); }
+  bool load();
+
+  Bytes der_;
+  Span tbs_, subject_, issuer_, spki_;
+  ByteView signature_;
+  std::string fingerprint_, serialHex_;
+  int64_t notBefore_ = 0, notAfter_ = 0;
+  SigAlg sigAlg_ = SigAlg::Unknown;
+  KeyType keyType_ = KeyType::None;
+  EVP_PKEY* pkey_ = nullptr;
+  int rsaBits_ = 0;
+  Bytes rsaN_, rsaE_, ecPoint_, ed25519_;
+  std::string ecCurve_, keyAlgName_;
+  std::vector<std::string> dns_, ips_, emails_, ekus_, caIssuers_;
+  std::vector<Extension> extensions_;
+  std::string subjectCN_, subjectOU_, subjectO_, issuerCN_, subjectString_, subjectRest_;
+};
+
+// SHA-256 fingerprint, 64 upper-case hexadecimal digits.
+inline const std::string& fingerprint(const Certificate& c) { return c.fingerprint(); }
+// Display name: common name, else first OU, else first O, else the subject string.
+std::string name(const Certificate& c);
+// "RSA 2048", "ECDSA P-256", "Ed25519", "DSA", "0".
+std::string keyDesc(const Certificate& c);
+// PEM text of one certificate (type CERTIFICATE, 64-character lines).
+std::string toPEM(const Certificate& c);
+// Date of a Unix time as YYYY-MM-DD in UTC.
+std::string dateUTC(int64_t t);
+
+}  // namespace tessaro

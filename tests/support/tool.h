@@ -1,0 +1,46 @@
+// Runs the built tessaro program as a child process for end-to-end tests,
+// with HOME and the XDG folders in a fresh temporary folder, so no test reads
+// or writes the user's own settings or cache.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testtool {
+
+struct Output {
+  int status = -1;
+  std::string out, err;
+};
+
+// A temporary folder removed with everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes a file under the folder and returns its path.
+  std::string write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+struct Env {
+  std::map<std::string, std::string> vars;  // added to (or replacing) the sandbox environment
+  std::string cwd;                          // default: the home folder
+  std::string stdinText;
+};
+
+// Runs the program with `args`; HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME point
+// into `home` unless env says otherwise.
+Output run(const std::vector<std::string>& args, const TempDir& home, const Env& env = {});
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+
+}  // namespace testtool
