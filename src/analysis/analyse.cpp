@@ -1,16 +1,125 @@
 #include "analysis/analyse.h"
 
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <set>
+
 #include "checks/checks.h"
+#include "fetch/aia.h"
+#include "store/store.h"
+#include "verify/verify.h"
 
 namespace tessaro {
 
-void analyse(Analysis& a, const std::string& host, const std::string&, Duration timeout) {
+namespace {
+
+std::vector<Cert> withPool(std::vector<Cert> first) {
+  const auto& pool = rootPool();
+  first.insert(first.end(), pool.begin(), pool.end());
+  return first;
+}
+
+// The chains found while judging the stores, keyed by their intermediates.
+struct OptionTable {
+  std::vector<std::string> order;  // keys in first-seen order, so output is stable
+  std::map<std::string, std::vector<Cert>> intermediates;
+  std::map<std::string, std::set<std::string>> roots;
+
+  void add(const PathVerdict& pv) {
+    std::vector<Cert> mids;
+    if (pv.pathC.size() > 2) mids.assign(pv.pathC.begin() + 1, pv.pathC.end() - 1);
+    std::string key = chainKey(mids);
+    if (!intermediates.count(key)) order.push_back(key);
+    intermediates[key] = std::move(mids);
+    roots[key].insert(pv.Path.back());
+  }
+};
+
+bool servedHas(const std::vector<Cert>& served, const Cert& c) {
+  for (const Cert& s : served)
+    if (s->der() == c->der()) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string chainKey(const std::vector<Cert>& certs) {
+  std::string key;
+  for (const Cert& c : certs) key += c->fingerprint().substr(0, 16);
+  return key;
+}
+
+void analyse(Analysis& a, const std::string& host, const std::string& lang, Duration timeout) {
+  loadStores();
+  int64_t now = (int64_t)time(nullptr);
+
   a.leafC = a.served.front();
   a.Leaf = certInfo(*a.leafC);
   a.Chain.clear();
   for (auto& c : a.served) a.Chain.push_back(certInfo(*c));
+
+  a.AIA = complete(a.served, timeout);
+  a.Incomplete = !a.AIA.empty();
+  std::vector<Cert> downloaded;
+  for (auto& step : a.AIA)
+    if (step.cert) downloaded.push_back(step.cert);
+
+  std::vector<Cert> servedMids(a.served.begin() + 1, a.served.end());
+  std::vector<Cert> servedPool = withPool(servedMids);
+  std::vector<Cert> onlineMids = servedMids;
+  onlineMids.insert(onlineMids.end(), downloaded.begin(), downloaded.end());
+  std::vector<Cert> onlinePool = withPool(onlineMids);
+
+  OptionTable table;
+  a.Coverage.clear();
+  for (const Store& store : storeList()) {
+    storeVerdict online = verifyOn(a.leafC, onlinePool, store, now, lang);
+    storeVerdict served = verifyOn(a.leafC, servedPool, store, now, lang);
+    Coverage cov;
+    cov.Family = store.Family;
+    cov.Version = store.Version;
+    cov.Label = store.Label;
+    cov.Full = online.Verdict;
+    cov.Served = served.Verdict;
+    if (online.best) {
+      const PathVerdict& best = online.Paths[*online.best];
+      cov.Root = best.Path.back();
+      if (cov.Full != "trusted") cov.Why = best.Problems;
+    } else {
+      cov.Why = {tr(lang, "p_no_path")};
+    }
+    a.Coverage.push_back(std::move(cov));
+    for (const PathVerdict& pv : online.Paths)
+      if (pv.Verdict == "trusted") table.add(pv);
+  }
+
+  a.Options.clear();
+  for (const std::string& key : table.order) {
+    const std::vector<Cert>& mids = table.intermediates[key];
+    ChainOption opt;
+    opt.certs.push_back(a.leafC);
+    opt.certs.insert(opt.certs.end(), mids.begin(), mids.end());
+    for (const Cert& c : opt.certs) opt.Path.push_back(name(*c));
+    opt.Served = std::all_of(mids.begin(), mids.end(), [&](const Cert& c) { return servedHas(a.served, c); });
+    const auto& roots = table.roots[key];
+    opt.Roots.assign(roots.begin(), roots.end());
+    std::vector<Cert> optionPool = withPool(mids);
+    for (const Store& store : storeList())
+      if (verifyOn(a.leafC, optionPool, store, now, lang).Verdict == "trusted") opt.Stores++;
+    a.Options.push_back(std::move(opt));
+  }
+  std::stable_sort(a.Options.begin(), a.Options.end(), [](const ChainOption& x, const ChainOption& y) {
+    if (x.Stores != y.Stores) return x.Stores > y.Stores;
+    return x.certs.size() < y.certs.size();
+  });
+
+  a.Families = summarise(a.Coverage, lang);
+
   a.full = a.served;
-  a.Checks = checks(a, host, (int64_t)time(nullptr), timeout);
+  a.full.insert(a.full.end(), downloaded.begin(), downloaded.end());
+
+  a.Checks = checks(a, host, now, timeout);
 }
 
 }  // namespace tessaro

@@ -1,12 +1,203 @@
 #include "main/text.h"
 
+#include <algorithm>
 #include <ostream>
+
+#include "docs/docs.h"
+#include "messages/messages.h"
 
 namespace tessaro {
 
-void printText(const Analysis& a, bool, std::ostream& out) {
-  out << "tessaro " << a.Version << " \u2014 " << a.Target << "\n";
+namespace {
+
+// Texts taken from certificates and servers may carry control characters;
+// shown raw, a hostile certificate could move the cursor or recolour the
+// terminal. C0, DEL and C1 (and bytes that are not UTF-8) become visible escapes.
+std::string safe(const std::string& s) {
+  static const char* hex = "0123456789abcdef";
+  auto esc = [&](std::string& out, const char* prefix, unsigned v, int digits) {
+    out += prefix;
+    for (int d = digits - 1; d >= 0; d--) out += hex[(v >> (4 * d)) & 15];
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = (unsigned char)s[i];
+    if (c < 0x20 || c == 0x7F) {
+      esc(out, "\\x", c, 2);
+      i++;
+      continue;
+    }
+    if (c < 0x80) {
+      out += (char)c;
+      i++;
+      continue;
+    }
+    size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    bool valid = len > 0 && i + len <= s.size();
+    for (size_t k = 1; valid && k < len; k++) valid = ((unsigned char)s[i + k] & 0xC0) == 0x80;
+    if (valid && len == 3) {
+      unsigned char c1 = (unsigned char)s[i + 1];
+      valid = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
+    }
+    if (valid && len == 4) {
+      unsigned char c1 = (unsigned char)s[i + 1];
+      valid = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+    }
+    if (!valid) {
+      esc(out, "\\x", c, 2);
+      i++;
+      continue;
+    }
+    if (len == 2 && c == 0xC2 && (unsigned char)s[i + 1] < 0xA0) {  // C1: U+0080..U+009F
+      esc(out, "\\u", (unsigned char)s[i + 1], 4);
+      i += 2;
+      continue;
+    }
+    out.append(s, i, len);
+    i += len;
+  }
+  return out;
 }
-std::vector<std::string> captiveLost(const Analysis&, const std::string&) { return {}; }
+
+// Width in characters (code points) of UTF-8 text.
+size_t chars(const std::string& s) {
+  return (size_t)std::count_if(s.begin(), s.end(), [](char c) { return ((unsigned char)c & 0xC0) != 0x80; });
+}
+
+std::string padRight(const std::string& s, size_t width) {
+  size_t n = chars(s);
+  return n >= width ? s : s + std::string(width - n, ' ');
+}
+
+std::string join(const std::vector<std::string>& items, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); i++) out += (i ? sep : "") + safe(items[i]);
+  return out;
+}
+
+const char* verdictMark(const std::string& v) { return v == "trusted" ? "✓" : v == "ask" ? "?" : "✗"; }
+
+const char* levelMark(const std::string& l) {
+  return l == "ok" ? "✓" : l == "bad" ? "✗" : l == "warn" ? "⚠" : "·";
+}
+
+std::string pad3(int64_t n) {
+  std::string s = std::to_string(n);
+  return s.size() >= 3 ? s : std::string(3 - s.size(), ' ') + s;
+}
+
+const std::string kIndent(14, ' ');
+
+void printCT(const CTReport& ct, std::ostream& out) {
+  out << "\nCERTIFICATE TRANSPARENCY (" << safe(ct.Source) << ", valid certificates for " << safe(ct.Domain)
+      << " and subdomains)\n";
+  if (!ct.Error.empty()) {
+    out << "  not available: " << safe(ct.Error) << "\n";
+    return;
+  }
+  std::vector<std::string> issuers;
+  for (auto& [name, n] : ct.Issuers) issuers.push_back(name + " " + std::to_string(n));
+  std::sort(issuers.begin(), issuers.end());
+  out << "  " << ct.Certs.size() << " valid certificates, " << ct.Names.size()
+      << " public names · issuers: " << join(issuers, ", ") << "\n";
+  std::vector<std::string> shown;
+  for (size_t i = 0; i < ct.Names.size() && i < 15; i++) shown.push_back(safe(ct.Names[i]));
+  if (ct.Names.size() > 15) shown.push_back("… +" + std::to_string(ct.Names.size() - 15));
+  std::string line;
+  for (size_t i = 0; i < shown.size(); i++) line += (i ? "  " : "") + shown[i];
+  out << wrap(line, 76, "  ") << "\n";
+}
+
+}  // namespace
+
+std::vector<std::string> captiveLost(const Analysis& a, const std::string& lang) {
+  std::vector<std::string> out;
+  for (auto [family, display] : {std::pair{"apple", "iOS / macOS"}, std::pair{"windows", "Windows"}}) {
+    int64_t total = 0, lost = 0;
+    for (auto& c : a.Coverage) {
+      if (c.Family != family) continue;
+      total++;
+      if (c.Full == "trusted" && c.Served != "trusted") lost++;
+    }
+    if (lost == 0) continue;
+    out.push_back(total == 1 ? std::string(display) : tr(lang, "captive_fam", {std::string(display), lost, total}));
+  }
+  return out;
+}
+
+void printText(const Analysis& a, bool all, std::ostream& out) {
+  out << "tessaro " << a.Version << " — " << safe(a.Target) << "\n";
+  out << "root data " << safe(a.Data.Version) << " (" << safe(a.Data.Origin) << ")"
+      << (a.Data.Note.empty() ? "" : " · " + safe(a.Data.Note)) << "\n\n";
+
+  out << "Certificate   " << safe(a.Leaf.Name) << "  ← issued by " << safe(a.Leaf.Issuer) << "\n";
+  out << kIndent << "valid " << a.Leaf.NotBefore << " → " << a.Leaf.NotAfter << ", " << safe(a.Leaf.Key) << "\n";
+  if (!a.Leaf.SAN.empty()) out << kIndent << "names: " << join(a.Leaf.SAN, ", ") << "\n";
+
+  out << (a.Source == "file" ? "File chain  " : "Served chain") << "  ";
+  for (size_t i = 0; i < a.Chain.size(); i++) out << (i ? "  " : "") << i + 1 << ". " << safe(a.Chain[i].Name);
+  out << "\n";
+  for (auto& s : a.AIA) {
+    if (!s.Err.empty())
+      out << kIndent << "missing issuer of " << safe(s.For) << ": AIA " << safe(s.URL) << " → " << safe(s.Err) << "\n";
+    else
+      out << kIndent << "+ " << safe(s.Got) << " downloaded from AIA " << safe(s.URL) << "\n";
+  }
+  if (a.Served)
+    out << "Server        " << join(a.Served->Versions, ", ") << " · key exchange " << safe(a.Served->Group)
+        << " · post-quantum: " << (a.Served->PQ.value_or(false) ? "yes" : "no") << "\n";
+
+  out << "\nWHO IS LEFT OUT\n";
+  for (auto& f : a.Families) out << "  " << padRight(safe(f.Name), 13) << " " << safe(f.Text) << "\n";
+
+  out << "\nDOES YOUR MIKROTIK TRUST IT?   (RouterOS as TLS client: /tool fetch check-certificate=yes, e-mail, "
+         "ACME)\n  ";
+  bool firstCell = true;
+  for (auto& c : a.Coverage) {
+    if (c.Family != "routeros") continue;
+    std::string version = c.Label.rfind("RouterOS ", 0) == 0 ? c.Label.substr(9) : c.Label;
+    out << (firstCell ? "" : "   ") << safe(version) << " " << (c.Version == "7.18" ? "✗ no store" : verdictMark(c.real()));
+    firstCell = false;
+  }
+  out << "\n";
+
+  if (a.Source == "server") {
+    out << "\nBEHIND A CAPTIVE PORTAL (hotspot, no Internet before login)\n";
+    if (a.Incomplete) {
+      out << "  ✗ the chain is incomplete: online, Apple and Windows download the missing intermediate (AIA);\n"
+             "    behind a captive portal that download is blocked until login. Not recommended for hotspot pages.\n";
+      auto lost = captiveLost(a, "en");
+      if (!lost.empty()) out << "    lose access behind a captive portal: " << join(lost, ", ") << "\n";
+    } else {
+      out << "  ✓ the whole chain is served: nothing to download, opens behind a captive portal too\n";
+    }
+  }
+
+  if (a.Options.size() > 1) {
+    out << "\nCHAINS THAT WORK\n";
+    for (size_t i = 0; i < a.Options.size(); i++) {
+      const ChainOption& o = a.Options[i];
+      out << "  " << pad3(o.Stores) << " versions  " << join(o.Path, " → ") << " → [" << join(o.Roots, " / ") << "]"
+          << (o.Served ? "  ← served now" : i == 0 ? "  ← widest coverage" : "") << "\n";
+    }
+  }
+
+  if (a.CT) printCT(*a.CT, out);
+
+  out << "\nCHECKS\n";
+  for (auto& c : a.Checks) out << "  " << levelMark(c.Level) << " " << safe(c.Text) << "\n";
+
+  if (all) {
+    out << "\nALL VERSIONS" << std::string(25, ' ') << "online  served-chain-only\n";
+    for (auto& c : a.Coverage) {
+      out << "  " << padRight(safe(c.Label), 34) << " " << verdictMark(c.Full) << "       " << verdictMark(c.Served);
+      if (c.Full != "trusted" && !c.Why.empty()) out << "  " << safe(c.Why.front());
+      out << "\n";
+    }
+  } else {
+    out << "\n(every version, one by one: -all, or the HTML report: -r)\n";
+  }
+}
 
 }  // namespace tessaro

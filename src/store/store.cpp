@@ -1,24 +1,252 @@
 #include "store/store.h"
 
+#include <simdjson.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "x509/pem.h"
+
 namespace tessaro {
 
 namespace {
-DataFiles& installed() {
-  static DataFiles files;
-  return files;
+
+struct State {
+  std::optional<DataFiles> installed;
+  bool loaded = false;
+  std::vector<Store> stores;
+  std::vector<Cert> pool;
+};
+
+State& state() {
+  static State s;
+  return s;
 }
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = (char)toupper((unsigned char)c);
+  return s;
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Serial text as an index key: an optional sign, then hexadecimal digits,
+// written again without leading zeros. Empty when the text is not such a number.
+std::string serialKey(const std::string& s) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i == s.size()) return "";
+  for (size_t k = i; k < s.size(); k++)
+    if (!isHex(s[k])) return "";
+  size_t nz = s.find_first_not_of('0', i);
+  if (nz == std::string::npos) return "0";
+  return (neg ? "-" : "") + upper(s.substr(nz));
+}
+
+// A string field; JSON null counts as empty, any other type spoils the file.
+bool readString(simdjson::dom::element e, std::string& out) {
+  if (e.is_null()) {
+    out.clear();
+    return true;
+  }
+  std::string_view v;
+  if (e.get_string().get(v)) return false;
+  out.assign(v);
+  return true;
+}
+
+bool readRoot(simdjson::dom::element e, storeRoot& r) {
+  if (e.is_null()) return true;
+  simdjson::dom::object o;
+  if (e.get_object().get(o)) return false;
+  for (auto field : o) {
+    std::string_view k = field.key;
+    std::string* dst = k == "name"             ? &r.Name
+                       : k == "sha256"         ? &r.SHA256
+                       : k == "serial"         ? &r.Serial
+                       : k == "status"         ? &r.Status
+                       : k == "eku"            ? &r.EKU
+                       : k == "expires"        ? &r.Expires
+                       : k == "distrust_after" ? &r.DistrustAfter
+                                               : nullptr;
+    if (dst && !readString(field.value, *dst)) return false;
+  }
+  return true;
+}
+
+// Decodes one store file; nullopt when it is not a store-shaped JSON object.
+std::optional<Store> decodeStore(simdjson::dom::parser& parser, const std::string& text) {
+  simdjson::dom::element doc;
+  if (parser.parse(text.data(), text.size()).get(doc)) return std::nullopt;
+  simdjson::dom::object o;
+  if (doc.get_object().get(o)) return std::nullopt;
+  Store s;
+  for (auto field : o) {
+    std::string_view k = field.key;
+    if (k == "os") {
+      if (!readString(field.value, s.Family)) return std::nullopt;
+    } else if (k == "note") {
+      if (!readString(field.value, s.Note)) return std::nullopt;
+    } else if (k == "roots") {
+      s.Roots.clear();
+      if (field.value.is_null()) continue;
+      simdjson::dom::array roots;
+      if (field.value.get_array().get(roots)) return std::nullopt;
+      for (auto item : roots) {
+        storeRoot r;
+        if (!readRoot(item, r)) return std::nullopt;
+        s.Roots.push_back(std::move(r));
+      }
+    }
+  }
+  return s;
+}
+
+std::string versionOf(const std::string& fileName) {
+  std::string base = fileName.substr(fileName.rfind('/') + 1);
+  base = base.substr(0, base.size() - 5);  // ".json"
+  if (base.rfind("routeros-", 0) == 0) base = base.substr(9);
+  return base;
+}
+
+void index(Store& s) {
+  for (size_t i = 0; i < s.Roots.size(); i++) {
+    const storeRoot& r = s.Roots[i];
+    if (!r.SHA256.empty()) s.byFP[upper(r.SHA256)] = i;
+    if (!r.Serial.empty()) {
+      std::string key = serialKey(r.Serial);
+      if (!key.empty()) s.bySer[key] = i;
+    }
+  }
+}
+
+bool orderBefore(const Store& a, const Store& b) {
+  if (a.Family != b.Family) return familyRank(a.Family) < familyRank(b.Family);
+  return std::lexicographical_compare(a.order.begin(), a.order.end(), b.order.begin(), b.order.end());
+}
+
+std::vector<Cert> parsePool(const std::string& text) {
+  std::vector<Cert> pool;
+  ByteView rest((const uint8_t*)text.data(), text.size());
+  while (auto block = pem::next(rest))
+    if (Cert c = Certificate::parse(block->bytes)) pool.push_back(std::move(c));
+  return pool;
+}
+
 }  // namespace
 
-void installDataFiles(DataFiles files) { installed() = std::move(files); }
-void loadStores() {}
-const std::vector<Store>& storeList() {
-  static std::vector<Store> none;
-  return none;
+const storeRoot* Store::entryFor(const Certificate& c) const {
+  if (auto it = byFP.find(c.fingerprint()); it != byFP.end()) return &Roots[it->second];
+  auto it = bySer.find(c.serialHex());
+  if (it == bySer.end()) return nullptr;
+  const storeRoot& r = Roots[it->second];
+  if (r.Name.empty() || c.subjectString().find(r.Name) == std::string::npos) return nullptr;
+  return &r;
 }
-const std::vector<Cert>& rootPool() {
-  static std::vector<Cert> none;
-  return none;
+
+void installDataFiles(DataFiles files) { state().installed = std::move(files); }
+
+void loadStores() {
+  State& st = state();
+  if (st.loaded) return;
+  st.loaded = true;
+  // An installed set with no files at all would leave every verdict empty;
+  // the embedded set is the better answer then.
+  DataFiles embedded;
+  const DataFiles* files = st.installed && !st.installed->empty() ? &*st.installed : nullptr;
+  if (!files) {
+    embedded = embeddedFiles().first;
+    files = &embedded;
+  }
+
+  simdjson::dom::parser parser;
+  for (const auto& [fileName, text] : *files) {  // std::map: byte order of names
+    if (fileName.rfind("stores/", 0) != 0 || fileName.size() < 5 ||
+        fileName.compare(fileName.size() - 5, 5, ".json") != 0)
+      continue;
+    auto s = decodeStore(parser, text);
+    if (!s) continue;
+    s->Version = versionOf(fileName);
+    index(*s);
+    auto [label, order] = storeLabel(s->Family, s->Version);
+    s->Label = std::move(label);
+    s->order = std::move(order);
+    st.stores.push_back(std::move(*s));
+  }
+  std::stable_sort(st.stores.begin(), st.stores.end(), orderBefore);
+
+  if (auto it = files->find("os-roots.pem"); it != files->end()) st.pool = parsePool(it->second);
 }
-void resetStores() {}
+
+const std::vector<Store>& storeList() { return state().stores; }
+const std::vector<Cert>& rootPool() { return state().pool; }
+
+void resetStores() {
+  State& st = state();
+  st.installed.reset();
+  st.loaded = false;
+  st.stores.clear();
+  st.pool.clear();
+}
+
+std::vector<int64_t> nums(const std::string& text) {
+  std::vector<int64_t> out;
+  for (size_t i = 0; i < text.size();) {
+    if (!isdigit((unsigned char)text[i])) {
+      i++;
+      continue;
+    }
+    int64_t v = 0;
+    for (; i < text.size() && isdigit((unsigned char)text[i]); i++)
+      if (v < INT64_MAX / 10 - 9) v = v * 10 + (text[i] - '0');  // absurdly long runs saturate
+    out.push_back(v);
+  }
+  return out;
+}
+
+int familyRank(const std::string& family) {
+  static const std::pair<const char*, int> ranks[] = {
+      {"android", 0}, {"apple", 1}, {"windows", 2}, {"linux", 3}, {"routeros", 4}};
+  for (auto& [f, r] : ranks)
+    if (family == f) return r;
+  return 0;
+}
+
+std::pair<std::string, std::vector<int64_t>> storeLabel(const std::string& family, const std::string& version) {
+  auto strip = [](const std::string& s, const std::string& prefix) {
+    return s.rfind(prefix, 0) == 0 ? s.substr(prefix.size()) : s;
+  };
+  if (family == "apple") {
+    static const struct {
+      const char* version;
+      const char* label;
+      int64_t ios;
+    } macOnly[] = {
+        {"osx-mavericks", "OS X 10.9", 7},       {"osx-yosemite", "OS X 10.10", 8},
+        {"osx-el-capitan", "OS X 10.11", 9},     {"macos-sierra", "macOS 10.12", 10},
+        {"macos-high-sierra", "macOS 10.13", 11},
+    };
+    for (auto& m : macOnly)
+      if (version == m.version) return {m.label, {m.ios, 0, 1}};
+    size_t dash = version.find('-');
+    std::string first = version.substr(0, dash);
+    std::string label = "iOS " + strip(first, "ios");
+    if (dash != std::string::npos) label += " / macOS " + strip(version.substr(dash + 1), "macos");
+    return {label, nums(first)};
+  }
+  if (family == "android") {
+    std::string rest = strip(version, "android-");
+    return {"Android " + rest, nums(rest)};
+  }
+  if (family == "linux") return {"Linux (Mozilla list)", {}};
+  if (family == "windows") return {"Windows", {}};
+  if (family == "routeros") {
+    std::string v = version;
+    if (v.size() >= 2 && v.compare(v.size() - 2, 2, ".0") == 0) v.resize(v.size() - 2);
+    return {"RouterOS " + v, nums(v)};
+  }
+  return {family + " " + version, {}};
+}
 
 }  // namespace tessaro

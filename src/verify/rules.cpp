@@ -1,0 +1,147 @@
+#include <cstdio>
+#include <ctime>
+
+#include "messages/messages.h"
+#include "verify/verify.h"
+#include "x509/der.h"
+
+namespace tessaro {
+
+namespace {
+
+constexpr int64_t kDay = 86400;
+
+int64_t utcDay(int y, int m, int d) {
+  struct tm tm {};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
+  return (int64_t)timegm(&tm);
+}
+
+// Reference instants of Apple's rules, 00:00:00 UTC.
+const int64_t kCTRequired = utcDay(2018, 10, 15);
+const int64_t k825Required = utcDay(2019, 7, 1);
+const int64_t k398Required = utcDay(2020, 9, 1);
+
+// A strict YYYY-MM-DD, as the store files write dates; nullopt otherwise.
+std::optional<int64_t> parseDate(const std::string& s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!isdigit((unsigned char)s[i])) return std::nullopt;
+  int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
+  static const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return std::nullopt;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > monthDays[m - 1] + (m == 2 && leap ? 1 : 0)) return std::nullopt;
+  return utcDay(y, m, d);
+}
+
+bool isSHA1(SigAlg a) { return a == SigAlg::SHA1RSA || a == SigAlg::ECDSASHA1; }
+
+bool hasServerAuth(const Certificate& c) {
+  for (auto& e : c.extKeyUsages())
+    if (e == "2.5.29.37.0" || e == "1.3.6.1.5.5.7.3.1") return true;
+  return false;
+}
+
+}  // namespace
+
+int verdictRank(const std::string& verdict) {
+  if (verdict == "trusted") return 0;
+  if (verdict == "ask") return 1;
+  return 2;
+}
+
+std::optional<AppleVersion> appleVersion(const std::string& storeVersion) {
+  static const std::pair<const char*, int64_t> macOnly[] = {{"osx-mavericks", 7},
+                                                            {"osx-yosemite", 8},
+                                                            {"osx-el-capitan", 9},
+                                                            {"macos-sierra", 10},
+                                                            {"macos-high-sierra", 11}};
+  for (auto& [v, major] : macOnly)
+    if (storeVersion == v) return AppleVersion{major, 0};
+  auto n = nums(storeVersion.substr(0, storeVersion.find('-')));
+  if (n.empty()) return std::nullopt;
+  return AppleVersion{n[0], n.size() > 1 ? n[1] : 0};
+}
+
+int sctCount(const Certificate& c) {
+  for (const Extension& e : c.extensions()) {
+    if (e.oid != "1.3.6.1.4.1.11129.2.4.2") continue;
+    auto octet = der::read(e.value);
+    if (!octet || octet->tag != der::kOctetString || octet->content.size() < 2) return 0;
+    ByteView rest = octet->content.subspan(2);
+    int count = 0;
+    while (rest.size() >= 2) {
+      size_t len = (size_t)rest[0] << 8 | rest[1];
+      if (rest.size() < len + 2) break;
+      count++;
+      rest = rest.subspan(len + 2);
+    }
+    return count;
+  }
+  return 0;
+}
+
+std::vector<std::string> appleRules(const Certificate& leaf, const std::vector<Cert>& path, const Store& store,
+                                    const std::string& lang) {
+  std::vector<std::string> out;
+  auto v = appleVersion(store.Version);
+  if (!v) return out;
+  int64_t days = (int64_t)((double)(leaf.notAfter() - leaf.notBefore()) / 3600.0 / 24.0);
+  if (v->major >= 13) {
+    for (size_t i = 0; i + 1 < path.size(); i++)
+      if (isSHA1(path[i]->sigAlg())) out.push_back(tr(lang, "p_sha1", {name(*path[i])}));
+    for (const Cert& c : path)
+      if (c->keyType() == KeyType::RSA && c->rsaBits() < 2048)
+        out.push_back(tr(lang, "p_rsa_small", {name(*c), (int64_t)c->rsaBits()}));
+    if (leaf.dnsNames().empty()) out.push_back(tr(lang, "p_no_san"));
+    if (leaf.notBefore() > k825Required) {
+      if (days > 825) out.push_back(tr(lang, "p_825", {days}));
+      if (!hasServerAuth(leaf)) out.push_back(tr(lang, "p_eku"));
+    }
+  }
+  if (v->major >= 14 && leaf.notBefore() >= k398Required && days > 398) out.push_back(tr(lang, "p_398", {days}));
+  if ((v->major > 12 || (v->major == 12 && v->minor > 0)) && leaf.notBefore() > kCTRequired && sctCount(leaf) == 0)
+    out.push_back(tr(lang, "p_no_sct"));
+  return out;
+}
+
+storeVerdict verifyOn(const Cert& leaf, const std::vector<Cert>& pool, const Store& store, int64_t now,
+                      const std::string& lang) {
+  storeVerdict res;
+  res.Family = store.Family;
+  res.Version = store.Version;
+  res.Label = store.Label;
+  for (auto& p : paths(leaf, pool, store)) {
+    const Certificate& root = *p.back();
+    const storeRoot* entry = store.entryFor(root);
+    PathVerdict pv;
+    for (auto& c : p) pv.Path.push_back(name(*c));
+    std::string rootName = name(root);
+    std::string status = entry ? entry->Status : "";
+    if (status == "blocked") pv.Problems.push_back(tr(lang, "p_blocked", {rootName}));
+    if (status == "no-websites") pv.Problems.push_back(tr(lang, "p_no_web", {rootName}));
+    if (entry && !entry->DistrustAfter.empty())
+      if (auto d = parseDate(entry->DistrustAfter); d && leaf->notBefore() > *d + kDay)
+        pv.Problems.push_back(tr(lang, "p_distrust", {rootName, entry->DistrustAfter}));
+    for (auto& c : p)
+      if (now < c->notBefore() || now > c->notAfter())
+        pv.Problems.push_back(tr(lang, "p_expired", {name(*c), dateUTC(c->notBefore()), dateUTC(c->notAfter())}));
+    if (store.Family == "apple")
+      for (auto& t : appleRules(*leaf, p, store, lang)) pv.Problems.push_back(std::move(t));
+    if (store.Family == "windows" && entry && !entry->EKU.empty() &&
+        entry->EKU.find("Server Authentication") == std::string::npos)
+      pv.Problems.push_back(tr(lang, "p_win_eku", {entry->EKU}));
+    pv.Verdict = status == "always-ask" ? "ask" : pv.Problems.empty() ? "trusted" : "not-trusted";
+    pv.pathC = std::move(p);
+    res.Paths.push_back(std::move(pv));
+    size_t i = res.Paths.size() - 1;
+    if (!res.best || verdictRank(res.Paths[i].Verdict) < verdictRank(res.Paths[*res.best].Verdict)) res.best = i;
+  }
+  if (res.best) res.Verdict = res.Paths[*res.best].Verdict;
+  return res;
+}
+
+}  // namespace tessaro
