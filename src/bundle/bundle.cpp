@@ -1,13 +1,313 @@
 #include "bundle/bundle.h"
 
+#include <openssl/evp.h>
+#include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "build_settings.h"
+#include "http/http.h"
+
 namespace tessaro {
 
-RootData rootData(bool, Duration) {
-  auto [files, version] = embeddedFiles();
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr size_t kMaxBundleContent = 64u << 20;  // decompressed JSON
+constexpr size_t kMaxDownload = 32u << 20;
+constexpr auto kMaxDownloadTime = std::chrono::seconds(4);
+constexpr auto kCheckInterval = std::chrono::hours(24);
+const char* const kBundleFile = "roots.json.gz";
+const char* const kSignatureFile = "roots.json.gz.sig";
+const char* const kCheckedFile = "checked";
+
+template <class T>
+Result<T> success(T v) {
+  return Result<T>{std::move(v), std::nullopt};
+}
+
+std::string trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace((unsigned char)s[b])) b++;
+  while (e > b && std::isspace((unsigned char)s[e - 1])) e--;
+  return s.substr(b, e - b);
+}
+
+// Strict standard base64 (RFC 4648, "=" fill); nullopt for anything else.
+std::optional<std::string> decodeBase64(const std::string& text) {
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  size_t pad = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    unsigned char c = (unsigned char)text[i];
+    if (c == '=') {
+      if (i < text.size() - 2) return std::nullopt;
+      pad++;
+    } else if (pad || !(std::isalnum(c) || c == '+' || c == '/')) {
+      return std::nullopt;
+    }
+  }
+  std::string out(text.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock((unsigned char*)out.data(), (const unsigned char*)text.data(), (int)text.size());
+  if (n < 0) return std::nullopt;
+  out.resize((size_t)n - pad);
+  return out;
+}
+
+bool ed25519Verify(const std::string& publicKey, const std::string& sig, const std::string& message) {
+  if (publicKey.size() != 32 || sig.size() != 64) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, (const unsigned char*)publicKey.data(), 32),
+      EVP_PKEY_free);
+  if (!key) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), (const unsigned char*)sig.data(), sig.size(),
+                          (const unsigned char*)message.data(), message.size()) == 1;
+}
+
+Result<rootBundle> decodeBundle(const std::string& content) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (auto err = parser.parse(simdjson::padded_string(content)).get(doc))
+    return failure<rootBundle>(simdjson::error_message(err));
+  rootBundle b;
+  if (doc.is_null()) return success(std::move(b));
+  simdjson::dom::object top;
+  if (doc.get(top)) return failure<rootBundle>("json: the bundle is not an object");
+  for (auto field : top) {
+    if (field.key == "version") {
+      if (field.value.is_null()) continue;
+      std::string_view v;
+      if (field.value.get(v)) return failure<rootBundle>("json: \"version\" is not a string");
+      b.Version = std::string(v);
+    } else if (field.key == "files") {
+      if (field.value.is_null()) continue;
+      simdjson::dom::object files;
+      if (field.value.get(files)) return failure<rootBundle>("json: \"files\" is not an object");
+      for (auto f : files) {
+        std::string_view v;
+        if (f.value.get(v))
+          return failure<rootBundle>("json: the content of \"" + std::string(f.key) + "\" is not a string");
+        b.Files[std::string(f.key)] = std::string(v);
+      }
+    }
+  }
+  return success(std::move(b));
+}
+
+std::optional<std::string> readWhole(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) return std::nullopt;
+  return ss.str();
+}
+
+// Written under a temporary name and renamed, so a reader never sees half a file.
+void writeWhole(const fs::path& p, const std::string& content) {
+  fs::path tmp = p;
+  tmp += ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) return;
+    f << content;
+    f.flush();
+    if (!f) {
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      return;
+    }
+  }
+  chmod(tmp.c_str(), 0644);
+  std::error_code ec;
+  fs::rename(tmp, p, ec);
+  if (ec) fs::remove(tmp, ec);
+}
+
+std::string rfc3339UTC(time_t t) {
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// The marker counts while it is younger than a day. A time far in the future
+// (a clock that was wrong) does not count, or updates would stop until then.
+bool checkedRecently(const fs::path& marker) {
+  struct stat st;
+  if (stat(marker.c_str(), &st) != 0) return false;
+  auto age = std::chrono::seconds(time(nullptr) - st.st_mtime);
+  return age < kCheckInterval && age > -std::chrono::minutes(5);
+}
+
+std::string bundleURL() {
+  const char* env = getenv("TESSARO_BUNDLE_URL");
+  return env && *env ? env : settings::bundleURL;
+}
+
+}  // namespace
+
+Result<std::string> gunzip(const std::string& data, size_t cap) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return failure<std::string>("gzip: cannot start the decompressor");
+  std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&zs, inflateEnd);
+  gz_header head{};
+  inflateGetHeader(&zs, &head);
+  zs.next_in = (Bytef*)data.data();
+  zs.avail_in = (uInt)data.size();
+  if (data.empty()) return failure<std::string>("gzip: invalid header");
+  std::string out;
+  char buf[1 << 16];
+  while (out.size() < cap) {
+    zs.next_out = (Bytef*)buf;
+    zs.avail_out = sizeof buf;
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    size_t got = sizeof buf - zs.avail_out;
+    out.append(buf, std::min(got, cap - out.size()));
+    if (rc == Z_STREAM_END) {
+      if (zs.avail_in == 0) return success(std::move(out));
+      // Another member follows (RFC 1952 allows several).
+      inflateReset(&zs);
+      head = gz_header{};
+      inflateGetHeader(&zs, &head);
+      continue;
+    }
+    if (rc == Z_OK) continue;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) return failure<std::string>("gzip: unexpected EOF");
+    if (!head.done) return failure<std::string>("gzip: invalid header");
+    std::string why = zs.msg ? zs.msg : "corrupt data";
+    if (why == "incorrect data check" || why == "incorrect length check")
+      return failure<std::string>("gzip: invalid checksum");
+    return failure<std::string>("gzip: " + why);
+  }
+  return success(std::move(out));
+}
+
+Result<rootBundle> verifyBundleWithKey(const std::string& bundle, const std::string& signature,
+                                       const std::string& publicKeyBase64) {
+  auto sig = decodeBase64(trim(signature));
+  auto key = decodeBase64(trim(publicKeyBase64));
+  if (!sig || !key || !ed25519Verify(*key, *sig, bundle)) return failure<rootBundle>("bad signature");
+  auto content = gunzip(bundle, kMaxBundleContent);
+  if (!content.ok()) return failure<rootBundle>(*content.error);
+  auto b = decodeBundle(content.value);
+  if (!b.ok()) return b;
+  auto pem = b.value.Files.find("os-roots.pem");
+  if (b.value.Version.empty() || pem == b.value.Files.end() || pem->second.empty())
+    return failure<rootBundle>("incomplete bundle");
+  return b;
+}
+
+Result<rootBundle> verifyBundle(const std::string& bundle, const std::string& signature) {
+  return verifyBundleWithKey(bundle, signature, bundleVerificationKey());
+}
+
+Result<std::string> fetchBytes(const std::string& url, Duration timeout) {
+  http::Request req;
+  req.url = url;
+  req.timeout = timeout;
+  req.maxBody = kMaxDownload;
+  req.userAgent = std::string("tessaro/") + kVersion;
+  http::Response r = http::get(req);
+  if (r.error) return failure<std::string>(*r.error);
+  if (r.status != 200) return failure<std::string>("HTTP " + std::to_string(r.status));
+  return success(std::move(r.body));
+}
+
+std::string cacheDir() {
+  std::string base;
+#ifdef _WIN32
+  if (const char* v = getenv("LOCALAPPDATA"); v && *v) base = v;
+#elif defined(__APPLE__)
+  if (const char* h = getenv("HOME"); h && *h) base = std::string(h) + "/Library/Caches";
+#else
+  if (const char* x = getenv("XDG_CACHE_HOME"); x && *x == '/') {
+    base = x;
+  } else if (const char* h = getenv("HOME"); h && *h) {
+    base = std::string(h) + "/.cache";
+  }
+#endif
+  if (base.empty()) {
+    std::error_code ec;
+    base = fs::temp_directory_path(ec).string();
+    if (ec || base.empty()) base = "/tmp";
+  }
+  return (fs::path(base) / "tessaro").string();
+}
+
+RootData rootDataWith(bool offline, Duration timeout, const std::string& publicKeyBase64, Duration retryWait) {
+  auto [embedded, embeddedVersion] = embeddedFiles();
   RootData d;
-  d.files = std::move(files);
-  d.info = DataInfo{version, "embedded", ""};
+  d.files = std::move(embedded);
+  d.info = DataInfo{embeddedVersion, "embedded", ""};
+
+  const fs::path dir = cacheDir();
+  if (auto bytes = readWhole(dir / kBundleFile)) {
+    if (auto sig = readWhole(dir / kSignatureFile)) {
+      auto b = verifyBundleWithKey(*bytes, *sig, publicKeyBase64);
+      if (b.ok() && b.value.Version > d.info.Version) {
+        d.files = std::move(b.value.Files);
+        d.info = DataInfo{b.value.Version, "cache", ""};
+      }
+    }
+  }
+  if (offline || checkedRecently(dir / kCheckedFile)) return d;
+
+  const std::string url = bundleURL();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec) chmod(dir.c_str(), 0755);
+  writeWhole(dir / kCheckedFile, rfc3339UTC(time(nullptr)) + "\n");
+
+  Duration limit = std::min<Duration>(timeout, kMaxDownloadTime);
+  std::string bytes, sig;
+  Result<rootBundle> accepted;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    auto got = fetchBytes(url, limit);
+    if (!got.ok()) {
+      d.info.Note = "update not reached: " + *got.error;
+      return d;
+    }
+    auto gotSig = fetchBytes(url + ".sig", limit);
+    if (!gotSig.ok()) {
+      d.info.Note = "update signature not reached: " + *gotSig.error;
+      return d;
+    }
+    bytes = std::move(got.value);
+    sig = std::move(gotSig.value);
+    accepted = verifyBundleWithKey(bytes, sig, publicKeyBase64);
+    if (accepted.ok()) break;
+    std::this_thread::sleep_for(retryWait);
+  }
+  if (!accepted.ok()) {
+    d.info.Note = "update refused: " + *accepted.error;
+    return d;
+  }
+  if (accepted.value.Version > d.info.Version) {
+    d.files = std::move(accepted.value.Files);
+    d.info = DataInfo{accepted.value.Version, "downloaded", ""};
+    writeWhole(dir / kBundleFile, bytes);
+    writeWhole(dir / kSignatureFile, sig);
+  }
   return d;
+}
+
+RootData rootData(bool offline, Duration timeout) {
+  return rootDataWith(offline, timeout, bundleVerificationKey(), std::chrono::seconds(2));
 }
 
 }  // namespace tessaro

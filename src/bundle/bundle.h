@@ -2,6 +2,8 @@
 // from the cache, or a newer signed bundle downloaded now (at most daily).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "analysis/record.h"
@@ -16,5 +18,34 @@ struct RootData {
 };
 
 RootData rootData(bool offline, Duration timeout);
+
+// A bundle whose signature verified: its version and every data file.
+struct rootBundle {
+  std::string Version;
+  DataFiles Files;
+};
+
+// Checks the Ed25519 signature (base64 text) over the exact bundle bytes with
+// the built-in key, then unpacks the gzip JSON.
+Result<rootBundle> verifyBundle(const std::string& bundle, const std::string& signature);
+// One GET with the program's User-Agent; anything but 200 is an error.
+Result<std::string> fetchBytes(const std::string& url, Duration timeout);
+// The user's cache folder joined with "tessaro".
+std::string cacheDir();
+
+// The built-in bundle verification key (44-character base64). Alone in its own
+// file so that a test-only executable can link a different one.
+const char* bundleVerificationKey();
+
+// The same checks with the key given, and the update with the key and retry
+// wait given; the public functions above use the built-in key and 2 seconds.
+Result<rootBundle> verifyBundleWithKey(const std::string& bundle, const std::string& signature,
+                                       const std::string& publicKeyBase64);
+RootData rootDataWith(bool offline, Duration timeout, const std::string& publicKeyBase64,
+                      Duration retryWait);
+
+// gzip (RFC 1952, several members allowed) into at most `cap` bytes; longer
+// content is cut at the cap without an error.
+Result<std::string> gunzip(const std::string& data, size_t cap);
 
 }  // namespace tessaro
