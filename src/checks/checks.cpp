@@ -1,6 +1,70 @@
 #include "checks/checks.h"
 
+#include <cmath>
+#include <ctime>
+
+#include "checks/caa.h"
+#include "main/run.h"
+#include "store/store.h"
+#include "verify/verify.h"
+
 namespace tessaro {
+
+namespace {
+
+std::string lowerASCII(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return s;
+}
+
+std::vector<std::string> labelsOf(const std::string& name) {
+  std::vector<std::string> out;
+  for (size_t start = 0;;) {
+    size_t dot = name.find('.', start);
+    out.push_back(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) return out;
+    start = dot + 1;
+  }
+}
+
+std::string withoutTrailingDot(std::string s) {
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+// One SAN DNS name against the host: ASCII case-insensitive, a "*" only as
+// the whole leftmost label, standing for exactly one label.
+bool nameMatches(const std::string& pattern, const std::string& host) {
+  std::string p = lowerASCII(withoutTrailingDot(pattern)), h = lowerASCII(withoutTrailingDot(host));
+  if (p.empty() || h.empty()) return false;
+  auto pl = labelsOf(p), hl = labelsOf(h);
+  if (pl.size() != hl.size()) return false;
+  for (size_t i = 0; i < pl.size(); i++) {
+    if (i == 0 && pl[i] == "*" && !hl[i].empty()) continue;
+    if (pl[i] != hl[i]) return false;
+  }
+  return true;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); i++) out += (i ? sep : "") + parts[i];
+  return out;
+}
+
+// The same month and day two years after `now`, in UTC (29 February moves to 1 March).
+int64_t twoYearsAfter(int64_t now) {
+  time_t t = (time_t)now;
+  tm u{};
+  gmtime_r(&t, &u);
+  u.tm_year += 2;
+  return (int64_t)timegm(&u);
+}
+
+bool isSHA1(SigAlg a) { return a == SigAlg::SHA1RSA || a == SigAlg::ECDSASHA1; }
+
+}  // namespace
 
 Check makeCheck(const std::string& level, const std::string& key, std::vector<Arg> args) {
   Check c;
@@ -10,6 +74,122 @@ Check makeCheck(const std::string& level, const std::string& key, std::vector<Ar
   return c;
 }
 
-std::vector<Check> checks(Analysis&, const std::string&, int64_t, Duration) { return {}; }
+std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Duration timeout) {
+  std::vector<Check> out;
+  auto add = [&](const char* level, const char* key, std::vector<Arg> args = {}) {
+    out.push_back(makeCheck(level, key, std::move(args)));
+  };
+  Cert leafC = a.leafC ? a.leafC : (a.served.empty() ? nullptr : a.served.front());
+  if (!leafC) return out;
+  const Certificate& leaf = *leafC;
+  // The same test as the driver's, so the name, CAA and CT steps agree on what an address is.
+  bool byName = a.Source == "server" && !isIPLiteral(host);
+
+  if (byName) {
+    bool covered = false;
+    for (const auto& n : leaf.dnsNames()) covered = covered || nameMatches(n, host);
+    if (covered)
+      add("ok", "c_name_ok", {host});
+    else
+      add("bad", "c_name_bad", {host, join(leaf.dnsNames(), ", ")});
+  }
+
+  if (now > leaf.notAfter()) {
+    add("bad", "c_expired", {dateUTC(leaf.notAfter())});
+  } else if (now < leaf.notBefore()) {
+    add("bad", "c_not_yet", {dateUTC(leaf.notBefore())});
+  } else {
+    double hours = (double)(leaf.notAfter() - now) / 3600.0;
+    int64_t days = (int64_t)std::trunc(hours / 24.0);
+    std::string end = dateUTC(leaf.notAfter());
+    if (days < 14)
+      add("bad", "c_expires_soon", {days, end});
+    else if (days < 30)
+      add("warn", "c_expires_soon", {days, end});
+    else
+      add("ok", "c_expires", {days, end});
+  }
+
+  if (a.Incomplete)
+    add("bad", "c_incomplete");
+  else
+    add("ok", "c_complete");
+
+  for (size_t i = 0; i + 1 < a.served.size(); i++) {
+    const Certificate& child = *a.served[i];
+    const Certificate& next = *a.served[i + 1];
+    if (!std::equal(child.issuer().begin(), child.issuer().end(), next.subject().begin(), next.subject().end())) {
+      add("warn", "c_order", {(int64_t)(i + 1), name(next)});
+      break;
+    }
+  }
+
+  if (a.Options.empty()) {
+    Cert top;
+    for (const auto& step : a.AIA)
+      if (step.cert) top = step.cert;
+    if (!top && !a.served.empty()) top = a.served.back();
+    if (top) {
+      if (top->selfIssued())
+        add("bad", "c_unknown_root", {name(*top)});
+      else
+        add("bad", "c_no_root", {name(*top)});
+    }
+  }
+
+  if (a.served.size() >= 2 && a.served.back()->selfIssued()) add("info", "c_root_sent", {name(*a.served.back())});
+
+  for (const auto& c : a.full) {
+    if (c->keyType() == KeyType::RSA && c->rsaBits() < 2048) add("bad", "c_weak_key", {name(*c), (int64_t)c->rsaBits()});
+    if (!c->selfIssued() && isSHA1(c->sigAlg())) add("bad", "c_sha1", {name(*c)});
+  }
+
+  add("info", "c_key", {keyDesc(leaf), sigAlgName(leaf.sigAlg())});
+
+  int64_t scts = sctCount(leaf);
+  if (scts == 0)
+    add("warn", "c_sct_none");
+  else if (scts == 1)
+    add("warn", "c_sct_few", {scts});
+  else
+    add("ok", "c_sct", {scts});
+
+  if (!a.Options.empty()) {
+    int64_t horizon = twoYearsAfter(now);
+    for (const auto& rootName : a.Options.front().Roots)
+      for (const auto& r : rootPool())
+        if (name(*r) == rootName && r->notAfter() < horizon)
+          add("warn", "c_root_expiring", {rootName, dateUTC(r->notAfter())});
+  }
+
+  if (a.Served) {
+    std::vector<std::string> old;
+    bool tls13 = false;
+    for (const auto& v : a.Served->Versions) {
+      if (v == "TLS 1.0" || v == "TLS 1.1") old.push_back(v);
+      tls13 = tls13 || v == "TLS 1.3";
+    }
+    if (!old.empty()) add("warn", "c_tls_old", {join(old, ", ")});
+    if (!tls13) add("warn", "c_no_tls13");
+    if (a.Served->PQ.value_or(false))
+      add("ok", "c_pq_yes");
+    else
+      add("info", "c_pq_no");
+  }
+
+  if (byName) {
+    CAAResult caa = lookupCAA(host, timeout);
+    if (caa.error) {
+      a.CAAErr = *caa.error;
+      add("info", "c_caa_err", {*caa.error});
+    } else if (!caa.records.empty()) {
+      a.CAA = caa.records;
+      add("ok", "c_caa", {caa.name, join(caa.records, "; ")});
+    } else {
+      add("info", "c_caa_none");
+    }
+  }
+  return out;
+}
 
 }  // namespace tessaro

@@ -1,13 +1,87 @@
 #include "fetch/aia.h"
 
+#include <algorithm>
+
+#include "fetch/certinput.h"
+#include "http/http.h"
+#include "store/store.h"
+#include "verify/verify.h"
+
 namespace tessaro {
 
-std::vector<aiaStep> complete(const std::vector<Cert>&, Duration) { return {}; }
+namespace {
 
-AIAResult fetchAIA(const Certificate&, Duration) {
+// Climbs and downloads together: a bound on the work of one completion, and
+// on the repeated downloads an answer without a usable issuer causes.
+constexpr int kMaxSteps = 6;
+constexpr size_t kMaxBody = 1 << 20;
+
+bool sameBytes(ByteView a, ByteView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
+// The first certificate of the pool that names and verifiably signs `c`.
+Cert issuerIn(const std::vector<Cert>& pool, const Certificate& c) {
+  for (const auto& cand : pool)
+    if (sameBytes(cand->subject(), c.issuer()) && cand->der() != c.der() && checkSig(c, *cand)) return cand;
+  return nullptr;
+}
+
+}  // namespace
+
+AIAResult fetchAIA(const Certificate& c, Duration timeout) {
   AIAResult r;
-  r.error = "no AIA link";
+  if (c.caIssuers().empty()) {
+    r.error = "no AIA link";
+    return r;
+  }
+  r.url = c.caIssuers().front();
+  http::Request req;
+  req.url = r.url;
+  req.timeout = 2 * timeout;
+  req.maxBody = kMaxBody;
+  req.userAgent.clear();  // clients fetching an issuer send no header of ours
+  req.maxRedirects = 10;
+  http::Response resp = http::get(req);
+  if (resp.error) {
+    r.error = resp.error;
+    return r;
+  }
+  if (resp.status != 200) {
+    r.error = "HTTP " + std::to_string(resp.status);
+    return r;
+  }
+  r.certs = parseCerts(ByteView((const uint8_t*)resp.body.data(), resp.body.size()));
+  if (r.certs.empty()) r.error = "no certificate in the answer";
   return r;
+}
+
+std::vector<aiaStep> complete(const std::vector<Cert>& served, Duration timeout) {
+  std::vector<aiaStep> steps;
+  if (served.empty()) return steps;
+  loadStores();  // does nothing when the analysis has loaded them already
+  std::vector<Cert> pool = served;
+  pool.insert(pool.end(), rootPool().begin(), rootPool().end());
+
+  Cert cur = served.front();
+  for (int count = 0; count < kMaxSteps && !cur->selfIssued(); count++) {
+    if (Cert up = issuerIn(pool, *cur)) {
+      cur = up;
+      continue;
+    }
+    AIAResult got = fetchAIA(*cur, timeout);
+    aiaStep step;
+    step.For = name(*cur);
+    step.URL = got.url;
+    if (got.error) {
+      step.Err = *got.error;
+      steps.push_back(std::move(step));
+      break;
+    }
+    step.Got = name(*got.certs.front());
+    step.cert = got.certs.front();
+    steps.push_back(std::move(step));
+    pool.insert(pool.end(), got.certs.begin(), got.certs.end());
+  }
+  return steps;
 }
 
 }  // namespace tessaro
