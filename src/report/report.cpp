@@ -1,9 +1,450 @@
 #include "report/report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#else
+#include <io.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "build_settings.h"
+#include "main/text.h"
+#include "report/data.h"
+#include "report/template.h"
+
 namespace tessaro {
 
-Error writeReport(const Analysis&, const std::string&, const std::string&, const std::string&, const std::string&) {
-  return "HTML report not available in this build";
+namespace {
+
+using tmpl::Value;
+
+const char* const kStyle =
+#include "report/style.inc"
+    ;
+
+const char* const kPage =
+#include "report/page.inc"
+    ;
+
+std::string join(const std::vector<std::string>& list, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); i++) {
+    if (i) out += sep;
+    out += list[i];
+  }
+  return out;
+}
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n\v\f");
+  return s.substr(b, e - b + 1);
+}
+
+// Rendered again from the key in the report's language; the stored text
+// stands in when a record carries no key.
+std::string render(const std::string& lang, const noteKey& k, const std::string& stored) {
+  return k.key.empty() ? stored : tr(lang, k);
+}
+
+std::string verdictMark(const std::string& v) {
+  if (v == "trusted") return "✓";
+  if (v == "ask") return "?";
+  return "✗";
+}
+
+// The logo passes into the page only as an image data URI with a Base64
+// body: the settings file is outside input like any other.
+bool isImageDataURI(const std::string& s) {
+  static const char* kTypes[] = {"image/png", "image/jpeg", "image/svg+xml", "image/webp", "image/gif"};
+  if (s.rfind("data:", 0) != 0) return false;
+  size_t semi = s.find(";base64,");
+  if (semi == std::string::npos) return false;
+  std::string mime = s.substr(5, semi - 5);
+  for (char& c : mime) c = (char)std::tolower((unsigned char)c);
+  bool known = false;
+  for (const char* t : kTypes) known = known || mime == t;
+  if (!known) return false;
+  for (size_t i = semi + 8; i < s.size(); i++) {
+    unsigned char c = (unsigned char)s[i];
+    if (!std::isalnum(c) && c != '+' && c != '/' && c != '=') return false;
+  }
+  return true;
+}
+
+Value safeURL(const Value& v) {
+  if (isImageDataURI(v.text())) return Value::trusted(v.text(), Value::Trust::URL);
+  return Value(std::string("#") + tmpl::kUnsafe);
+}
+
+Value hostOf(const Value& v) {
+  std::string s = v.text();
+  if (s.rfind("https://", 0) == 0) s = s.substr(8);
+  else if (s.rfind("http://", 0) == 0) s = s.substr(7);
+  if (!s.empty() && s.back() == '/') s.pop_back();
+  return Value(s);
+}
+
+const tmpl::Template& pageTemplate() {
+  static const tmpl::Template page = [] {
+    auto t = tmpl::Template::parse(kPage, {{"safeURL", safeURL}, {"host", hostOf}});
+    if (!t.ok()) {
+      // A fixed text: this only happens to a broken build.
+      std::cerr << "tessaro: " << *t.error << "\n";
+      std::abort();
+    }
+    return t.value;
+  }();
+  return page;
+}
+
+// Parsed when the program starts, not at the first report.
+const bool kPageParsed = (pageTemplate(), true);
+
+Value texts(const std::vector<std::string>& list) {
+  Value v = Value::list();
+  for (auto& s : list) v.push(Value(s));
+  return v;
+}
+
+Value kvList(const std::vector<kv>& rows) {
+  Value v = Value::list();
+  for (auto& r : rows) v.push(Value::record().set("K", r.K).set("V", r.V));
+  return v;
+}
+
+Value toValue(const ReportData& d) {
+  Value v = Value::record();
+  v.set("Lang", d.Lang).set("Title", d.Title).set("Company", d.Company).set("Logo", d.Logo);
+  v.set("Website", d.Website).set("Footer", d.Footer).set("Contact", texts(d.Contact));
+  v.set("CSS", Value::trusted(d.CSS, Value::Trust::StyleSheet));
+  v.set("Meta", kvList(d.Meta)).set("Status", d.Status).set("Headline", d.Headline);
+  v.set("WhoTitle", d.WhoTitle).set("WhoHelp", d.WhoHelp);
+  Value fams = Value::list();
+  for (auto& f : d.Families) fams.push(Value::record().set("Name", f.Name).set("Text", f.Text).set("State", f.State));
+  v.set("Families", fams);
+  v.set("RosTitle", d.RosTitle).set("RosHelp", d.RosHelp);
+  Value ros = Value::list();
+  for (auto& r : d.Ros) ros.push(Value::record().set("Version", r.Version).set("Mark", r.Mark).set("Class", r.Class));
+  v.set("Ros", ros);
+  v.set("CaptiveTitle", d.CaptiveTitle).set("CaptiveText", d.CaptiveText).set("CaptiveLost", d.CaptiveLost);
+  v.set("CaptiveOK", Value::boolean(d.CaptiveOK));
+  v.set("ChecksTitle", d.ChecksTitle);
+  Value checks = Value::list();
+  for (auto& c : d.Checks) checks.push(Value::record().set("Mark", c.Mark).set("Class", c.Class).set("Text", c.Text));
+  v.set("Checks", checks);
+  v.set("ChainsTitle", d.ChainsTitle).set("ChainsHelp", d.ChainsHelp);
+  Value chains = Value::list();
+  for (auto& c : d.Chains)
+    chains.push(Value::record().set("Path", c.Path).set("Count", c.Count).set("Tag", c.Tag).set("Best",
+                                                                                               Value::boolean(c.Best)));
+  v.set("Chains", chains);
+  v.set("ServerTitle", d.ServerTitle).set("Server", kvList(d.Server)).set("PQTitle", d.PQTitle).set("PQText", d.PQText);
+  v.set("CertTitle", d.CertTitle).set("Cert", kvList(d.Cert)).set("ChainTitle", d.ChainTitle);
+  Value rows = Value::list();
+  for (auto& c : d.ChainRows)
+    rows.push(Value::record().set("Name", c.Name).set("Issuer", c.Issuer).set("Valid", c.Valid).set("Key", c.Key));
+  v.set("ChainRows", rows);
+  v.set("AllTitle", d.AllTitle).set("AllHead", texts(d.AllHead));
+  Value all = Value::list();
+  for (auto& c : d.All)
+    all.push(Value::record()
+                 .set("Label", c.Label)
+                 .set("Online", c.Online)
+                 .set("Served", c.Served)
+                 .set("Why", c.Why)
+                 .set("OnlineOK", Value::boolean(c.OnlineOK))
+                 .set("ServedOK", Value::boolean(c.ServedOK)));
+  v.set("All", all);
+  v.set("RawTitle", d.RawTitle).set("Raw", d.Raw);
+  v.set("CTTitle", d.CTTitle).set("CTHelp", d.CTHelp).set("CTSummary", d.CTSummary).set("CTErr", d.CTErr);
+  Value ct = Value::list();
+  for (auto& c : d.CTRows)
+    ct.push(Value::record().set("Names", c.Names).set("Issuer", c.Issuer).set("Valid", c.Valid).set("Link", c.Link));
+  v.set("CTRows", ct).set("CTNames", d.CTNames);
+  v.set("Generated", d.Generated).set("Version", d.Version);
+  v.set("MetaFirst", d.MetaFirst).set("CTLinkText", d.CTLinkText).set("MakerSite", d.MakerSite);
+  return v;
+}
+
+// Parses YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM).
+bool parseRFC3339(const std::string& s, struct tm& wall, long& offset, bool& utc) {
+  int Y, M, D, h, m, sec;
+  if (s.size() < 20 || sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &Y, &M, &D, &h, &m, &sec) != 6) return false;
+  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':') return false;
+  if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return false;
+  size_t i = 19;
+  if (i < s.size() && s[i] == '.') {
+    i++;
+    size_t b = i;
+    while (i < s.size() && std::isdigit((unsigned char)s[i])) i++;
+    if (i == b) return false;
+  }
+  std::string zone = s.substr(i);
+  utc = zone == "Z" || zone == "z";
+  offset = 0;
+  if (!utc) {
+    int oh, om;
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' ||
+        sscanf(zone.c_str() + 1, "%2d:%2d", &oh, &om) != 2 || oh > 23 || om > 59)
+      return false;
+    offset = (oh * 3600L + om * 60L) * (zone[0] == '-' ? -1 : 1);
+  }
+  wall = {};
+  wall.tm_year = Y - 1900;
+  wall.tm_mon = M - 1;
+  wall.tm_mday = D;
+  wall.tm_hour = h;
+  wall.tm_min = m;
+  wall.tm_sec = sec;
+  return true;
+}
+
+std::string formatMinute(const struct tm& t) {
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &t);
+  return buf;
+}
+
+}  // namespace
+
+std::string reportDate(const std::string& rfc3339) {
+  struct tm wall;
+  long offset = 0;
+  bool utc = false;
+  if (parseRFC3339(rfc3339, wall, offset, utc)) {
+    time_t instant = timegm(&wall) - offset;
+    struct tm local {};
+    localtime_r(&instant, &local);
+    if (local.tm_gmtoff == offset && !utc) return formatMinute(local) + " " + local.tm_zone;
+    if (utc) return formatMinute(wall) + " UTC";
+    char zone[32];
+    long a = offset < 0 ? -offset : offset;
+    snprintf(zone, sizeof zone, "%c%02ld%02ld", offset < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
+    return formatMinute(wall) + " " + zone;
+  }
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  return formatMinute(local) + " " + local.tm_zone;
+}
+
+std::string ctSearchLink(const std::string& sha256) {
+  return std::string("https://") + settings::ctSearchHost + "/?sha256=" + sha256;
+}
+
+ReportData reportData(const Analysis& a, const std::string& lang, const std::string& customer,
+                      const std::string& note, const ReportConfig& cfg) {
+  ReportData d;
+  auto t = [&](const std::string& key, const std::vector<Arg>& args = {}) { return tr(lang, key, args); };
+
+  d.Lang = lang;
+  d.Title = t("title");
+  d.Company = cfg.Company;
+  d.Logo = cfg.Logo;
+  d.Website = cfg.Website;
+  d.Footer = cfg.Footer;
+  d.CSS = kStyle;
+  d.Generated = t("generated", {std::string("Tessaro"), std::string(kVersion)});
+  d.Version = kVersion;
+  d.CTLinkText = settings::ctSearchHost;
+  d.MakerSite = settings::website;
+
+  for (size_t start = 0;;) {
+    size_t bar = cfg.Contact.find('|', start);
+    std::string part = trim(cfg.Contact.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (!part.empty()) d.Contact.push_back(part);
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+
+  if (a.Source == "file") {
+    d.Meta.push_back({t("file"), a.Target});
+  } else {
+    std::string v = a.Target;
+    if (a.Served && !a.Served->Address.empty()) v += " (" + a.Served->Address + ")";
+    d.Meta.push_back({t("target"), v});
+  }
+  if (!customer.empty()) d.Meta.push_back({t("customer"), customer});
+  d.Meta.push_back({t("date"), reportDate(a.Time)});
+  d.Meta.push_back({t("data"), t("data_origin", {a.Data.Version, a.Data.Origin})});
+  if (!note.empty()) d.Meta.push_back({t("note"), note});
+  d.MetaFirst = d.Meta.front().V;
+
+  bool bad = false;
+  for (auto& c : a.Checks) bad = bad || (c.Level == "bad" && c.key.key != "c_incomplete");
+  bool allFamilies = true;
+  for (auto& f : a.Families) allFamilies = allFamilies && (f.State == "all" || f.Family == "routeros");
+  if (bad) d.Status = "bad", d.Headline = t("h_bad");
+  else if (a.Incomplete) d.Status = "warn", d.Headline = t("h_incomplete");
+  else if (allFamilies) d.Status = "good", d.Headline = t("h_good");
+  else d.Status = "warn", d.Headline = t("h_some");
+
+  d.WhoTitle = t("who");
+  d.WhoHelp = t("who_help");
+  for (auto& f : a.Families) d.Families.push_back({f.Name, render(lang, f.key, f.Text), f.State});
+
+  d.RosTitle = t("ros");
+  d.RosHelp = t("ros_help");
+  for (auto& c : a.Coverage) {
+    if (c.Family != "routeros") continue;
+    rosCell cell;
+    cell.Version = c.Label.rfind("RouterOS ", 0) == 0 ? c.Label.substr(9) : c.Label;
+    cell.Mark = "✗ " + t("ros_no");
+    cell.Class = "n";
+    if (c.real() == "trusted") cell.Mark = "✓ " + t("ros_yes"), cell.Class = "y";
+    if (cell.Version == "7.18") cell.Mark = t("ros_import");
+    d.Ros.push_back(cell);
+  }
+
+  if (a.Source == "server") {
+    d.CaptiveTitle = t("captive");
+    if (a.Incomplete) {
+      d.CaptiveText = t("captive_bad");
+      auto lost = captiveLost(a, lang);
+      if (!lost.empty()) d.CaptiveLost = t("captive_lost", {join(lost, ", ")});
+    } else {
+      d.CaptiveOK = true;
+      d.CaptiveText = t("captive_ok");
+    }
+  }
+
+  d.ChecksTitle = t("checks");
+  for (auto& c : a.Checks) {
+    checkRow r{"·", "", render(lang, c.key, c.Text)};
+    if (c.Level == "ok") r.Mark = "✓", r.Class = "ok";
+    else if (c.Level == "warn") r.Mark = "⚠", r.Class = "warn";
+    else if (c.Level == "bad") r.Mark = "✗", r.Class = "ko";
+    else if (c.Level == "info") r.Class = "info";
+    d.Checks.push_back(r);
+  }
+
+  d.ChainsTitle = t("chains");
+  d.ChainsHelp = t("chains_help");
+  for (size_t i = 0; i < a.Options.size(); i++) {
+    const ChainOption& o = a.Options[i];
+    chainRow r;
+    r.Path = join(o.Path, " → ") + " → [" + join(o.Roots, " / ") + "]";
+    r.Count = t("chain_n", {o.Stores});
+    r.Best = i == 0;
+    if (i == 0) r.Tag = o.Served ? t("chain_served") + " · " + t("chain_best") : t("chain_best");
+    else if (o.Served) r.Tag = t("chain_served");
+    d.Chains.push_back(r);
+  }
+
+  if (a.Served) {
+    d.ServerTitle = t("server");
+    d.Server.push_back({t("tls_versions"), join(a.Served->Versions, ", ")});
+    d.Server.push_back({t("kex"), a.Served->Group});
+    d.Server.push_back({t("pq"), a.Served->PQ && *a.Served->PQ ? "✓ " + t("yes") : t("no")});
+    d.PQTitle = t("pq");
+    d.PQText = t("pq_text");
+  }
+
+  d.CertTitle = t("certificate");
+  d.Cert.push_back({t("names"), join(a.Leaf.SAN, ", ")});
+  d.Cert.push_back({t("issuer"), a.Leaf.Issuer});
+  d.Cert.push_back({t("valid"), a.Leaf.NotBefore + " → " + a.Leaf.NotAfter});
+  d.Cert.push_back({t("key"), a.Leaf.Key + " · " + a.Leaf.Sig});
+  d.Cert.push_back({t("fp"), a.Leaf.SHA256});
+  if (a.KeyMatch)
+    d.Cert.push_back({t("keyfile"), *a.KeyMatch ? "✓ " + t("c_key_ok") : "✗ " + t("c_key_bad")});
+  if (!a.FixWritten.empty()) d.Cert.push_back({t("fixfile"), a.FixWritten});
+
+  d.ChainTitle = t("served_chain");
+  for (auto& c : a.Chain) d.ChainRows.push_back({c.Name, c.Issuer, c.NotBefore + " → " + c.NotAfter, c.Key});
+  for (auto& s : a.AIA) {
+    if (!s.cert) continue;
+    CertInfo c = certInfo(*s.cert);
+    d.ChainRows.push_back({c.Name + " (" + t("aia") + ")", c.Issuer, c.NotBefore + " → " + c.NotAfter, c.Key});
+  }
+
+  d.AllTitle = t("all_versions");
+  d.AllHead = {t("version"), t("online"), t("served_only"), t("why")};
+  for (auto& c : a.Coverage) {
+    covRow r;
+    r.Label = c.Label;
+    r.Online = verdictMark(c.Full) + " " + t(c.Full);
+    r.Served = verdictMark(c.Served) + " " + t(c.Served);
+    r.OnlineOK = c.Full == "trusted";
+    r.ServedOK = c.Served == "trusted";
+    if (c.Full != "trusted" && !c.Why.empty()) r.Why = c.Why.front();
+    d.All.push_back(r);
+  }
+
+  d.RawTitle = t("raw");
+  d.Raw = recordJSON(a);
+
+  if (a.CT) {
+    const CTReport& ct = *a.CT;
+    d.CTTitle = t("ct_title");
+    d.CTHelp = t("ct_help", {ct.Domain});
+    if (!ct.Error.empty()) {
+      d.CTErr = t("ct_err", {ct.Error});
+    } else {
+      std::vector<std::string> issuers;
+      for (auto& [name, n] : ct.Issuers) issuers.push_back(name + " (" + std::to_string(n) + ")");
+      d.CTSummary = t("ct_summary", {(int64_t)ct.Certs.size(), (int64_t)ct.Names.size(), join(issuers, ", ")});
+      d.CTNames = join(ct.Names, "  ·  ");
+      for (size_t i = 0; i < ct.Certs.size() && i < 40; i++) {
+        const CTCert& c = ct.Certs[i];
+        ctRow r;
+        r.Names = c.Names ? join(*c.Names, ", ") : "";
+        if (r.Names.size() > 90) {
+          // 89 bytes, backed off to a whole UTF-8 character.
+          size_t cut = 89;
+          while (cut > 0 && ((unsigned char)r.Names[cut] & 0xC0) == 0x80) cut--;
+          r.Names = r.Names.substr(0, cut) + "…";
+        }
+        r.Issuer = c.Issuer;
+        r.Valid = c.NotBefore + " → " + c.NotAfter;
+        if (c.Revoked) r.Valid += " · " + t("revoked");
+        r.Link = ctSearchLink(c.SHA256);
+        d.CTRows.push_back(r);
+      }
+    }
+  }
+  return d;
+}
+
+Result<std::string> renderReport(const ReportData& d) {
+  (void)kPageParsed;
+  return pageTemplate().execute(toValue(d));
+}
+
+Error writeReport(const Analysis& a, const std::string& path, const std::string& lang, const std::string& customer,
+                  const std::string& note) {
+  auto page = renderReport(reportData(a, lang, customer, note, loadConfig()));
+  if (!page.ok()) return page.error;
+#ifdef _WIN32
+  int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  const std::string& text = page.value;
+  size_t done = 0;
+  while (done < text.size()) {
+    auto n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd);
+      return "write " + path + ": " + std::strerror(e);
+    }
+    done += (size_t)n;
+  }
+  close(fd);
+  return std::nullopt;
 }
 
 }  // namespace tessaro

@@ -1,0 +1,91 @@
+// The report as a flat record of display texts, in the report's language:
+// what the page template is executed over.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis/record.h"
+#include "config/config.h"
+
+namespace tessaro {
+
+struct kv {
+  std::string K, V;
+};
+struct famCard {
+  std::string Name, Text, State;
+};
+struct rosCell {
+  std::string Version, Mark, Class;
+};
+struct checkRow {
+  std::string Mark, Class, Text;
+};
+struct chainRow {
+  std::string Path, Count, Tag;
+  bool Best = false;
+};
+struct certRow {
+  std::string Name, Issuer, Valid, Key;
+};
+struct covRow {
+  std::string Label, Online, Served, Why;
+  bool OnlineOK = false, ServedOK = false;
+};
+struct ctRow {
+  std::string Names, Issuer, Valid, Link;
+};
+
+struct ReportData {
+  std::string Lang, Title, Company, Logo, Website, Footer;
+  std::vector<std::string> Contact;
+  std::string CSS;
+  std::vector<kv> Meta;
+  std::string Status, Headline;
+  std::string WhoTitle, WhoHelp;
+  std::vector<famCard> Families;
+  std::string RosTitle, RosHelp;
+  std::vector<rosCell> Ros;
+  std::string CaptiveTitle, CaptiveText, CaptiveLost;
+  bool CaptiveOK = false;
+  std::string ChecksTitle;
+  std::vector<checkRow> Checks;
+  std::string ChainsTitle, ChainsHelp;
+  std::vector<chainRow> Chains;
+  std::string ServerTitle;
+  std::vector<kv> Server;
+  std::string PQTitle, PQText;
+  std::string CertTitle;
+  std::vector<kv> Cert;
+  std::string ChainTitle;
+  std::vector<certRow> ChainRows;
+  std::string AllTitle;
+  std::vector<std::string> AllHead;
+  std::vector<covRow> All;
+  std::string RawTitle, Raw;
+  std::string CTTitle, CTHelp, CTSummary, CTErr;
+  std::vector<ctRow> CTRows;
+  std::string CTNames;
+  std::string Generated, Version;
+
+  // Display helpers of the page itself.
+  std::string MetaFirst;   // value of the first Meta row, for the page title
+  std::string CTLinkText;  // host of the certificate search site
+  std::string MakerSite;   // the maker's website, linked from the footer
+};
+
+ReportData reportData(const Analysis& a, const std::string& lang, const std::string& customer,
+                      const std::string& note, const ReportConfig& cfg);
+
+// The analysis time for people: YYYY-MM-DD HH:MM and the zone's abbreviation
+// (or its numeric offset); the current local time when `rfc3339` does not parse.
+std::string reportDate(const std::string& rfc3339);
+
+// Address of the certificate search page for a SHA-256 fingerprint.
+std::string ctSearchLink(const std::string& sha256);
+
+// The report page for the record, or the template's error.
+Result<std::string> renderReport(const ReportData& d);
+
+}  // namespace tessaro
