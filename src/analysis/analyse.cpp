@@ -14,11 +14,7 @@ namespace tessaro {
 
 namespace {
 
-std::vector<Cert> withPool(std::vector<Cert> first) {
-  const auto& pool = rootPool();
-  first.insert(first.end(), pool.begin(), pool.end());
-  return first;
-}
+CandidatePool withPool(std::vector<Cert> first) { return CandidatePool{std::move(first)}; }
 
 // The chains found while judging the stores, keyed by their intermediates.
 struct OptionTable {
@@ -66,10 +62,10 @@ void analyse(Analysis& a, const std::string& host, const std::string& lang, Dura
     if (step.cert) downloaded.push_back(step.cert);
 
   std::vector<Cert> servedMids(a.served.begin() + 1, a.served.end());
-  std::vector<Cert> servedPool = withPool(servedMids);
+  CandidatePool servedPool = withPool(servedMids);
   std::vector<Cert> onlineMids = servedMids;
   onlineMids.insert(onlineMids.end(), downloaded.begin(), downloaded.end());
-  std::vector<Cert> onlinePool = withPool(onlineMids);
+  CandidatePool onlinePool = withPool(onlineMids);
 
   OptionTable table;
   a.Coverage.clear();
@@ -104,7 +100,7 @@ void analyse(Analysis& a, const std::string& host, const std::string& lang, Dura
     opt.Served = std::all_of(mids.begin(), mids.end(), [&](const Cert& c) { return servedHas(a.served, c); });
     const auto& roots = table.roots[key];
     opt.Roots.assign(roots.begin(), roots.end());
-    std::vector<Cert> optionPool = withPool(mids);
+    CandidatePool optionPool = withPool(mids);
     for (const Store& store : storeList())
       if (verifyOn(a.leafC, optionPool, store, now, lang).Verdict == "trusted") opt.Stores++;
     a.Options.push_back(std::move(opt));

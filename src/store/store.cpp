@@ -5,22 +5,36 @@
 #include <algorithm>
 #include <optional>
 
+#include "x509/der.h"
 #include "x509/pem.h"
 
 namespace tessaro {
 
 namespace {
 
+// One block of the pool file. Parsing a certificate costs far more than the
+// whole path search, and a run needs only the few roots whose subject names
+// a chain asks for; so blocks are parsed when first asked for.
+struct PoolBlock {
+  Bytes der;
+  Cert cert;
+  bool tried = false;
+};
+
 struct State {
   std::optional<DataFiles> installed;
   bool loaded = false;
   std::vector<Store> stores;
+  std::vector<PoolBlock> blocks;  // file order
+  std::unordered_map<std::string, std::vector<size_t>> blocksBySubject;
+  std::unordered_map<std::string, std::vector<Cert>> issuersBySubject;
+  bool poolComplete = false;
   std::vector<Cert> pool;
 };
 
 State& state() {
-  static State s;
-  return s;
+  static State* s = new State;  // never freed: tearing the index down at exit is wasted work
+  return *s;
 }
 
 std::string upper(std::string s) {
@@ -126,12 +140,35 @@ bool orderBefore(const Store& a, const Store& b) {
   return std::lexicographical_compare(a.order.begin(), a.order.end(), b.order.begin(), b.order.end());
 }
 
-std::vector<Cert> parsePool(const std::string& text) {
-  std::vector<Cert> pool;
+// Subject name bytes of a DER certificate, found without a full parse;
+// empty when the structure does not hold one (then it will not parse either).
+std::string subjectBytes(ByteView d) {
+  auto outer = der::read(d);
+  if (!outer || outer->tag != der::kSequence) return "";
+  auto tbs = der::Reader(outer->content).nextIf(der::kSequence);
+  if (!tbs) return "";
+  der::Reader t(tbs->content);
+  t.nextIf(der::kContext0);
+  for (uint8_t tag : {der::kInteger, der::kSequence, der::kSequence, der::kSequence})
+    if (!t.nextIf(tag)) return "";
+  auto subject = t.nextIf(der::kSequence);
+  return subject ? std::string((const char*)subject->whole.data(), subject->whole.size()) : "";
+}
+
+void readPool(State& st, const std::string& text) {
   ByteView rest((const uint8_t*)text.data(), text.size());
-  while (auto block = pem::next(rest))
-    if (Cert c = Certificate::parse(block->bytes)) pool.push_back(std::move(c));
-  return pool;
+  while (auto block = pem::next(rest)) {
+    st.blocksBySubject[subjectBytes(block->bytes)].push_back(st.blocks.size());
+    st.blocks.push_back({std::move(block->bytes), nullptr, false});
+  }
+}
+
+const Cert& parsed(PoolBlock& b) {
+  if (!b.tried) {
+    b.tried = true;
+    b.cert = Certificate::parse(b.der);
+  }
+  return b.cert;
 }
 
 }  // namespace
@@ -176,17 +213,41 @@ void loadStores() {
   }
   std::stable_sort(st.stores.begin(), st.stores.end(), orderBefore);
 
-  if (auto it = files->find("os-roots.pem"); it != files->end()) st.pool = parsePool(it->second);
+  if (auto it = files->find("os-roots.pem"); it != files->end()) readPool(st, it->second);
 }
 
 const std::vector<Store>& storeList() { return state().stores; }
-const std::vector<Cert>& rootPool() { return state().pool; }
+
+const std::vector<Cert>& rootPool() {
+  State& st = state();
+  if (!st.poolComplete) {
+    st.poolComplete = true;
+    for (PoolBlock& b : st.blocks)
+      if (const Cert& c = parsed(b)) st.pool.push_back(c);
+  }
+  return st.pool;
+}
+
+const std::vector<Cert>& poolIssuers(ByteView subject) {
+  State& st = state();
+  std::string key((const char*)subject.data(), subject.size());
+  if (auto it = st.issuersBySubject.find(key); it != st.issuersBySubject.end()) return it->second;
+  std::vector<Cert> found;
+  if (auto it = st.blocksBySubject.find(key); it != st.blocksBySubject.end())
+    for (size_t i : it->second)
+      if (const Cert& c = parsed(st.blocks[i])) found.push_back(c);
+  return st.issuersBySubject.emplace(std::move(key), std::move(found)).first->second;
+}
 
 void resetStores() {
   State& st = state();
   st.installed.reset();
   st.loaded = false;
   st.stores.clear();
+  st.blocks.clear();
+  st.blocksBySubject.clear();
+  st.issuersBySubject.clear();
+  st.poolComplete = false;
   st.pool.clear();
 }
 

@@ -50,6 +50,10 @@ void installDataFiles(DataFiles files);
 void loadStores();
 const std::vector<Store>& storeList();
 const std::vector<Cert>& rootPool();
+// The root pool certificates whose subject name bytes equal `subject`, in
+// pool order: the same certificates rootPool holds, without parsing the rest
+// of the pool (parsing all of it costs more than a whole analysis).
+const std::vector<Cert>& poolIssuers(ByteView subject);
 
 // Display label and sort numbers of a store.
 std::pair<std::string, std::vector<int64_t>> storeLabel(const std::string& family, const std::string& version);

@@ -26,6 +26,7 @@ bool checkSigMemo(const Certificate& child, const Certificate& issuer) {
 
 struct Search {
   const std::vector<Cert>& pool;
+  bool withRoots;
   const Store& store;
   std::vector<Cert> path;
   std::vector<std::vector<Cert>> found;
@@ -47,20 +48,31 @@ struct Search {
     }
     if (path.size() > 1 && cur.selfIssued()) return;
     ByteView want = cur.issuer();
-    for (const Cert& cand : pool) {
-      // Name bytes first: only a name match costs a public-key operation.
-      if (!sameBytes(cand->subject(), want) || !admissible(*cand) || !checkSigMemo(cur, *cand)) continue;
-      path.push_back(cand);
-      step();
-      path.pop_back();
-    }
+    for (const Cert& cand : pool)
+      if (sameBytes(cand->subject(), want)) tryLink(cur, cand);
+    if (withRoots)
+      for (const Cert& cand : poolIssuers(want)) tryLink(cur, cand);
+  }
+
+  // Name bytes were compared first: only a name match costs a public-key operation.
+  void tryLink(const Certificate& cur, const Cert& cand) {
+    if (!admissible(*cand) || !checkSigMemo(cur, *cand)) return;
+    path.push_back(cand);
+    step();
+    path.pop_back();
   }
 };
 
 }  // namespace
 
 std::vector<std::vector<Cert>> paths(const Cert& leaf, const std::vector<Cert>& pool, const Store& store) {
-  Search s{pool, store, {leaf}, {}};
+  Search s{pool, false, store, {leaf}, {}};
+  s.step();
+  return std::move(s.found);
+}
+
+std::vector<std::vector<Cert>> paths(const Cert& leaf, const CandidatePool& pool, const Store& store) {
+  Search s{pool.first, true, store, {leaf}, {}};
   s.step();
   return std::move(s.found);
 }

@@ -108,13 +108,15 @@ std::vector<std::string> appleRules(const Certificate& leaf, const std::vector<C
   return out;
 }
 
-storeVerdict verifyOn(const Cert& leaf, const std::vector<Cert>& pool, const Store& store, int64_t now,
-                      const std::string& lang) {
+namespace {
+
+storeVerdict judge(const Cert& leaf, std::vector<std::vector<Cert>> found, const Store& store, int64_t now,
+                   const std::string& lang) {
   storeVerdict res;
   res.Family = store.Family;
   res.Version = store.Version;
   res.Label = store.Label;
-  for (auto& p : paths(leaf, pool, store)) {
+  for (auto& p : found) {
     const Certificate& root = *p.back();
     const storeRoot* entry = store.entryFor(root);
     PathVerdict pv;
@@ -142,6 +144,18 @@ storeVerdict verifyOn(const Cert& leaf, const std::vector<Cert>& pool, const Sto
   }
   if (res.best) res.Verdict = res.Paths[*res.best].Verdict;
   return res;
+}
+
+}  // namespace
+
+storeVerdict verifyOn(const Cert& leaf, const std::vector<Cert>& pool, const Store& store, int64_t now,
+                      const std::string& lang) {
+  return judge(leaf, paths(leaf, pool, store), store, now, lang);
+}
+
+storeVerdict verifyOn(const Cert& leaf, const CandidatePool& pool, const Store& store, int64_t now,
+                      const std::string& lang) {
+  return judge(leaf, paths(leaf, pool, store), store, now, lang);
 }
 
 }  // namespace tessaro

@@ -17,6 +17,14 @@ bool checkSig(const Certificate& child, const Certificate& issuer);
 // certificate the store lists, in the order the depth-first search finds them.
 std::vector<std::vector<Cert>> paths(const Cert& leaf, const std::vector<Cert>& pool, const Store& store);
 
+// A pool made of `first`, in order, followed by rootPool(): searching the
+// root pool by subject keeps the roots nobody asks for unparsed. Gives the
+// same paths as the concatenated list.
+struct CandidatePool {
+  std::vector<Cert> first;
+};
+std::vector<std::vector<Cert>> paths(const Cert& leaf, const CandidatePool& pool, const Store& store);
+
 struct PathVerdict {
   std::string Verdict;  // "trusted", "ask" or "not-trusted"
   std::vector<std::string> Path;
@@ -35,6 +43,8 @@ int verdictRank(const std::string& verdict);
 
 // `now` is the analysis instant in seconds since the Unix epoch.
 storeVerdict verifyOn(const Cert& leaf, const std::vector<Cert>& pool, const Store& store, int64_t now,
+                      const std::string& lang);
+storeVerdict verifyOn(const Cert& leaf, const CandidatePool& pool, const Store& store, int64_t now,
                       const std::string& lang);
 
 struct AppleVersion {
