@@ -188,7 +188,7 @@ Result<std::string> gunzip(const std::string& data, size_t cap) {
     }
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) return failure<std::string>("gzip: unexpected EOF");
-    if (!head.done) return failure<std::string>("gzip: invalid header");
+    if (head.done != 1) return failure<std::string>("gzip: invalid header");
     std::string why = zs.msg ? zs.msg : "corrupt data";
     if (why == "incorrect data check" || why == "incorrect length check")
       return failure<std::string>("gzip: invalid checksum");

@@ -1,0 +1,443 @@
+#include "bundle/bundle.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <utime.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "json/writer.h"
+#include "support/http_server.h"
+#include "support/tool.h"
+
+using namespace std::chrono_literals;
+using namespace tessaro;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A signing key made for the test; the program only ever sees its public half.
+struct SigningKey {
+  std::shared_ptr<EVP_PKEY> key;
+  std::string publicB64;
+
+  SigningKey() {
+    EVP_PKEY* k = nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &k);
+    EVP_PKEY_CTX_free(ctx);
+    key.reset(k, EVP_PKEY_free);
+    unsigned char pub[32];
+    size_t len = sizeof pub;
+    EVP_PKEY_get_raw_public_key(k, pub, &len);
+    publicB64 = base64(std::string((char*)pub, len));
+  }
+  static std::string base64(const std::string& raw) {
+    std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock((unsigned char*)out.data(), (const unsigned char*)raw.data(), (int)raw.size());
+    out.resize((size_t)n);
+    return out;
+  }
+  std::string sign(const std::string& data) const {
+    unsigned char sig[64];
+    size_t len = sizeof sig;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get());
+    EVP_DigestSign(ctx, sig, &len, (const unsigned char*)data.data(), data.size());
+    EVP_MD_CTX_free(ctx);
+    return base64(std::string((char*)sig, len));
+  }
+};
+
+std::string gzip(const std::string& content) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, content.size()) + 64, '\0');
+  zs.next_in = (Bytef*)content.data();
+  zs.avail_in = (uInt)content.size();
+  zs.next_out = (Bytef*)out.data();
+  zs.avail_out = (uInt)out.size();
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string bundleJSON(const std::string& version, const DataFiles& files) {
+  json::Value f = json::Value::object();
+  for (auto& [name, content] : files) f.set(name, json::Value::string(content));
+  json::Value top = json::Value::object();
+  top.set("version", json::Value::string(version));
+  top.set("files", std::move(f));
+  return top.dump();
+}
+
+const DataFiles kFiles = {{"os-roots.pem", "-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n"},
+                          {"stores/linux/mozilla.json", "{\"family\":\"linux\"}"}};
+
+struct Published {
+  std::string bytes, sig;
+};
+
+Published publish(const SigningKey& k, const std::string& version, const DataFiles& files = kFiles) {
+  Published p;
+  p.bytes = gzip(bundleJSON(version, files));
+  p.sig = k.sign(p.bytes);
+  return p;
+}
+
+std::string embeddedVersion() { return embeddedFiles().second; }
+std::string newer() { return embeddedVersion() + "-1"; }
+
+// HOME, the cache folder and the bundle address of one test, restored afterwards.
+class Sandbox {
+ public:
+  Sandbox() {
+    for (const char* v : {"HOME", "XDG_CACHE_HOME", "TESSARO_BUNDLE_URL"}) {
+      const char* old = getenv(v);
+      saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home.path() + "/.cache").c_str(), 1);
+    setenv("TESSARO_BUNDLE_URL", server.url("/tessaro/roots.json.gz").c_str(), 1);
+  }
+  ~Sandbox() {
+    for (auto& [k, v] : saved_) v ? setenv(k.c_str(), v->c_str(), 1) : unsetenv(k.c_str());
+  }
+  std::string cache(const std::string& f) const { return home.path() + "/.cache/tessaro/" + f; }
+  void offer(const Published& p) {
+    server.serve("/tessaro/roots.json.gz", {200, p.bytes, {}});
+    server.serve("/tessaro/roots.json.gz.sig", {200, p.sig, {}});
+  }
+  RootData run(bool offline = false, Duration t = 2s) { return rootDataWith(offline, t, key.publicB64, 0s); }
+  size_t bundleRequests() const { return server.count("/tessaro/roots.json.gz"); }
+  size_t signatureRequests() const { return server.count("/tessaro/roots.json.gz.sig"); }
+  void ageMarker(std::chrono::hours h) {
+    struct utimbuf t;
+    t.actime = t.modtime = time(nullptr) - std::chrono::seconds(h).count();
+    utime(cache("checked").c_str(), &t);
+  }
+
+  testtool::TempDir home;
+  testhttp::Server server;
+  SigningKey key;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace
+
+TEST(VerifyBundle, AcceptsOnlyASoundSignedCompleteBundle) {
+  SigningKey k, other;
+  Published good = publish(k, "2099-01-01");
+  std::string cut = good.bytes.substr(0, good.bytes.size() - 1);
+  std::string flipped = good.bytes;
+  flipped[flipped.size() / 2] ^= 1;
+  std::string noPem = gzip(bundleJSON("2099-01-01", {{"stores/a.json", "{}"}}));
+  std::string emptyPem = gzip(bundleJSON("2099-01-01", {{"os-roots.pem", ""}}));
+  std::string noVersion = gzip(bundleJSON("", kFiles));
+  std::string notGzip = "plain text, not gzip";
+  std::string notJSON = gzip("{\"version\": ");
+  std::string wrongType = gzip("{\"version\":\"2099-01-01\",\"files\":{\"os-roots.pem\":5}}");
+
+  struct Case {
+    const char* name;
+    std::string bytes, sig;
+    std::string error;  // empty: accepted; "*": any decoder text
+  } cases[] = {
+      {"good", good.bytes, good.sig, ""},
+      {"signature with a line end", good.bytes, good.sig + "\n", ""},
+      {"signature by another key", good.bytes, other.sign(good.bytes), "bad signature"},
+      {"signature not base64", good.bytes, "!!" + good.sig.substr(2), "bad signature"},
+      {"signature cut", good.bytes, good.sig.substr(0, 44), "bad signature"},
+      {"empty signature", good.bytes, "", "bad signature"},
+      {"bundle changed after signing", flipped, good.sig, "bad signature"},
+      {"bundle cut after signing", cut, good.sig, "bad signature"},
+      {"no os-roots.pem", noPem, k.sign(noPem), "incomplete bundle"},
+      {"empty os-roots.pem", emptyPem, k.sign(emptyPem), "incomplete bundle"},
+      {"no version", noVersion, k.sign(noVersion), "incomplete bundle"},
+      {"signed but not gzip", notGzip, k.sign(notGzip), "gzip: invalid header"},
+      {"signed but not JSON", notJSON, k.sign(notJSON), "*"},
+      {"signed but wrong types", wrongType, k.sign(wrongType), "*"},
+  };
+  for (auto& c : cases) {
+    auto r = verifyBundleWithKey(c.bytes, c.sig, k.publicB64);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << *r.error;
+      EXPECT_EQ(r.value.Version, "2099-01-01");
+      EXPECT_EQ(r.value.Files, kFiles) << c.name;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.name;
+      if (c.error == "*")
+        EXPECT_FALSE(r.error->empty()) << c.name;
+      else
+        EXPECT_EQ(*r.error, c.error) << c.name;
+    }
+  }
+}
+
+TEST(VerifyBundle, GzipBombIsCutAt64MiBAndRefused) {
+  SigningKey k;
+  // Valid JSON only when read whole: 80 MiB of content inside one string.
+  std::string content = "{\"version\":\"2099-01-01\",\"files\":{\"os-roots.pem\":\"";
+  content.append(80u << 20, 'A');
+  content += "\"}}";
+  std::string bomb = gzip(content);
+  ASSERT_LT(bomb.size(), 1u << 20);
+  auto r = verifyBundleWithKey(bomb, k.sign(bomb), k.publicB64);
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error->empty());
+  EXPECT_EQ(*r.error, verifyBundleWithKey(gzip(content.substr(0, 64u << 20)), k.sign(gzip(content.substr(0, 64u << 20))),
+                                          k.publicB64)
+                          .error.value_or(""))
+      << "the content is read up to the limit and no further";
+}
+
+TEST(Gunzip, MembersTruncationAndCap) {
+  auto two = gunzip(gzip("hello ") + gzip("world"), 1 << 20);
+  ASSERT_TRUE(two.ok());
+  EXPECT_EQ(two.value, "hello world");
+  std::string z = gzip(std::string(100000, 'x'));
+  EXPECT_EQ(*gunzip(z.substr(0, z.size() / 2), 1 << 20).error, "gzip: unexpected EOF");
+  std::string badCRC = z;
+  badCRC[badCRC.size() - 6] ^= 1;
+  EXPECT_EQ(*gunzip(badCRC, 1 << 20).error, "gzip: invalid checksum");
+  EXPECT_EQ(*gunzip(z + "junk", 1 << 20).error, "gzip: invalid header");
+  auto capped = gunzip(z, 1000);
+  ASSERT_TRUE(capped.ok());
+  EXPECT_EQ(capped.value, std::string(1000, 'x'));
+}
+
+TEST(CacheDir, FollowsTheUserCacheFolder) {
+  testtool::TempDir t;
+  const char* oldHome = getenv("HOME");
+  const char* oldXdg = getenv("XDG_CACHE_HOME");
+  std::string savedHome = oldHome ? oldHome : "", savedXdg = oldXdg ? oldXdg : "";
+  setenv("HOME", t.path().c_str(), 1);
+  setenv("XDG_CACHE_HOME", "/somewhere/cache", 1);
+  EXPECT_EQ(cacheDir(), "/somewhere/cache/tessaro");
+  setenv("XDG_CACHE_HOME", "relative/cache", 1);
+  EXPECT_EQ(cacheDir(), t.path() + "/.cache/tessaro") << "a relative XDG folder is not used";
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(cacheDir(), t.path() + "/.cache/tessaro");
+  unsetenv("HOME");
+  EXPECT_EQ(cacheDir(), (fs::temp_directory_path() / "tessaro").string());
+  oldHome ? setenv("HOME", savedHome.c_str(), 1) : unsetenv("HOME");
+  oldXdg ? setenv("XDG_CACHE_HOME", savedXdg.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
+}
+
+TEST(FetchBytes, UserAgentStatusAndClientErrors) {
+  testhttp::Server s;
+  s.serve("/b", {200, "body", {}});
+  s.serve("/gone", {404, "", {}});
+  auto r = fetchBytes(s.url("/b"), 2s);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value, "body");
+  EXPECT_EQ(s.log().back().headers["user-agent"], "tessaro/0.1.2");
+  EXPECT_EQ(*fetchBytes(s.url("/gone"), 2s).error, "HTTP 404");
+  EXPECT_EQ(*fetchBytes("127.0.0.1/x", 2s).error, "Get \"127.0.0.1/x\": unsupported protocol scheme \"\"");
+}
+
+TEST(RootData, FirstRunDownloadsThenTheCacheServesWithoutARequest) {
+  Sandbox sb;
+  Published p = publish(sb.key, newer());
+  sb.offer(p);
+
+  RootData first = sb.run();
+  EXPECT_EQ(first.info.Origin, "downloaded");
+  EXPECT_EQ(first.info.Version, newer());
+  EXPECT_EQ(first.info.Note, "");
+  EXPECT_EQ(first.files, kFiles);
+  EXPECT_EQ(testtool::readFile(sb.cache("roots.json.gz")), p.bytes);
+  EXPECT_EQ(testtool::readFile(sb.cache("roots.json.gz.sig")), p.sig);
+  EXPECT_TRUE(fs::exists(sb.cache("checked")));
+  EXPECT_EQ(sb.bundleRequests(), 1u);
+  EXPECT_EQ(sb.signatureRequests(), 1u);
+  EXPECT_EQ(sb.server.log().front().headers["user-agent"], "tessaro/0.1.2");
+
+  RootData second = sb.run();
+  EXPECT_EQ(second.info.Origin, "cache");
+  EXPECT_EQ(second.info.Version, newer());
+  EXPECT_EQ(second.files, kFiles);
+  EXPECT_EQ(sb.server.log().size(), 2u) << "no request within 24 hours";
+
+  // A day later the cached bundle stays in force when the server has nothing newer.
+  sb.ageMarker(std::chrono::hours(25));
+  RootData third = sb.run();
+  EXPECT_EQ(third.info.Origin, "cache");
+  EXPECT_EQ(third.info.Note, "");
+  EXPECT_EQ(sb.bundleRequests(), 2u);
+}
+
+TEST(RootData, OfflineUsesTheCacheAndAsksNothing) {
+  Sandbox sb;
+  Published p = publish(sb.key, newer());
+  fs::create_directories(sb.cache(""));
+  testtool::writeFile(sb.cache("roots.json.gz"), p.bytes);
+  testtool::writeFile(sb.cache("roots.json.gz.sig"), p.sig + "\n");
+  RootData d = sb.run(true);
+  EXPECT_EQ(d.info.Origin, "cache");
+  EXPECT_EQ(d.info.Version, newer());
+  EXPECT_TRUE(sb.server.log().empty());
+  EXPECT_FALSE(fs::exists(sb.cache("checked")));
+}
+
+TEST(RootData, CachedBundleTamperedOrNotNewerIsIgnoredSilently) {
+  SigningKey other;
+  struct Case {
+    const char* name;
+    std::function<Published(const SigningKey&)> make;
+  } cases[] = {
+      {"tampered after download",
+       [](const SigningKey& k) {
+         Published p = publish(k, newer());
+         p.bytes[p.bytes.size() / 2] ^= 1;
+         return p;
+       }},
+      {"signed by another key", [&](const SigningKey&) { return publish(other, newer()); }},
+      {"older than the embedded data", [](const SigningKey& k) { return publish(k, "2000-01-01"); }},
+      {"signature file missing", [](const SigningKey& k) { return Published{publish(k, newer()).bytes, ""}; }},
+  };
+  for (auto& c : cases) {
+    Sandbox sb;
+    Published p = c.make(sb.key);
+    fs::create_directories(sb.cache(""));
+    testtool::writeFile(sb.cache("roots.json.gz"), p.bytes);
+    if (!p.sig.empty()) testtool::writeFile(sb.cache("roots.json.gz.sig"), p.sig);
+    RootData d = sb.run(true);
+    EXPECT_EQ(d.info.Origin, "embedded") << c.name;
+    EXPECT_EQ(d.info.Version, embeddedVersion()) << c.name;
+    EXPECT_EQ(d.info.Note, "") << c.name;
+    EXPECT_EQ(d.files, embeddedFiles().first) << c.name;
+  }
+}
+
+TEST(RootData, FailuresBecomeNotesAndKeepTheDataInForce) {
+  struct Case {
+    const char* name;
+    std::function<void(Sandbox&)> setup;
+    std::string note;  // "prefix*": the note starts with prefix
+    size_t bundleRequests;
+  } cases[] = {
+      {"bundle 404", [](Sandbox& sb) { sb.server.serve("/tessaro/roots.json.gz", {404, "", {}}); },
+       "update not reached: HTTP 404", 1},
+      {"signature 404",
+       [](Sandbox& sb) {
+         sb.server.serve("/tessaro/roots.json.gz", {200, publish(sb.key, newer()).bytes, {}});
+         sb.server.serve("/tessaro/roots.json.gz.sig", {404, "", {}});
+       },
+       "update signature not reached: HTTP 404", 1},
+      {"bundle 429", [](Sandbox& sb) { sb.server.serve("/tessaro/roots.json.gz", {429, "", {}}); },
+       "update not reached: HTTP 429", 1},
+      {"bundle without os-roots.pem, twice",
+       [](Sandbox& sb) { sb.offer(publish(sb.key, newer(), {{"stores/x.json", "{}"}})); },
+       "update refused: incomplete bundle", 2},
+      {"bad signature, twice",
+       [](Sandbox& sb) {
+         Published p = publish(sb.key, newer());
+         p.sig = SigningKey().sign(p.bytes);
+         sb.offer(p);
+       },
+       "update refused: bad signature", 2},
+      {"stalled server",
+       [](Sandbox& sb) {
+         testhttp::Reply r;
+         r.stall = true;
+         sb.server.serve("/tessaro/roots.json.gz", r);
+       },
+       "update not reached: Get \"*", 1},
+      {"body cut short",
+       [](Sandbox& sb) {
+         testhttp::Reply r{200, "short", {}};
+         r.declaredLength = 1000;
+         sb.server.serve("/tessaro/roots.json.gz", r);
+       },
+       "update not reached: Get \"*", 1},
+      {"address without a scheme",
+       [](Sandbox&) { setenv("TESSARO_BUNDLE_URL", "127.0.0.1/roots.json.gz", 1); },
+       "update not reached: Get \"127.0.0.1/roots.json.gz\": unsupported protocol scheme \"\"", 0},
+  };
+  for (auto& c : cases) {
+    Sandbox sb;
+    c.setup(sb);
+    RootData d = sb.run(false, 300ms);
+    EXPECT_EQ(d.info.Origin, "embedded") << c.name;
+    EXPECT_EQ(d.info.Version, embeddedVersion()) << c.name;
+    if (c.note.back() == '*')
+      EXPECT_EQ(d.info.Note.rfind(c.note.substr(0, c.note.size() - 1), 0), 0u) << c.name << ": " << d.info.Note;
+    else
+      EXPECT_EQ(d.info.Note, c.note) << c.name;
+    EXPECT_EQ(sb.bundleRequests(), c.bundleRequests) << c.name;
+    EXPECT_TRUE(fs::exists(sb.cache("checked"))) << c.name << ": the marker is written before the download";
+    EXPECT_FALSE(fs::exists(sb.cache("roots.json.gz"))) << c.name;
+
+    size_t before = sb.server.log().size();
+    RootData again = sb.run();
+    EXPECT_EQ(again.info.Note, "") << c.name << ": a failed attempt also counts for 24 hours";
+    EXPECT_EQ(sb.server.log().size(), before) << c.name;
+  }
+}
+
+TEST(RootData, SecondAttemptCanSucceedAfterARefusal) {
+  Sandbox sb;
+  Published good = publish(sb.key, newer());
+  std::atomic<int> calls{0};
+  sb.server.route("/tessaro/roots.json.gz", [&](const testhttp::Request&) {
+    std::string body = good.bytes;
+    if (calls++ == 0) body[body.size() / 2] ^= 1;  // damaged on the way the first time
+    return testhttp::Reply{200, body, {}};
+  });
+  sb.server.serve("/tessaro/roots.json.gz.sig", {200, good.sig, {}});
+  RootData d = sb.run();
+  EXPECT_EQ(d.info.Origin, "downloaded");
+  EXPECT_EQ(sb.bundleRequests(), 2u);
+  EXPECT_EQ(sb.signatureRequests(), 2u);
+  EXPECT_EQ(testtool::readFile(sb.cache("roots.json.gz")), good.bytes);
+}
+
+TEST(RootData, DownloadThatIsNotNewerIsNeitherUsedNorStored) {
+  // Same version as the cache: the cache stays in force and is not rewritten.
+  {
+    Sandbox sb;
+    Published cached = publish(sb.key, newer());
+    fs::create_directories(sb.cache(""));
+    testtool::writeFile(sb.cache("roots.json.gz"), cached.bytes);
+    testtool::writeFile(sb.cache("roots.json.gz.sig"), cached.sig);
+    DataFiles otherFiles = kFiles;
+    otherFiles["stores/extra.json"] = "{}";
+    sb.offer(publish(sb.key, newer(), otherFiles));
+    RootData d = sb.run();
+    EXPECT_EQ(d.info.Origin, "cache");
+    EXPECT_EQ(d.files, kFiles);
+    EXPECT_EQ(sb.bundleRequests(), 1u);
+    EXPECT_EQ(testtool::readFile(sb.cache("roots.json.gz")), cached.bytes);
+  }
+  // Older than the embedded data.
+  {
+    Sandbox sb;
+    sb.offer(publish(sb.key, "2000-01-01"));
+    RootData d = sb.run();
+    EXPECT_EQ(d.info.Origin, "embedded");
+    EXPECT_EQ(d.info.Note, "");
+    EXPECT_FALSE(fs::exists(sb.cache("roots.json.gz")));
+  }
+}
+
+TEST(RootData, UnwritableCacheFolderStillDownloads) {
+  Sandbox sb;
+  // The cache folder's parent is a file: nothing can be created there, even as root.
+  testtool::writeFile(sb.home.file("afile"), "x");
+  setenv("XDG_CACHE_HOME", sb.home.file("afile").c_str(), 1);
+  sb.offer(publish(sb.key, newer()));
+  RootData d = sb.run();
+  EXPECT_EQ(d.info.Origin, "downloaded");
+  EXPECT_EQ(d.info.Note, "");
+  EXPECT_EQ(testtool::readFile(sb.home.file("afile")), "x");
+}
