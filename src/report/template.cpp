@@ -133,6 +133,7 @@ struct HtmlState {
   std::string attr;  // current attribute (AttrValue)
   char quote = 0;
   bool closing = false;
+  bool openAngle = false;  // the text so far ends in "<" or "</": a value there could become a tag
 
   bool operator==(const HtmlState& o) const {
     return s == o.s && tag == o.tag && attr == o.attr && quote == o.quote && closing == o.closing;
@@ -140,6 +141,7 @@ struct HtmlState {
 
   void feed(std::string_view t) {
     size_t i = 0;
+
     auto isName = [](char c) { return std::isalnum((unsigned char)c) || c == '-' || c == '_' || c == ':'; };
     while (i < t.size()) {
       char c = t[i];
@@ -223,6 +225,7 @@ struct HtmlState {
         }
       }
     }
+    openAngle = s == Text && t.ends_with("<");
   }
 
   // The escaper for a value inserted here, or an error text.
@@ -230,7 +233,9 @@ struct HtmlState {
     static const char* urlAttrs[] = {"href", "src", "action", "formaction", "cite", "poster", "background",
                                      "longdesc", "usemap", "data", "manifest", "icon", "xlink:href"};
     switch (s) {
-      case Text: return {Place::Text, std::nullopt};
+      case Text:
+        if (openAngle) return failure<Place>("value right after \"<\"");
+        return {Place::Text, std::nullopt};
       case AttrValue:
         if (attr.rfind("on", 0) == 0 || attr == "style" || attr == "srcset")
           return failure<Place>("value inside the attribute " + attr);

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+
+#include "build_settings.h"
+#include "report/data.h"
+#include "report/fixture.h"
+#include "report/report.h"
+#include "support/tool.h"
+
+namespace {
+
+using namespace tessaro;
+using reportfix::fileAnalysis;
+using reportfix::serverAnalysis;
+
+ReportConfig defaults() { return ReportConfig(); }
+
+// ---------------------------------------------------------------- status and headline
+
+struct StatusCase {
+  const char* name;
+  void (*change)(Analysis&);
+  const char* status;
+  const char* headline;
+};
+
+TEST(ReportData, StatusAndHeadline) {
+  const StatusCase cases[] = {
+      {"every family all", [](Analysis&) {}, "good", "h_good"},
+      {"RouterOS none does not count",
+       [](Analysis& a) {
+         a.Families.back().State = "none";
+       },
+       "good", "h_good"},
+      {"some family left out", [](Analysis& a) { a.Families[1].State = "some"; }, "warn", "h_some"},
+      {"incomplete, its own bad check does not make it bad",
+       [](Analysis& a) {
+         a.Incomplete = true;
+         a.Checks.push_back(makeCheck("bad", "c_incomplete"));
+       },
+       "warn", "h_incomplete"},
+      {"any other bad check",
+       [](Analysis& a) {
+         a.Incomplete = true;
+         a.Checks.push_back(makeCheck("bad", "c_expired", {std::string("2026-01-01")}));
+       },
+       "bad", "h_bad"},
+  };
+  for (auto& c : cases) {
+    Analysis a = serverAnalysis();
+    c.change(a);
+    ReportData d = reportData(a, "en", "", "", defaults());
+    EXPECT_EQ(d.Status, c.status) << c.name;
+    EXPECT_EQ(d.Headline, tr("en", c.headline)) << c.name;
+  }
+}
+
+TEST(ReportData, RouterOSCells) {
+  Analysis a = serverAnalysis();
+  a.Coverage.push_back(reportfix::row("routeros", "7.20", "RouterOS 7.20", "ask", "ask"));
+  ReportData d = reportData(a, "en", "", "", defaults());
+  ASSERT_EQ(d.Ros.size(), 3u);
+  EXPECT_EQ(d.Ros[0].Version, "7.18");
+  EXPECT_EQ(d.Ros[0].Mark, tr("en", "ros_import"));
+  EXPECT_EQ(d.Ros[0].Class, "n");
+  EXPECT_EQ(d.Ros[1].Version, "7.19");
+  EXPECT_EQ(d.Ros[1].Mark, "✓ yes");
+  EXPECT_EQ(d.Ros[1].Class, "y");
+  EXPECT_EQ(d.Ros[2].Mark, "✗ no");  // "ask" counts as no here
+  EXPECT_EQ(d.Ros[2].Class, "n");
+
+  // A trusted 7.18 keeps its class under the import text.
+  a.Coverage[5].Served = "trusted";
+  d = reportData(a, "en", "", "", defaults());
+  EXPECT_EQ(d.Ros[0].Mark, tr("en", "ros_import"));
+  EXPECT_EQ(d.Ros[0].Class, "y");
+}
+
+TEST(ReportData, ItalianRendersChecksAndSummariesFromTheirKeys) {
+  Analysis a = serverAnalysis();  // texts stored in English, as a run in English leaves them
+  a.KeyMatch = false;
+  ReportData d = reportData(a, "it", "ACME S.p.A.", "rinnovo", defaults());
+  EXPECT_EQ(d.Lang, "it");
+  EXPECT_EQ(d.Title, "Report del certificato");
+  EXPECT_EQ(d.Families[0].Text, "tutte le versioni incluse");
+  EXPECT_EQ(d.Families[4].Text, "da 7.19 in poi");
+  EXPECT_EQ(d.Checks[0].Text, "il certificato copre site.test");
+  EXPECT_EQ(d.Checks[2].Text, "il certificato scade tra 21 giorni (2026-03-26)");
+  EXPECT_EQ(d.Checks[2].Mark, "⚠");
+  EXPECT_EQ(d.Checks[2].Class, "warn");
+  EXPECT_EQ(d.Checks[3].Class, "info");
+  EXPECT_EQ(d.AllHead, (std::vector<std::string>{"Versione", "Online", "Solo catena servita", "Perché"}));
+  EXPECT_EQ(d.All[5].Online, "✗ non fidato");
+  EXPECT_EQ(d.All[5].Why, "no chain reaches a root of this system");  // reasons are shown as stored
+  EXPECT_EQ(d.All[0].Why, "");
+  EXPECT_EQ(d.Chains[0].Count, "42 versioni");
+  EXPECT_EQ(d.Chains[0].Tag, "servita ora · copertura più ampia");
+  EXPECT_EQ(d.Generated, "Generato con Tessaro 0.1.2");
+  EXPECT_EQ(d.Cert.back().V, "✗ la chiave privata NON appartiene a questo certificato");
+  ASSERT_EQ(d.Meta.size(), 5u);
+  EXPECT_EQ(d.Meta[0].K, "Sito");
+  EXPECT_EQ(d.Meta[0].V, "site.test (127.0.0.1:443)");
+  EXPECT_EQ(d.Meta[1].V, "ACME S.p.A.");
+  EXPECT_EQ(d.Meta[4].K, "Nota");
+  // The word for a revoked certificate has no entry: it stays English.
+  EXPECT_EQ(d.CTRows[1].Valid, "2026-01-01 → 2026-04-01 · revoked");
+  EXPECT_EQ(d.Server[2].V, "✓ sì");
+}
+
+TEST(ReportData, FileTargetHasNoServerPartsAndNamesTheFile) {
+  Analysis a = fileAnalysis("certs/site.pem");
+  ReportData d = reportData(a, "en", "", "", defaults());
+  EXPECT_EQ(d.Meta[0].K, "File");
+  EXPECT_EQ(d.Meta[0].V, "certs/site.pem");
+  EXPECT_EQ(d.MetaFirst, "certs/site.pem");
+  EXPECT_TRUE(d.CaptiveTitle.empty());
+  EXPECT_TRUE(d.ServerTitle.empty());
+  EXPECT_TRUE(d.Server.empty());
+  EXPECT_TRUE(d.CTTitle.empty());
+  auto page = renderReport(d);
+  ASSERT_TRUE(page.ok()) << *page.error;
+  EXPECT_NE(page.value.find("<title>Certificate report — certs/site.pem</title>"), std::string::npos);
+  EXPECT_EQ(page.value.find("class=\"box what pq\""), std::string::npos);
+}
+
+TEST(ReportData, CaptivePortalBox) {
+  Analysis a = serverAnalysis();
+  ReportData d = reportData(a, "en", "", "", defaults());
+  EXPECT_TRUE(d.CaptiveOK);
+  EXPECT_EQ(d.CaptiveText, tr("en", "captive_ok"));
+  a.Incomplete = true;
+  d = reportData(a, "en", "", "", defaults());
+  EXPECT_FALSE(d.CaptiveOK);
+  EXPECT_EQ(d.CaptiveText, tr("en", "captive_bad"));
+}
+
+TEST(ReportData, ChainTagsAndAIARows) {
+  Analysis a = serverAnalysis();
+  ChainOption other = a.Options[0];
+  other.Served = false;
+  other.Stores = 7;
+  other.Roots = {"Root B", "Root A"};
+  a.Options[0].Served = false;
+  a.Options.push_back(other);
+  other.Served = true;
+  a.Options.push_back(other);
+  aiaStep step;
+  step.For = a.Chain[1].Name;
+  step.URL = "http://127.0.0.1/ca.der";
+  step.cert = a.served[1];
+  a.AIA = {step, aiaStep{"x", "http://127.0.0.1/none", "", "timeout", nullptr}};
+
+  ReportData d = reportData(a, "en", "", "", defaults());
+  ASSERT_EQ(d.Chains.size(), 3u);
+  EXPECT_TRUE(d.Chains[0].Best);
+  EXPECT_FALSE(d.Chains[1].Best);
+  EXPECT_EQ(d.Chains[0].Tag, "widest coverage");
+  EXPECT_EQ(d.Chains[1].Tag, "");
+  EXPECT_EQ(d.Chains[2].Tag, "served now");
+  EXPECT_EQ(d.Chains[1].Path, "site.test → Test Intermediate R1 → [Root B / Root A]");
+  EXPECT_EQ(d.Chains[1].Count, "7 versions");
+  ASSERT_EQ(d.ChainRows.size(), 3u);
+  EXPECT_EQ(d.ChainRows[2].Name, "Test Intermediate R1 (Downloaded from the AIA link)");
+}
+
+TEST(ReportData, CertificateTransparency) {
+  Analysis a = serverAnalysis();
+  CTReport& ct = *a.CT;
+  CTCert base = ct.Certs[0];
+  ct.Certs.clear();
+  for (int i = 0; i < 55; i++) {
+    CTCert c = base;
+    c.SHA256 = std::string(63, '0') + std::to_string(i % 10);
+    ct.Certs.push_back(c);
+  }
+  std::vector<std::string> many;
+  for (int i = 0; i < 12; i++) many.push_back("host" + std::to_string(i) + ".site.test");
+  ct.Certs[0].Names = many;
+  ct.Certs[1].Names.reset();
+  ct.Issuers = {{"Zeta CA", 5}, {"Alpha CA", 50}};
+
+  ReportData d = reportData(a, "en", "", "", defaults());
+  EXPECT_EQ(d.CTRows.size(), 40u);
+  EXPECT_EQ(d.CTSummary, "55 valid certificates, 2 public names · issuers: Alpha CA (50), Zeta CA (5)");
+  EXPECT_EQ(d.CTNames, "intranet.site.test  ·  site.test");
+  EXPECT_EQ(d.CTRows[0].Names.size(), 89u + std::string("…").size());
+  EXPECT_EQ(d.CTRows[0].Names.substr(89), "…");
+  EXPECT_EQ(d.CTRows[1].Names, "");
+  EXPECT_EQ(d.CTRows[2].Link, std::string("https://") + settings::ctSearchHost + "/?sha256=" + d.CTRows[2].Link.substr(d.CTRows[2].Link.size() - 64));
+  EXPECT_EQ(d.CTHelp, tr("en", "ct_help", {std::string("site.test")}));
+
+  ct.Error = "timeout";
+  d = reportData(a, "en", "", "", defaults());
+  EXPECT_EQ(d.CTErr, tr("en", "ct_err", {std::string("timeout")}));
+  EXPECT_TRUE(d.CTRows.empty());
+  EXPECT_TRUE(d.CTSummary.empty());
+}
+
+TEST(ReportData, HeaderFromSettings) {
+  ReportConfig cfg;
+  cfg.Company = "";
+  cfg.Contact = " +39 02 1234 |  | info@acme.test|";
+  cfg.Website = "https://acme.test/";
+  ReportData d = reportData(serverAnalysis(), "en", "", "", cfg);
+  EXPECT_EQ(d.Contact, (std::vector<std::string>{"+39 02 1234", "info@acme.test"}));
+  auto page = renderReport(d);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page.value.find("class=\"company\""), std::string::npos);  // "-" cleared it: no default comes back
+  EXPECT_NE(page.value.find("<a href=\"https://acme.test/\">acme.test</a>"), std::string::npos);
+  EXPECT_EQ(page.value.find("<img"), std::string::npos);
+
+  cfg.Website = "";
+  cfg.Logo = "data:image/png;base64,iVBORw0KGgo=";
+  page = renderReport(reportData(serverAnalysis(), "en", "", "", cfg));
+  EXPECT_NE(page.value.find("<img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=\"\">"), std::string::npos);
+  EXPECT_EQ(page.value.find("<a href=\"https://acme.test/\""), std::string::npos);
+}
+
+TEST(ReportDate, FormatsInTheRecordsZone) {
+  const char* oldTZ = std::getenv("TZ");
+  std::string saved = oldTZ ? oldTZ : "";
+  setenv("TZ", "Europe/Rome", 1);
+  tzset();
+  EXPECT_EQ(reportDate("2026-03-05T14:07:09+01:00"), "2026-03-05 14:07 CET");
+  EXPECT_EQ(reportDate("2026-07-05T14:07:09.5+02:00"), "2026-07-05 14:07 CEST");
+  EXPECT_EQ(reportDate("2026-03-05T14:07:09Z"), "2026-03-05 14:07 UTC");
+  EXPECT_EQ(reportDate("2026-03-05T14:07:09+05:45"), "2026-03-05 14:07 +0545");
+  EXPECT_TRUE(std::regex_match(reportDate("yesterday"), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d CES?T)")));
+  if (oldTZ) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+// ---------------------------------------------------------------- the file
+
+class WriteReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
+    setenv("HOME", home.path().c_str(), 1);
+  }
+  testtool::TempDir home;
+};
+
+TEST_F(WriteReport, WritesAndOverwrites) {
+  std::string path = home.file("r.html");
+  testtool::writeFile(path, std::string(200000, 'x'));
+  ASSERT_FALSE(writeReport(serverAnalysis(), path, "it", "", ""));
+  std::string first = testtool::readFile(path);
+  EXPECT_EQ(first.rfind("<!DOCTYPE html>\n<html lang=\"it\">", 0), 0u);
+  EXPECT_EQ(first.find('x' + std::string(100, 'x')), std::string::npos);  // truncated, not patched
+  // Missing settings: the defaults are used.
+  EXPECT_NE(first.find("<div class=\"company\">Tessaro</div>"), std::string::npos);
+  ASSERT_FALSE(writeReport(serverAnalysis(), path, "it", "", ""));
+  EXPECT_EQ(testtool::readFile(path).size(), first.size());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+}
+
+TEST_F(WriteReport, FolderThatDoesNotExist) {
+  std::string path = home.file("missing/r.html");
+  Error e = writeReport(serverAnalysis(), path, "en", "", "");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(*e, "open " + path + ": No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(WriteReport, SettingsFileFeedsTheHeader) {
+  testtool::writeFile(home.file("config"), "");
+  std::filesystem::remove(home.file("config"));
+  std::filesystem::create_directories(home.file("config/tessaro"));
+  testtool::writeFile(home.file("config/tessaro/report.json"),
+                      R"({"company":"Studio Rossi","contact":"tel 1 | mail 2","footer":"Riservato"})");
+  std::string path = home.file("r.html");
+  ASSERT_FALSE(writeReport(serverAnalysis(), path, "en", "", ""));
+  std::string page = testtool::readFile(path);
+  EXPECT_NE(page.find("<div class=\"company\">Studio Rossi</div>"), std::string::npos);
+  EXPECT_NE(page.find("tel 1<br>mail 2<br>"), std::string::npos);
+  EXPECT_NE(page.find("<footer><span>Riservato</span>"), std::string::npos);
+}
+
+}  // namespace
