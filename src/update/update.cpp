@@ -1,7 +1,352 @@
 #include "update/update.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <rnp/rnp.h>
+#include <rnp/rnp_err.h>
+#include <simdjson.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "build_settings.h"
+#include "http/http.h"
+
 namespace tessaro {
 
-Error runUpdate() { return "self-update not available in this build"; }
+namespace update {
+
+namespace {
+
+constexpr const char* kProgram = "tessaro";
+constexpr size_t kIndexLimit = 65536;
+constexpr size_t kAssetLimit = 209715200;  // 200 MiB
+constexpr size_t kSignatureLimit = 65536;
+
+template <class T>
+Result<T> success(T v) {
+  return Result<T>{std::move(v), std::nullopt};
+}
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string sysError(const std::string& op, const std::string& path, int err) {
+  return op + " " + path + ": " + strerror(err);
+}
+
+std::string downloadBase() {
+  const char* env = getenv("QUILLMARK_REPO_BASE");
+  return env && *env ? env : settings::updateBase;
+}
+
+Result<std::string> ownPath() {
+#if defined(__linux__)
+  char buf[PATH_MAX];
+  if (!realpath("/proc/self/exe", buf)) return failure<std::string>(sysError("realpath", "/proc/self/exe", errno));
+  return success(std::string(buf));
+#else
+  return failure<std::string>("cannot determine the path of the running program on this system");
+#endif
+}
+
+int parseComponent(const std::string& s) {
+  // Like a strict decimal read: an optional sign and digits only, else 0.
+  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  if (i == s.size()) return 0;
+  long long v = 0;
+  for (size_t j = i; j < s.size(); j++) {
+    if (s[j] < '0' || s[j] > '9') return 0;
+    v = v * 10 + (s[j] - '0');
+    if (v > INT_MAX) return 0;
+  }
+  return (int)(s[0] == '-' ? -v : v);
+}
+
+std::vector<int> components(const std::string& v) {
+  std::vector<int> out;
+  size_t start = 0;
+  while (true) {
+    size_t dot = v.find('.', start);
+    out.push_back(parseComponent(v.substr(start, dot == std::string::npos ? std::string::npos : dot - start)));
+    if (dot == std::string::npos) return out;
+    start = dot + 1;
+  }
+}
+
+struct Ffi {
+  rnp_ffi_t h = nullptr;
+  ~Ffi() {
+    if (h) rnp_ffi_destroy(h);
+  }
+};
+struct Input {
+  rnp_input_t h = nullptr;
+  ~Input() {
+    if (h) rnp_input_destroy(h);
+  }
+};
+struct VerifyOp {
+  rnp_op_verify_t h = nullptr;
+  ~VerifyOp() {
+    if (h) rnp_op_verify_destroy(h);
+  }
+};
+
+std::string rnpText(rnp_result_t rc) { return rnp_result_to_string(rc); }
+
+std::string statusText(rnp_result_t status) {
+  switch (status) {
+    case RNP_ERROR_KEY_NOT_FOUND: return "signature made by unknown entity";
+    case RNP_ERROR_SIGNATURE_INVALID: return "invalid signature: the data or the signature was modified";
+    case RNP_ERROR_SIGNATURE_EXPIRED: return "signature expired";
+    default: return rnpText(status);
+  }
+}
+
+std::string readArchiveError(archive* a, const char* fallback) {
+  const char* e = archive_error_string(a);
+  return e && *e ? e : fallback;
+}
+
+}  // namespace
+
+Result<std::string> get(const std::string& url, size_t limit) {
+  http::Request req;
+  req.url = url;
+  req.timeout = std::chrono::seconds(60);
+  req.maxBody = limit;
+  req.userAgent = std::string("tessaro/") + kVersion + " (update)";
+  http::Response r = http::get(req);
+  if (r.error) return failure<std::string>(*r.error);
+  if (r.status != 200) return failure<std::string>(url + ": HTTP " + std::to_string(r.status));
+  return success(std::move(r.body));
+}
+
+std::string assetName(const std::string& version) {
+#if defined(_WIN32)
+  return std::string(kProgram) + "-" + version + "-windows-amd64.exe";
+#else
+#if defined(__aarch64__)
+  const char* arch = "arm64";
+#else
+  const char* arch = "amd64";
+#endif
+#if defined(__APPLE__)
+  const char* os = "darwin";
+#else
+  const char* os = "linux";
+#endif
+  return std::string(kProgram) + "-" + version + "-" + os + "-" + arch + ".tar.gz";
+#endif
+}
+
+bool newerVersion(const std::string& candidate, const std::string& own) {
+  std::vector<int> a = components(candidate), b = components(own);
+  for (size_t i = 0; i < std::max(a.size(), b.size()); i++) {
+    int x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+    if (x != y) return x > y;
+  }
+  return false;
+}
+
+Result<std::string> fromTarGz(const std::string& data, const std::string& programName) {
+  // Only gzip: an archive that is not compressed was not published as tar.gz.
+  if (data.size() < 10 || (unsigned char)data[0] != 0x1f || (unsigned char)data[1] != 0x8b)
+    return failure<std::string>("gzip: invalid header");
+  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  if (!a) return failure<std::string>("cannot start the archive reader");
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  // Opening already reads the first entry: a failure here means the archive
+  // ends or breaks before any entry could be read.
+  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK ||
+      archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
+    return failure<std::string>("program not found in the archive");
+  archive_entry* entry = nullptr;
+  while (true) {
+    int rc = archive_read_next_header(a.get(), &entry);
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return failure<std::string>("program not found in the archive");
+    std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+    size_t slash = name.find_last_of('/');
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (archive_entry_filetype(entry) != AE_IFREG || base != programName) continue;
+    std::string out;
+    char buf[1 << 16];
+    while (true) {
+      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
+      if (n < 0) return failure<std::string>(readArchiveError(a.get(), "cannot read the archive"));
+      if (n == 0) break;
+      // A program cut at the limit must never be installed.
+      if (out.size() + (size_t)n > kAssetLimit) return failure<std::string>("program in the archive exceeds 200 MiB");
+      out.append(buf, (size_t)n);
+    }
+    return success(std::move(out));
+  }
+}
+
+Error replaceSelfWith(const std::string& own, const std::string& content, const RenameFn& rename) {
+  const std::string next = own + ".new", old = own + ".old";
+  int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (fd < 0) return "cannot write next to " + own + ": " + sysError("open", next, errno);
+  size_t done = 0;
+  int err = 0;
+  while (done < content.size()) {
+    ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += (size_t)n;
+  }
+  if (!err && fchmod(fd, 0755) != 0) err = errno;
+  if (!err && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && !err) err = errno;
+  if (err) {
+    unlink(next.c_str());
+    return "cannot write next to " + own + ": " + sysError("write", next, err);
+  }
+  unlink(old.c_str());
+  if (rename(own.c_str(), old.c_str()) != 0) {
+    int e = errno;
+    unlink(next.c_str());
+    return sysError("rename", own + " " + old, e);
+  }
+  if (rename(next.c_str(), own.c_str()) != 0) {
+    int e = errno;
+    rename(old.c_str(), own.c_str());
+    unlink(next.c_str());
+    return sysError("rename", next + " " + own, e);
+  }
+  return std::nullopt;
+}
+
+Error replaceSelf(const std::string& own, const std::string& content) {
+  return replaceSelfWith(own, content, [](const char* from, const char* to) { return std::rename(from, to); });
+}
+
+SignatureCheck checkSignature(const std::string& data, const std::string& signature, const std::string& keyBlock) {
+  SignatureCheck out;
+  Ffi ffi;
+  if (rnp_result_t rc = rnp_ffi_create(&ffi.h, "GPG", "GPG")) {
+    out.keyRing = "cannot read the release key: " + rnpText(rc);
+    return out;
+  }
+  Input keys;
+  rnp_result_t rc = rnp_input_from_memory(&keys.h, (const uint8_t*)keyBlock.data(), keyBlock.size(), false);
+  if (!rc) rc = rnp_import_keys(ffi.h, keys.h, RNP_LOAD_SAVE_PUBLIC_KEYS, nullptr);
+  size_t count = 0;
+  if (!rc) rc = rnp_get_public_key_count(ffi.h, &count);
+  if (rc || count == 0) {
+    out.keyRing = "cannot read the release key: " + (rc ? rnpText(rc) : std::string("no key in the block"));
+    return out;
+  }
+  Input in, sig;
+  VerifyOp op;
+  rc = rnp_input_from_memory(&in.h, (const uint8_t*)data.data(), data.size(), false);
+  if (!rc) rc = rnp_input_from_memory(&sig.h, (const uint8_t*)signature.data(), signature.size(), false);
+  if (!rc) rc = rnp_op_verify_detached_create(&op.h, ffi.h, in.h, sig.h);
+  if (rc) {
+    out.signature = rnpText(rc);
+    return out;
+  }
+  rnp_result_t exec = rnp_op_verify_execute(op.h);
+  size_t sigs = 0;
+  rnp_op_verify_get_signature_count(op.h, &sigs);
+  if (sigs == 0) {
+    out.signature = exec ? rnpText(exec) : "no signature found";
+    return out;
+  }
+  // Valid means: one signature by the release key, over the bytes as they are.
+  std::string problem;
+  for (size_t i = 0; i < sigs; i++) {
+    rnp_op_verify_signature_t s = nullptr;
+    if (rnp_op_verify_get_signature_at(op.h, i, &s)) continue;
+    rnp_result_t status = rnp_op_verify_signature_get_status(s);
+    if (status != RNP_SUCCESS) {
+      if (problem.empty()) problem = statusText(status);
+      continue;
+    }
+    rnp_signature_handle_t handle = nullptr;
+    char* type = nullptr;
+    bool binary = false;
+    if (!rnp_op_verify_signature_get_handle(s, &handle) && !rnp_signature_get_type(handle, &type))
+      binary = type && std::strcmp(type, "binary") == 0;
+    if (type) rnp_buffer_destroy(type);
+    if (handle) rnp_signature_handle_destroy(handle);
+    if (binary && exec == RNP_SUCCESS) return out;
+    if (problem.empty()) problem = binary ? rnpText(exec) : "not a signature over the exact bytes";
+  }
+  out.signature = problem.empty() ? rnpText(exec) : problem;
+  return out;
+}
+
+Error runWith(const Context& s) {
+  std::ostream& out = s.out ? *s.out : std::cout;
+  unlink((s.ownPath + ".old").c_str());
+
+  auto index = get(s.base + kProgram + "/latest.json", kIndexLimit);
+  if (!index.ok()) return index.error;
+  std::string latest;
+  {
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    std::string_view v;
+    if (parser.parse(simdjson::padded_string(index.value)).get(doc) || doc["version"].get(v) || v.empty())
+      return "cannot read latest.json";
+    latest = std::string(v);
+  }
+  if (!newerVersion(latest, kVersion)) {
+    out << kProgram << " " << kVersion << " is the latest version\n";
+    out.flush();
+    return std::nullopt;
+  }
+  const std::string asset = assetName(latest);
+  const std::string url = s.base + kProgram + "/" + latest + "/" + asset;
+  out << "downloading " << kProgram << " " << latest << " ...\n";
+  out.flush();
+  auto body = get(url, kAssetLimit);
+  if (!body.ok()) return body.error;
+  auto signature = get(url + ".asc", kSignatureLimit);
+  if (!signature.ok()) return signature.error;
+
+  SignatureCheck check = checkSignature(body.value, signature.value, s.keyBlock);
+  if (check.keyRing) return check.keyRing;
+  if (check.signature) return "signature NOT valid, nothing changed: " + *check.signature;
+  out << "GPG signature of the Quillmark: valid\n";
+  out.flush();
+
+  std::string program = std::move(body.value);
+  if (endsWith(asset, ".tar.gz")) {
+    auto extracted = fromTarGz(program, kProgram);
+    if (!extracted.ok()) return extracted.error;
+    program = std::move(extracted.value);
+  }
+  if (Error e = replaceSelf(s.ownPath, program)) return e;
+  out << kProgram << " updated: " << kVersion << " \xE2\x86\x92 " << latest << "\n";
+  out.flush();
+  return std::nullopt;
+}
+
+}  // namespace update
+
+Error runUpdate() {
+  auto own = update::ownPath();
+  if (!own.ok()) return own.error;
+  update::Context s;
+  s.ownPath = own.value;
+  s.base = update::downloadBase();
+  s.keyBlock = update::releaseKeyBlock();
+  return update::runWith(s);
+}
 
 }  // namespace tessaro

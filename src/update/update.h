@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "common/result.h"
@@ -9,5 +11,48 @@
 namespace tessaro {
 
 Error runUpdate();
+
+namespace update {
+
+// One GET with the update User-Agent and a 60-second limit; at most `limit` bytes are read.
+Result<std::string> get(const std::string& url, size_t limit);
+// The release asset of this system for a version.
+std::string assetName(const std::string& version);
+// Dotted numeric comparison; a part that is not a number counts as 0.
+bool newerVersion(const std::string& candidate, const std::string& own);
+// The first regular file called `programName` (any folder) in a tar.gz.
+Result<std::string> fromTarGz(const std::string& archive, const std::string& programName);
+// Writes <own>.new, moves the program to <own>.old, the new one into place;
+// a failed step puts the previous file back.
+Error replaceSelf(const std::string& ownPath, const std::string& content);
+
+// The built-in release key (armoured OpenPGP public key block). Alone in its
+// own file so that a test-only executable can link a different one.
+const char* releaseKeyBlock();
+
+// Outcome of a detached signature check: a key ring that cannot be read, or a
+// signature that does not verify against it (both empty: valid).
+struct SignatureCheck {
+  Error keyRing;
+  Error signature;
+};
+SignatureCheck checkSignature(const std::string& data, const std::string& armouredSignature,
+                              const std::string& keyBlock);
+
+// runUpdate with everything it looks up given: the program's path, the
+// download base (ending in "/"), the key block and where messages go.
+struct Context {
+  std::string ownPath;
+  std::string base;
+  std::string keyBlock;
+  std::ostream* out = nullptr;
+};
+Error runWith(const Context& c);
+
+// replaceSelf with the rename step given (tests make it fail).
+using RenameFn = std::function<int(const char* from, const char* to)>;
+Error replaceSelfWith(const std::string& ownPath, const std::string& content, const RenameFn& rename);
+
+}  // namespace update
 
 }  // namespace tessaro
