@@ -1,0 +1,422 @@
+#include "checks/checks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include "dns_support.h"
+#include "store/store.h"
+#include "support/certgen.h"
+
+using namespace std::chrono_literals;
+using tessaro::Analysis;
+using tessaro::Cert;
+using tessaro::Check;
+using testcert::days;
+
+namespace {
+
+// Certificates shared by the tests: made once, they are the slow part.
+struct Fixture {
+  testcert::Issuer root = testcert::makeCA("Checks Root");
+  testcert::Issuer inter = testcert::makeCA("Checks Intermediate", &root);
+  Cert leaf = testcert::makeLeaf("www.shop.test", inter, {"www.shop.test", "shop.test"});
+};
+const Fixture& fx() {
+  static Fixture f;
+  return f;
+}
+
+Analysis record(std::vector<Cert> served, const std::string& source = "file") {
+  Analysis a;
+  a.Source = source;
+  a.served = served;
+  a.leafC = served.front();
+  a.full = served;
+  if (source == "server") {
+    a.Served.emplace();
+    a.Served->Versions = {"TLS 1.2", "TLS 1.3"};
+    a.Served->PQ = true;
+  }
+  return a;
+}
+
+// "level key" per line, after checking each text is the English rendering of its key.
+std::vector<std::string> lines(const std::vector<Check>& checks) {
+  std::vector<std::string> out;
+  for (const auto& c : checks) {
+    EXPECT_EQ(c.Text, tessaro::tr("en", c.key)) << c.key.key;
+    out.push_back(c.Level + " " + c.key.key);
+  }
+  return out;
+}
+
+std::vector<Check> withKey(const std::vector<Check>& checks, const std::string& key) {
+  std::vector<Check> out;
+  for (const auto& c : checks)
+    if (c.key.key == key) out.push_back(c);
+  return out;
+}
+
+bool hasPrefix(const std::vector<Check>& checks, const std::string& prefix) {
+  for (const auto& c : checks)
+    if (c.key.key.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+int64_t now() { return testcert::now(); }
+
+}  // namespace
+
+TEST(Checks, EveryLineInOrderForAServer) {
+  const auto& f = fx();
+  testdns::Responder zone(testdns::zone({{"shop.test", {testdns::caaData(0, "issue", "ca.example"),
+                                                        testdns::caaData(0, "iodef", "mailto:x@shop.test")}}}));
+  auto env = testdns::servers({zone.address()});
+  Analysis a = record({f.leaf, f.inter.cert, f.root.cert}, "server");
+  a.Served->Versions = {"TLS 1.0", "TLS 1.1", "TLS 1.2"};
+  a.Served->PQ = false;
+
+  auto got = tessaro::checks(a, "www.shop.test", now(), 2s);
+  EXPECT_EQ(lines(got), (std::vector<std::string>{"ok c_name_ok", "ok c_expires", "ok c_complete", "bad c_unknown_root",
+                                                  "info c_root_sent", "info c_key", "ok c_sct", "warn c_tls_old",
+                                                  "warn c_no_tls13", "info c_pq_no", "ok c_caa"}));
+  EXPECT_EQ(got[0].Text, "the certificate covers www.shop.test");
+  EXPECT_EQ(got[3].Text,
+            "the chain ends at Checks Root, a root that no system knows: only devices where it was installed by hand "
+            "trust it");
+  EXPECT_EQ(got[4].Text, "the server also sends the root (Checks Root): harmless but useless, clients use their own");
+  EXPECT_EQ(got[5].Text, "key ECDSA P-256, signature ECDSA-SHA256");
+  EXPECT_EQ(got[6].Text, "2 Certificate Transparency receipts (SCT): the certificate is in the public logs");
+  EXPECT_EQ(got[7].Text, "the server still accepts TLS 1.0, TLS 1.1: old and deprecated");
+  EXPECT_EQ(got[10].Text,
+            "CAA on shop.test: issue ca.example; iodef mailto:x@shop.test (only these authorities may issue "
+            "certificates)");
+  EXPECT_EQ(a.CAA, (std::vector<std::string>{"issue ca.example", "iodef mailto:x@shop.test"}));
+  EXPECT_TRUE(a.CAAErr.empty());
+}
+
+TEST(Checks, FileAndAddressTargetsSkipNameTlsAndCAA) {
+  const auto& f = fx();
+  testdns::Responder zone(testdns::zone({{"shop.test", {testdns::caaData(0, "issue", "ca.example")}}}));
+  auto env = testdns::servers({zone.address()});
+
+  Analysis file = record({f.leaf, f.inter.cert});
+  file.Incomplete = true;
+  auto got = tessaro::checks(file, "", now(), 1s);
+  EXPECT_EQ(lines(got), (std::vector<std::string>{"ok c_expires", "bad c_incomplete", "bad c_no_root", "info c_key",
+                                                  "ok c_sct"}));
+  EXPECT_EQ(got[1].Text,
+            "the server does not send the whole chain: an intermediate is missing, and only clients that download it "
+            "themselves (AIA) can complete it");
+
+  for (std::string host : {"127.0.0.1", "::1"}) {
+    Analysis a = record({f.leaf, f.inter.cert}, "server");
+    auto l = lines(tessaro::checks(a, host, now(), 1s));
+    EXPECT_EQ(l, (std::vector<std::string>{"ok c_expires", "ok c_complete", "bad c_no_root", "info c_key", "ok c_sct",
+                                           "ok c_pq_yes"}))
+        << host;
+  }
+  EXPECT_TRUE(zone.asked().empty());
+}
+
+TEST(Checks, HostNameRule) {
+  const auto& f = fx();
+  struct Case {
+    std::vector<std::string> sans;
+    std::string host;
+    bool covered;
+  } cases[] = {
+      {{"www.shop.test"}, "www.shop.test", true},
+      {{"WWW.Shop.TEST"}, "www.shop.test", true},
+      {{"www.shop.test"}, "WWW.SHOP.TEST.", true},
+      {{"www.shop.test."}, "www.shop.test", true},
+      {{"*.shop.test"}, "api.shop.test", true},
+      {{"*.shop.test"}, "a.b.shop.test", false},
+      {{"*.shop.test"}, "shop.test", false},
+      {{"w*.shop.test"}, "www.shop.test", false},
+      {{"www.*.test"}, "www.shop.test", false},
+      {{"other.test", "*.Shop.test"}, "Mail.shop.test", true},
+      {{"shop.test"}, "www.shop.test", false},
+  };
+  for (const auto& c : cases) {
+    testcert::Spec s;
+    s.subject = {{"CN", c.host}};
+    s.dns = c.sans;
+    s.key = testcert::ecKey();
+    Cert leaf = testcert::issue(s, &f.inter);
+    Analysis a = record({leaf}, "server");
+    auto got = tessaro::checks(a, c.host, now(), 1s);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].key.key, c.covered ? "c_name_ok" : "c_name_bad") << c.host;
+    EXPECT_EQ(got[0].Level, c.covered ? "ok" : "bad") << c.host;
+  }
+
+  // Only SAN DNS names count: a common name alone covers nothing.
+  testcert::Spec cnOnly;
+  cnOnly.subject = {{"CN", "www.shop.test"}};
+  cnOnly.key = testcert::ecKey();
+  Analysis a = record({testcert::issue(cnOnly, &f.inter)}, "server");
+  auto got = tessaro::checks(a, "www.shop.test", now(), 1s);
+  EXPECT_EQ(got[0].Text, "the certificate does NOT cover www.shop.test (it covers: )");
+  Analysis two = record({f.leaf}, "server");
+  EXPECT_EQ(tessaro::checks(two, "mail.shop.test", now(), 1s)[0].Text,
+            "the certificate does NOT cover mail.shop.test (it covers: www.shop.test, shop.test)");
+}
+
+TEST(Checks, ValidityByDaysLeft) {
+  const auto& f = fx();
+  const int64_t end = f.leaf->notAfter();
+  std::string endDate = tessaro::dateUTC(end);
+  struct Case {
+    int64_t now;
+    std::string line, text;
+  } cases[] = {
+      {end - days(13) - 60, "bad c_expires_soon", "the certificate expires in 13 days (" + endDate + ")"},
+      {end - days(14), "warn c_expires_soon", "the certificate expires in 14 days (" + endDate + ")"},
+      {end - days(29) - 3600, "warn c_expires_soon", "the certificate expires in 29 days (" + endDate + ")"},
+      {end - days(30), "ok c_expires", "the certificate expires in 30 days (" + endDate + ")"},
+      {end - days(30) + 1, "warn c_expires_soon", "the certificate expires in 29 days (" + endDate + ")"},
+      {end - 3600, "bad c_expires_soon", "the certificate expires in 0 days (" + endDate + ")"},
+      {end, "bad c_expires_soon", "the certificate expires in 0 days (" + endDate + ")"},
+      {end + 1, "bad c_expired", "the certificate expired on " + endDate},
+      {f.leaf->notBefore() - 1, "bad c_not_yet", "the certificate is valid only from " + tessaro::dateUTC(f.leaf->notBefore())},
+  };
+  for (const auto& c : cases) {
+    Analysis a = record({f.leaf});
+    auto got = tessaro::checks(a, "", c.now, 1s);
+    EXPECT_EQ(lines(got)[0], c.line) << c.text;
+    EXPECT_EQ(got[0].Text, c.text);
+    EXPECT_EQ(withKey(got, "c_expired").size() + withKey(got, "c_expires").size() +
+                  withKey(got, "c_expires_soon").size() + withKey(got, "c_not_yet").size(),
+              1u)
+        << "exactly one validity line";
+  }
+}
+
+TEST(Checks, ChainShapeLines) {
+  const auto& f = fx();
+  testcert::Issuer other = testcert::makeCA("Unrelated CA");
+  testcert::Issuer selfLeafCA = testcert::makeCA("Self Signed Leaf");
+  tessaro::aiaStep downloaded{"Checks Intermediate", "http://127.0.0.1/x", "Unrelated CA", "", other.cert};
+  testcert::Issuer sub = testcert::makeCA("Sub CA", &other);
+  tessaro::aiaStep downloadedSub{"x", "http://127.0.0.1/y", "Sub CA", "", sub.cert};
+  tessaro::aiaStep failed{"Sub CA", "http://127.0.0.1/z", "", "HTTP 404", nullptr};
+
+  struct Case {
+    const char* what;
+    std::vector<Cert> served;
+    std::vector<tessaro::aiaStep> aia;
+    bool options;
+    std::vector<std::string> want;  // c_order, c_no_root, c_unknown_root and c_root_sent lines, as texts
+  } cases[] = {
+      {"leaf alone, signed by an unknown CA", {f.leaf}, {}, false,
+       {"no chain reaches a root known to any system (it stops at www.shop.test)"}},
+      {"leaf alone, trusted", {f.leaf}, {}, true, {}},
+      {"self-signed leaf", {selfLeafCA.cert}, {}, false,
+       {"the chain ends at Self Signed Leaf, a root that no system knows: only devices where it was installed by hand "
+        "trust it"}},
+      {"in order up to the root, trusted", {f.leaf, f.inter.cert, f.root.cert}, {}, true,
+       {"the server also sends the root (Checks Root): harmless but useless, clients use their own"}},
+      {"second certificate does not sign the first", {f.leaf, other.cert, f.root.cert}, {}, true,
+       {"the chain is not in order: certificate 1 (Unrelated CA) does not sign the one before it",
+        "the server also sends the root (Checks Root): harmless but useless, clients use their own"}},
+      {"third out of order", {f.leaf, f.inter.cert, other.cert}, {}, true,
+       {"the chain is not in order: certificate 2 (Unrelated CA) does not sign the one before it",
+        "the server also sends the root (Unrelated CA): harmless but useless, clients use their own"}},
+      {"the top is the last download, self-issued", {f.leaf, f.inter.cert}, {downloaded}, false,
+       {"the chain ends at Unrelated CA, a root that no system knows: only devices where it was installed by hand "
+        "trust it"}},
+      {"the top is the last download that got one", {f.leaf}, {downloadedSub, failed}, false,
+       {"no chain reaches a root known to any system (it stops at Sub CA)"}},
+  };
+  for (const auto& c : cases) {
+    Analysis a = record(c.served);
+    a.AIA = c.aia;
+    if (c.options) a.Options.push_back({{"www.shop.test"}, 1, true, {f.leaf}, {"Nowhere Root"}});
+    std::vector<std::string> texts;
+    for (const auto& ch : tessaro::checks(a, "", now(), 1s))
+      if (ch.key.key == "c_order" || ch.key.key == "c_no_root" || ch.key.key == "c_unknown_root" ||
+          ch.key.key == "c_root_sent")
+        texts.push_back(ch.Level + ": " + ch.Text);
+    std::vector<std::string> want;
+    for (const auto& w : c.want)
+      want.push_back(std::string(w.rfind("the chain is not", 0) == 0 ? "warn"
+                                 : w.rfind("the server also", 0) == 0 ? "info"
+                                                                      : "bad") +
+                     ": " + w);
+    EXPECT_EQ(texts, want) << c.what;
+  }
+}
+
+TEST(Checks, WeakKeysAndSHA1) {
+  const auto& f = fx();
+  testcert::Spec rootSpec;
+  rootSpec.subject = {{"CN", "Old SHA1 Root"}};
+  rootSpec.key = testcert::rsaKey(2048);
+  rootSpec.ca = true;
+  rootSpec.digest = "SHA1";
+  testcert::Issuer oldRoot{testcert::issue(rootSpec), rootSpec.key};
+
+  testcert::Spec interSpec = rootSpec;
+  interSpec.subject = {{"CN", "SHA1 Intermediate"}};
+  interSpec.key = testcert::freshRSAKey(2047);
+  testcert::Issuer weakInter{testcert::issue(interSpec, &oldRoot), interSpec.key};
+
+  testcert::Spec leafSpec;
+  leafSpec.subject = {{"CN", "weak.shop.test"}};
+  leafSpec.dns = {"weak.shop.test"};
+  leafSpec.key = testcert::freshRSAKey(2047);
+  leafSpec.digest = "SHA1";
+  Cert weakLeaf = testcert::issue(leafSpec, &weakInter);  // RSA-SHA1 by a 2047-bit key
+
+  testcert::Spec ecSHA1;
+  ecSHA1.subject = {{"CN", "ec-sha1.shop.test"}};
+  ecSHA1.key = testcert::ecKey();
+  ecSHA1.digest = "SHA1";
+  Cert ecLeaf = testcert::issue(ecSHA1, &f.inter);  // ECDSA-SHA1
+
+  Analysis a = record({weakLeaf, weakInter.cert, oldRoot.cert});
+  std::vector<std::string> texts;
+  for (const auto& c : tessaro::checks(a, "", now(), 1s))
+    if (c.key.key == "c_weak_key" || c.key.key == "c_sha1" || c.key.key == "c_key") texts.push_back(c.Text);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "weak.shop.test has a weak RSA key (2047 bits)",
+                       "weak.shop.test is signed with SHA-1, refused by current systems",
+                       "SHA1 Intermediate has a weak RSA key (2047 bits)",
+                       "SHA1 Intermediate is signed with SHA-1, refused by current systems",
+                       "key RSA 2047, signature SHA1-RSA",
+                   }))
+      << "the self-signed SHA-1 root and its 2048-bit key give nothing";
+
+  Analysis ec = record({ecLeaf});
+  auto got = tessaro::checks(ec, "", now(), 1s);
+  ASSERT_EQ(withKey(got, "c_sha1").size(), 1u);
+  EXPECT_EQ(withKey(got, "c_sha1")[0].Level, "bad");
+  Analysis strong = record({f.leaf});
+  EXPECT_TRUE(withKey(tessaro::checks(strong, "", now(), 1s), "c_weak_key").empty());
+}
+
+TEST(Checks, EmbeddedSCTs) {
+  const auto& f = fx();
+  struct Case {
+    int scts;
+    std::string line, text;
+  } cases[] = {
+      {-1, "warn c_sct_none",
+       "no Certificate Transparency receipts (SCT) inside the certificate: Apple and Chrome require them"},
+      {0, "warn c_sct_none",
+       "no Certificate Transparency receipts (SCT) inside the certificate: Apple and Chrome require them"},
+      {1, "warn c_sct_few", "only 1 Certificate Transparency receipt (SCT): at least 2 are expected"},
+      {3, "ok c_sct", "3 Certificate Transparency receipts (SCT): the certificate is in the public logs"},
+  };
+  for (const auto& c : cases) {
+    testcert::Spec s;
+    s.subject = {{"CN", "sct.shop.test"}};
+    s.key = testcert::ecKey();
+    s.scts = c.scts;
+    Analysis a = record({testcert::issue(s, &f.inter)});
+    auto got = tessaro::checks(a, "", now(), 1s);
+    auto l = lines(got);
+    auto it = std::find(l.begin(), l.end(), c.line);
+    ASSERT_NE(it, l.end()) << c.scts;
+    EXPECT_EQ(got[(size_t)(it - l.begin())].Text, c.text);
+  }
+}
+
+TEST(Checks, ExpiringRootOfTheWidestOption) {
+  // 29 February 2024: two years later is 1 March 2026 (there is no 29 February 2026).
+  const int64_t now = 1709164800;  // 2024-02-29T00:00:00Z
+  const int64_t horizon = 1772323200;  // 2026-03-01T00:00:00Z
+  auto root = [&](const std::string& cn, int64_t notAfter) {
+    testcert::Spec s;
+    s.subject = {{"CN", cn}, {"O", "Pool"}};
+    s.key = testcert::ecKey();
+    s.ca = true;
+    s.notBefore = now - days(3650);
+    s.notAfter = notAfter;
+    return testcert::issue(s);
+  };
+  std::vector<Cert> pool = {root("Soon Root", horizon - 1),     root("Edge Root", horizon),
+                            root("Later Root", now + days(1096)), root("Twin Root", now + days(100)),
+                            root("Twin Root", now + days(200)),  root("Other Option Root", now + days(10))};
+  tessaro::resetStores();
+  tessaro::installDataFiles({{"os-roots.pem", testcert::pemAll(pool)}});
+  tessaro::loadStores();
+  ASSERT_EQ(tessaro::rootPool().size(), pool.size());
+
+  const auto& f = fx();
+  Analysis a = record({f.leaf});
+  a.Options.push_back({{"www.shop.test"}, 9, true, {f.leaf}, {"Edge Root", "Later Root", "Soon Root", "Twin Root"}});
+  a.Options.push_back({{"www.shop.test"}, 1, true, {f.leaf}, {"Other Option Root"}});
+  std::vector<std::string> texts;
+  for (const auto& c : withKey(tessaro::checks(a, "", now, 1s), "c_root_expiring")) {
+    EXPECT_EQ(c.Level, "warn");
+    texts.push_back(c.Text);
+  }
+  tessaro::resetStores();
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "the root Soon Root expires on 2026-02-28: plan the change",
+                       "the root Twin Root expires on " + tessaro::dateUTC(now + days(100)) + ": plan the change",
+                       "the root Twin Root expires on " + tessaro::dateUTC(now + days(200)) + ": plan the change",
+                   }));
+}
+
+TEST(Checks, ServerProtocolLines) {
+  const auto& f = fx();
+  struct Case {
+    std::vector<std::string> versions;
+    std::optional<bool> pq;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"TLS 1.0", "TLS 1.1", "TLS 1.2"}, false, {"warn c_tls_old", "warn c_no_tls13", "info c_pq_no"}},
+      {{"TLS 1.2", "TLS 1.3"}, true, {"ok c_pq_yes"}},
+      {{"TLS 1.1", "TLS 1.3"}, std::nullopt, {"warn c_tls_old", "info c_pq_no"}},
+      {{}, std::nullopt, {"warn c_no_tls13", "info c_pq_no"}},
+      {{"TLS 1.0 ", "tls 1.3"}, false, {"warn c_no_tls13", "info c_pq_no"}},  // exact names only
+  };
+  for (const auto& c : cases) {
+    Analysis a = record({f.leaf}, "server");
+    a.Served->Versions = c.versions;
+    a.Served->PQ = c.pq;
+    auto got = tessaro::checks(a, "127.0.0.1", now(), 1s);
+    std::vector<std::string> l;
+    for (const auto& x : lines(got))
+      if (x.find("c_tls") != std::string::npos || x.find("c_no_tls13") != std::string::npos ||
+          x.find("c_pq") != std::string::npos)
+        l.push_back(x);
+    EXPECT_EQ(l, c.want);
+  }
+  Analysis file = record({f.leaf});
+  auto got = tessaro::checks(file, "", now(), 1s);
+  EXPECT_FALSE(hasPrefix(got, "c_tls") || hasPrefix(got, "c_no_tls") || hasPrefix(got, "c_pq"));
+}
+
+TEST(Checks, CAALines) {
+  const auto& f = fx();
+  {
+    testdns::Responder zone(testdns::zone({}));
+    auto env = testdns::servers({zone.address()});
+    Analysis a = record({f.leaf}, "server");
+    auto got = withKey(tessaro::checks(a, "www.shop.test", now(), 1s), "c_caa_none");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Level, "info");
+    EXPECT_EQ(got[0].Text, "no CAA record: any authority may issue certificates for this name");
+    EXPECT_TRUE(a.CAA.empty());
+    EXPECT_TRUE(a.CAAErr.empty());
+    EXPECT_EQ(zone.asked(), (std::vector<std::string>{"www.shop.test", "shop.test"}));
+  }
+  {
+    testdns::Responder quiet(testdns::silent());
+    auto env = testdns::servers({quiet.address()});
+    Analysis a = record({f.leaf}, "server");
+    auto got = withKey(tessaro::checks(a, "www.shop.test", now(), 200ms), "c_caa_err");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Level, "info");
+    EXPECT_NE(a.CAAErr.find("i/o timeout"), std::string::npos) << a.CAAErr;
+    EXPECT_EQ(got[0].Text, "CAA not checked: " + a.CAAErr);
+    EXPECT_TRUE(a.CAA.empty());
+  }
+}
