@@ -1,0 +1,171 @@
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+
+#include "store/store_fixture.h"
+#include "support/certgen.h"
+
+using namespace tessaro;
+
+namespace {
+
+std::vector<std::string> labels() {
+  std::vector<std::string> out;
+  for (auto& s : storeList()) out.push_back(s.Label);
+  return out;
+}
+
+}  // namespace
+
+TEST(StoreLabel, LabelsAndSortNumbers) {
+  struct Case {
+    std::string family, version, label;
+    std::vector<int64_t> order;
+  } cases[] = {
+      {"apple", "ios7", "iOS 7", {7}},
+      {"apple", "osx-mavericks", "OS X 10.9", {7, 0, 1}},
+      {"apple", "macos-high-sierra", "macOS 10.13", {11, 0, 1}},
+      {"apple", "ios12.1.3-macos10.14.3", "iOS 12.1.3 / macOS 10.14.3", {12, 1, 3}},
+      {"apple", "ios26-macos26", "iOS 26 / macOS 26", {26}},
+      {"android", "android-7.1.1", "Android 7.1.1", {7, 1, 1}},
+      {"android", "android-17", "Android 17", {17}},
+      {"linux", "current", "Linux (Mozilla list)", {}},
+      {"windows", "current", "Windows", {}},
+      {"routeros", "7.21", "RouterOS 7.21", {7, 21}},
+      {"routeros", "7.20.0", "RouterOS 7.20", {7, 20}},
+      {"bsd", "14", "bsd 14", {}},
+  };
+  for (auto& c : cases) {
+    auto [label, order] = storeLabel(c.family, c.version);
+    EXPECT_EQ(label, c.label) << c.version;
+    EXPECT_EQ(order, c.order) << c.version;
+  }
+  EXPECT_EQ(nums("ios12.1.3-macos10.14.3"), (std::vector<int64_t>{12, 1, 3, 10, 14, 3}));
+  EXPECT_TRUE(nums("current").empty());
+  EXPECT_EQ(familyRank("routeros"), 4);
+  EXPECT_EQ(familyRank("solaris"), 0);
+}
+
+TEST(LoadStores, DisplayOrderVersionsAndInvalidFilesLeftOut) {
+  using fixture::StoreFile;
+  std::vector<StoreFile> files = {
+      {"stores/routeros-7.21.json", "routeros", {}},
+      {"stores/routeros-7.19.json", "routeros", {}},
+      {"stores/linux/current.json", "linux", {}},
+      {"stores/windows/current.json", "windows", {}},
+      {"stores/apple/ios8.json", "apple", {}},
+      {"stores/apple/osx-mavericks.json", "apple", {}},
+      {"stores/apple/ios7.json", "apple", {}},
+      {"stores/apple/ios12.1.3-macos10.14.3.json", "apple", {}},
+      {"stores/apple/ios12-macos10.14.json", "apple", {}},
+      {"stores/android/android-10.json", "android", {}},
+      {"stores/android/android-7.1.1.json", "android", {}},
+      {"stores/android/android-7.0.json", "android", {}},
+  };
+  fixture::install(files, {},
+                   {{"stores/android/android-9.json", "{\"os\": \"android\", \"roots\": ["},  // truncated
+                    {"stores/android/android-8.0.json", "{\"os\": 8, \"roots\": []}"},       // wrong type
+                    {"stores/apple/ios9.json", "[1, 2]"},                                     // not an object
+                    {"stores/apple/ios10.json", "{\"os\": \"apple\", \"roots\": [{\"name\": 5}]}"},
+                    {"stores/notes.txt", "{\"os\": \"apple\"}"}});
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Android 7.0", "Android 7.1.1", "Android 10", "iOS 7", "OS X 10.9",
+                                                "iOS 8", "iOS 12 / macOS 10.14", "iOS 12.1.3 / macOS 10.14.3",
+                                                "Windows", "Linux (Mozilla list)", "RouterOS 7.19",
+                                                "RouterOS 7.21"}));
+  EXPECT_EQ(fixture::store("7.21").Label, "RouterOS 7.21");
+  EXPECT_EQ(fixture::store("current").Family, "windows");
+  EXPECT_TRUE(rootPool().empty());
+}
+
+TEST(LoadStores, NullStringsAndNullRootsAreEmpty) {
+  fixture::install({}, {},
+                   {{"stores/x/a.json", "{\"os\": null, \"note\": null, \"roots\": null, \"extra\": {\"k\": 1}}"},
+                    {"stores/x/b.json",
+                     "{\"os\": \"apple\", \"roots\": [{\"name\": null, \"sha256\": null, \"serial\": \"01\"}]}"}});
+  ASSERT_EQ(storeList().size(), 2u);
+  EXPECT_EQ(storeList()[0].Family, "");
+  EXPECT_TRUE(storeList()[0].Roots.empty());
+  ASSERT_EQ(storeList()[1].Roots.size(), 1u);
+  EXPECT_EQ(storeList()[1].Roots[0].Serial, "01");
+}
+
+TEST(EntryFor, FingerprintAndSerialWithNameInSubject) {
+  testcert::Spec spec;
+  spec.subject = {{"CN", "Example Root"}, {"O", "Example"}, {"C", "US"}};
+  spec.serialHex = "0A1B";
+  spec.ca = true;
+  Cert root = testcert::issue(spec);
+  ASSERT_EQ(root->subjectString(), "CN=Example Root,O=Example,C=US");
+
+  using fixture::Entry;
+  std::vector<fixture::StoreFile> files = {
+      {"stores/a/byserial.json", "x", {Entry{root, "trusted", "", "", false, "Example Root", "0A1B"}}},
+      {"stores/a/subjectpart.json", "x", {Entry{root, "trusted", "", "", false, "O=Example", "000a1b"}}},
+      {"stores/a/nameabsent.json", "x", {Entry{root, "trusted", "", "", false, "Other Root", "A1B"}}},
+      {"stores/a/noname.json", "x", {Entry{root, "trusted", "", "", false, "", "A1B"}}},
+      {"stores/a/badserial.json", "x", {Entry{root, "trusted", "", "", false, "Example Root", "0xA1B"}}},
+      {"stores/a/fponly.json", "x", {Entry{root, "blocked", "", "", true, "Unrelated", "FF"}}},
+      {"stores/a/dupserial.json",
+       "x",
+       {Entry{root, "trusted", "", "", false, "Example Root", "A1B"},
+        Entry{root, "blocked", "", "", false, "Nothing Like It", "0A1B"}}},
+  };
+  fixture::install(files, {root});
+  struct Case {
+    std::string store;
+    bool found;
+    std::string status;
+  } cases[] = {{"byserial", true, "trusted"}, {"subjectpart", true, "trusted"}, {"nameabsent", false, ""},
+               {"noname", false, ""},         {"badserial", false, ""},         {"fponly", true, "blocked"},
+               {"dupserial", false, ""}};
+  for (auto& c : cases) {
+    const storeRoot* e = fixture::store(c.store).entryFor(*root);
+    EXPECT_EQ(e != nullptr, c.found) << c.store;
+    if (e && c.found) {
+      EXPECT_EQ(e->Status, c.status) << c.store;
+    }
+  }
+  // Lower-case fingerprints in a file are indexed in upper case.
+  std::string lower = root->fingerprint();
+  for (auto& ch : lower) ch = (char)tolower(ch);
+  fixture::install({}, {},
+                   {{"stores/a/lower.json", "{\"os\": \"x\", \"roots\": [{\"name\": \"n\", \"sha256\": \"" + lower +
+                                                "\", \"status\": \"trusted\"}]}"}});
+  EXPECT_NE(fixture::store("lower").entryFor(*root), nullptr);
+}
+
+TEST(RootPool, EveryBlockTypeParsedInFileOrderAndLookupBySubject) {
+  auto a = testcert::makeCA("Pool A");
+  auto b = testcert::makeCA("Pool B");
+  std::string pemB = testcert::pem(b.cert);
+  std::string other = pemB;
+  for (std::string from : {"BEGIN CERTIFICATE", "END CERTIFICATE"}) {
+    std::string to = from.substr(0, 4) == "BEGI" ? "BEGIN TRUSTED CERTIFICATE" : "END TRUSTED CERTIFICATE";
+    other.replace(other.find(from), from.size(), to);
+  }
+  std::string poolText = "# header line\n" + testcert::pem(a.cert) +
+                         "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n" +
+                         "# comment\n" + other;
+  tessaro::DataFiles files;
+  files["os-roots.pem"] = poolText;
+  resetStores();
+  installDataFiles(files);
+  loadStores();
+  const Cert& firstB = poolIssuers(b.cert->subject()).at(0);  // before the whole pool is parsed
+  ASSERT_EQ(rootPool().size(), 2u);
+  EXPECT_EQ(rootPool()[0]->fingerprint(), a.cert->fingerprint());
+  EXPECT_EQ(rootPool()[1]->fingerprint(), b.cert->fingerprint());
+  EXPECT_EQ(firstB.get(), rootPool()[1].get());  // one shared certificate, not a copy
+  EXPECT_TRUE(poolIssuers(testcert::makeCA("Absent").cert->subject()).empty());
+}
+
+TEST(LoadStores, LoadsOnceUntilReset) {
+  fixture::install({{"stores/a/one.json", "x", {}}}, {});
+  installDataFiles({{"stores/a/one.json", "{}"}, {"stores/a/two.json", "{}"}});
+  loadStores();
+  EXPECT_EQ(storeList().size(), 1u);
+  resetStores();
+  installDataFiles({{"stores/a/one.json", "{}"}, {"stores/a/two.json", "{}"}});
+  loadStores();
+  EXPECT_EQ(storeList().size(), 2u);
+}
