@@ -1,0 +1,30 @@
+// A store file as a signed bundle may carry it: the first line names the
+// file below stores/ (without ".json"), the rest is its content.
+#include <cstdlib>
+
+#include "input.h"
+#include "pool.h"
+#include "store/store.h"
+
+using namespace tessaro;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzinput::Input in(data, size);
+  std::string file = "stores/" + in.until('\n') + ".json";
+  DataFiles files{{"VERSION", "1"}, {file, in.rest()}};
+  resetStores();
+  installDataFiles(std::move(files));
+  loadStores();
+  if (storeList().size() > 1 || !rootPool().empty()) abort();  // one file, no pool
+  const auto& g = fuzzpool::grid();
+  for (const Store& s : storeList()) {
+    if (s.byFP.size() > s.Roots.size() || s.bySer.size() > s.Roots.size()) abort();
+    for (const Cert& c : {g.cas.front(), g.cas.back(), g.leaves.front()}) {
+      const storeRoot* r = s.entryFor(*c);
+      if (r && (r < s.Roots.data() || r >= s.Roots.data() + s.Roots.size())) abort();
+    }
+    (void)storeLabel(s.Family, s.Version);
+    (void)familyRank(s.Family);
+  }
+  return 0;
+}

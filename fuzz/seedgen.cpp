@@ -1,0 +1,183 @@
+// Writes the seed corpora: fuzz_seedgen_tool OUTDIR makes OUTDIR/<target>/
+// with a few valid inputs per target, built now from generated certificates
+// and small literal texts. Nothing here is a stored blob.
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "certgen.h"
+#include "checks/dns.h"
+#include "x509/pem.h"
+
+using namespace tessaro;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path outDir;
+
+void put(const std::string& target, const std::string& name, const std::string& content) {
+  fs::create_directories(outDir / target);
+  std::ofstream(outDir / target / name, std::ios::binary) << content;
+}
+void put(const std::string& target, const std::string& name, const Bytes& content) {
+  put(target, name, std::string(content.begin(), content.end()));
+}
+
+std::string gzip(const std::string& in) {
+  z_stream zs{};
+  deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, (uLong)in.size()) + 32, '\0');
+  zs.next_in = (Bytef*)in.data();
+  zs.avail_in = (uInt)in.size();
+  zs.next_out = (Bytef*)out.data();
+  zs.avail_out = (uInt)out.size();
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string jsonString(const std::string& s) {
+  std::string o = "\"";
+  for (char c : s) {
+    if (c == '\n') o += "\\n";
+    else if (c == '"' || c == '\\') o += std::string("\\") + c;
+    else o += c;
+  }
+  return o + "\"";
+}
+
+void put16(Bytes& b, uint16_t v) {
+  b.push_back((uint8_t)(v >> 8));
+  b.push_back((uint8_t)v);
+}
+
+// A reply to `query` with CAA answers; the first answer's name is a pointer
+// to the question, the second is written out in full.
+Bytes caaReply(Bytes query, const std::vector<std::pair<std::string, std::string>>& records) {
+  query[2] |= 0x80;  // response
+  query[7] = (uint8_t)records.size();
+  for (size_t i = 0; i < records.size(); i++) {
+    if (i == 0) {
+      query.push_back(0xC0);
+      query.push_back(12);
+    } else {
+      for (const char* label : {"example", "com"}) {
+        query.push_back((uint8_t)strlen(label));
+        query.insert(query.end(), label, label + strlen(label));
+      }
+      query.push_back(0);
+    }
+    put16(query, dns::kTypeCAA);
+    put16(query, dns::kClassIN);
+    put16(query, 0);
+    put16(query, 300);
+    const auto& [tag, value] = records[i];
+    put16(query, (uint16_t)(2 + tag.size() + value.size()));
+    query.push_back(0);
+    query.push_back((uint8_t)tag.size());
+    query.insert(query.end(), tag.begin(), tag.end());
+    query.insert(query.end(), value.begin(), value.end());
+  }
+  return query;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: fuzz_seedgen_tool OUTDIR\n");
+    return 2;
+  }
+  outDir = argv[1];
+
+  // Certificates of the common kinds: RSA, ECDSA and Ed25519 keys, a chain
+  // with names, addresses, AIA and SCTs.
+  auto root = testcert::makeCA("Seed Root", nullptr, testcert::rsaKey(2048));
+  auto inter = testcert::makeCA("Seed Intermediate", &root);
+  testcert::Spec ls;
+  ls.subject = {{"CN", "seed.example"}, {"OU", "Web"}, {"O", "Seed Ltd"}, {"C", "IT"}};
+  ls.key = testcert::ecKey("P-384");
+  ls.dns = {"seed.example", "*.seed.example"};
+  ls.ips = {"127.0.0.1", "::1"};
+  ls.emails = {"admin@seed.example"};
+  ls.ekus = {"serverAuth", "clientAuth"};
+  ls.aia = {"http://127.0.0.1:1/inter.cer"};
+  ls.scts = 3;
+  Cert leaf = testcert::issue(ls, &inter);
+  testcert::Spec es;
+  es.subject = {{"O", "Only Organisation"}};
+  es.key = testcert::ed25519Key();
+  Cert edCert = testcert::issue(es);
+  testcert::Spec ps;
+  ps.subject = {{"OU", "Only Unit"}, {"L", "Città"}};
+  ps.key = testcert::rsaKey(2048);
+  ps.pss = true;
+  ps.digest = "SHA384";
+  Cert pssCert = testcert::issue(ps, &root);
+  std::vector<Cert> chain = {leaf, inter.cert, root.cert};
+
+  put("fuzz_certinput", "chain.pem", testcert::pemAll(chain));
+  put("fuzz_certinput", "leaf.der", leaf->der());
+  put("fuzz_certinput", "chain.der", testcert::derAll(chain));
+  put("fuzz_certinput", "chain.p7b", testcert::pkcs7(chain));
+  {
+    Bytes p7 = testcert::pkcs7({leaf, inter.cert});
+    put("fuzz_certinput", "chain.p7b.pem",
+        "-----BEGIN PKCS7-----\n" + pem::base64Encode(p7) + "\n-----END PKCS7-----\n");
+  }
+  put("fuzz_certinput", "ed25519.pem", testcert::pem(edCert));
+  put("fuzz_certinput", "pss.der", pssCert->der());
+  put("fuzz_certinput", "mixed.pem",
+      "text before\n" + testcert::pem(leaf) + "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n" +
+          testcert::pem(root.cert));
+
+  auto query = dns::buildQuery("example.com.", dns::kTypeCAA, 4660).value;
+  put("fuzz_dns", "caa-two.bin", caaReply(query, {{"issue", "ca.example"}, {"iodef", "mailto:a@example.com"}}));
+  put("fuzz_dns", "caa-none.bin", caaReply(query, {}));
+  put("fuzz_dns", "resolv.conf", std::string("nameserver 127.0.0.1\nnameserver ::1\nsearch example\n"));
+
+  std::string storeJSON = "{\"os\":\"linux\",\"note\":\"seed\",\"roots\":[{\"name\":\"Seed Root\",\"sha256\":\"" +
+                          root.cert->fingerprint() + "\",\"serial\":\"" + root.cert->serialHex() +
+                          "\",\"status\":\"trusted\",\"eku\":\"\",\"expires\":\"2035-01-01\","
+                          "\"distrust_after\":null},{\"name\":\"Other\",\"serial\":\"-00ff\",\"status\":\"blocked\"}]}";
+  put("fuzz_store", "linux.txt", "linux/mozilla\n" + storeJSON);
+  put("fuzz_store", "apple.txt",
+      "apple/ios17-macos14\n{\"os\":\"apple\",\"roots\":[{\"sha256\":\"" + root.cert->fingerprint() +
+          "\",\"status\":\"always-ask\"}]}");
+  put("fuzz_store", "routeros.txt", "routeros/routeros-7.18.0\n{\"os\":\"routeros\",\"roots\":null}");
+
+  std::string bundleJSON = "{\"version\":\"2026.12.01\",\"files\":{\"VERSION\":\"2026.12.01\\n\",\"os-roots.pem\":" +
+                           jsonString(testcert::pem(root.cert)) + ",\"stores/linux/mozilla.json\":" +
+                           jsonString(storeJSON) + "}}";
+  put("fuzz_bundle", "bundle.json", bundleJSON);
+  put("fuzz_bundle", "null.json", std::string("null"));
+  put("fuzz_gunzip", "bundle.gz", gzip(bundleJSON));
+  put("fuzz_gunzip", "two-members.gz", gzip("first member ") + gzip("second member"));
+
+  put("fuzz_config", "report.json",
+      std::string("{\"company\":\"Seed Srl\",\"logo\":\"data:image/png;base64,iVBORw0KGgo=\",\"contact\":\"+39 0 | "
+                  "a@seed.example\",\"website\":\"https://seed.example\",\"footer\":\"f\",\"lang\":\"it\"}"));
+  put("fuzz_config", "partial.json", std::string("{\"company\":null,\"lang\":\"en\",\"extra\":[1,2,{}]}"));
+
+  put("fuzz_flags", "args1", "-json\0-t\0001m30s\0host.example:443"s);
+  put("fuzz_flags", "args2", "--report=out/\0-r=true\0--lang\0it\0--\0-x"s);
+  put("fuzz_flags", "args3", "-t=1.5h2m3.25s4ms5us6ns\0-offline=false\0-help"s);
+
+  put("fuzz_names", "url", std::string("https://Seed.Example:8443/path?q#f"));
+  put("fuzz_names", "v6", std::string("[2001:db8::1]:443"));
+  put("fuzz_names", "issuer", std::string("C=US, O=Let's Encrypt, CN=R11"));
+  put("fuzz_names", "unicode", std::string("città.example.co.uk"));
+
+  put("fuzz_paths", "chain", "\x01\x04\x10\x20\x30\x40\x02\x05\x00\x86\x01\x01"s);
+  put("fuzz_paths", "loop", "\x00\x10\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x01"
+                           "\x11\x00\x00\x01"s);
+  return 0;
+}
