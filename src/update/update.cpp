@@ -82,6 +82,27 @@ std::vector<int> components(const std::string& v) {
   }
 }
 
+// The library prints its debugging lines on standard error whatever it is
+// told; for the length of the check they go to /dev/null (one thread only),
+// and the outcome is reported through the error value.
+struct QuietStderr {
+  int saved = -1;
+  QuietStderr() {
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    fflush(stderr);
+    saved = dup(2);
+    if (saved >= 0) dup2(null, 2);
+    close(null);
+  }
+  ~QuietStderr() {
+    if (saved < 0) return;
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+  }
+};
+
 struct Ffi {
   rnp_ffi_t h = nullptr;
   ~Ffi() {
@@ -236,6 +257,7 @@ Error replaceSelf(const std::string& own, const std::string& content) {
 
 SignatureCheck checkSignature(const std::string& data, const std::string& signature, const std::string& keyBlock) {
   SignatureCheck out;
+  QuietStderr quiet;
   Ffi ffi;
   if (rnp_result_t rc = rnp_ffi_create(&ffi.h, "GPG", "GPG")) {
     out.keyRing = "cannot read the release key: " + rnpText(rc);
