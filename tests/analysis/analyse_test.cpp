@@ -1,0 +1,179 @@
+#include "analysis/analyse.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "messages/messages.h"
+#include "store/store_fixture.h"
+#include "support/certgen.h"
+#include "support/http_server.h"
+
+using namespace tessaro;
+using fixture::Entry;
+using testcert::Issuer;
+
+namespace {
+
+Analysis analyseFile(std::vector<Cert> served) {
+  Analysis a;
+  a.Source = "file";
+  a.served = std::move(served);
+  analyse(a, "", "en", std::chrono::seconds(2));
+  return a;
+}
+
+const Coverage& row(const Analysis& a, const std::string& version) {
+  for (auto& c : a.Coverage)
+    if (c.Version == version) return c;
+  throw std::runtime_error("no row " + version);
+}
+
+std::vector<std::string> names(const std::vector<Cert>& certs) {
+  std::vector<std::string> out;
+  for (auto& c : certs) out.push_back(name(*c));
+  return out;
+}
+
+}  // namespace
+
+TEST(Analyse, CoveragePerStoreWithReasonsAndRoot) {
+  Issuer root = testcert::makeCA("Root");
+  Issuer mid = testcert::makeCA("Mid", &root);
+  Cert leaf = testcert::makeLeaf("a.test", mid);
+  fixture::install({{"stores/linux/current.json", "linux", {Entry{root.cert}}},
+                    {"stores/windows/current.json", "windows", {Entry{root.cert, "blocked"}}},
+                    {"stores/apple/ios26-macos26.json", "apple", {Entry{root.cert, "always-ask"}}},
+                    {"stores/android/android-10.json", "android", {}}},
+                   {root.cert});
+  Analysis a = analyseFile({leaf, mid.cert});
+
+  ASSERT_EQ(a.Coverage.size(), 4u);
+  EXPECT_EQ(a.Coverage[0].Label, "Android 10");  // store order
+  EXPECT_FALSE(a.Incomplete);
+  EXPECT_TRUE(a.AIA.empty());
+  for (auto& c : a.Coverage) EXPECT_EQ(c.Full, c.Served) << c.Label;
+
+  auto& android = row(a, "android-10");
+  EXPECT_EQ(android.Full, "not-trusted");
+  EXPECT_EQ(android.Why, std::vector<std::string>{tr("en", "p_no_path")});
+  EXPECT_EQ(android.Root, "");
+  auto& windows = row(a, "current");
+  EXPECT_EQ(windows.Family, "windows");
+  EXPECT_EQ(windows.Full, "not-trusted");
+  EXPECT_EQ(windows.Why, std::vector<std::string>{tr("en", "p_blocked", {std::string("Root")})});
+  EXPECT_EQ(windows.Root, "Root");
+  auto& apple = row(a, "ios26-macos26");
+  EXPECT_EQ(apple.Full, "ask");
+  EXPECT_TRUE(apple.Why.empty());
+  EXPECT_EQ(apple.Root, "Root");
+  EXPECT_EQ(a.Coverage[3].Full, "trusted");
+  EXPECT_TRUE(a.Coverage[3].Why.empty());
+
+  ASSERT_EQ(a.Options.size(), 1u);
+  EXPECT_EQ(a.Options[0].Path, (std::vector<std::string>{"a.test", "Mid"}));
+  EXPECT_EQ(a.Options[0].Stores, 1) << "ask does not count";
+  EXPECT_TRUE(a.Options[0].Served);
+  EXPECT_EQ(a.Options[0].Roots, std::vector<std::string>{"Root"});
+  EXPECT_EQ(names(a.full), (std::vector<std::string>{"a.test", "Mid"}));
+  ASSERT_EQ(a.Families.size(), 4u);
+  EXPECT_EQ(a.Leaf.Name, "a.test");
+  ASSERT_EQ(a.Chain.size(), 2u);
+}
+
+TEST(Analyse, CrossSignedOptionsByCoverageThenLength) {
+  for (bool newRootEverywhere : {false, true}) {
+    Issuer oldRoot = testcert::makeCA("Old Root");
+    Issuer newRoot = testcert::makeCA("New Root");
+    testcert::Spec cross;
+    cross.subject = {{"CN", "New Root"}, {"O", "Tessaro Test"}};
+    cross.key = newRoot.key;
+    cross.ca = true;
+    Cert newByOld = testcert::issue(cross, &oldRoot);
+    Issuer mid = testcert::makeCA("Mid", &newRoot);
+    Cert leaf = testcert::makeLeaf("a.test", mid);
+    std::vector<Entry> first{Entry{oldRoot.cert}};
+    if (newRootEverywhere) first.push_back(Entry{newRoot.cert});
+    fixture::install({{"stores/android/android-10.json", "android", first},
+                      {"stores/linux/current.json", "linux", {Entry{oldRoot.cert}, Entry{newRoot.cert}}},
+                      {"stores/windows/current.json", "windows", {Entry{oldRoot.cert}, Entry{newRoot.cert}}}},
+                     {oldRoot.cert, newRoot.cert});
+    Analysis a = analyseFile({leaf, mid.cert, newByOld});
+    ASSERT_EQ(a.Options.size(), 2u);
+    auto& longer = a.Options[newRootEverywhere ? 1 : 0];
+    auto& shorter = a.Options[newRootEverywhere ? 0 : 1];
+    EXPECT_EQ(longer.Path, (std::vector<std::string>{"a.test", "Mid", "New Root"}));
+    EXPECT_EQ(longer.Stores, 3) << "counted over every family";
+    EXPECT_EQ(longer.Roots, std::vector<std::string>{"Old Root"});
+    EXPECT_EQ(shorter.Path, (std::vector<std::string>{"a.test", "Mid"}));
+    EXPECT_EQ(shorter.Stores, newRootEverywhere ? 3 : 2);
+    EXPECT_EQ(shorter.Roots, std::vector<std::string>{"New Root"});
+    EXPECT_TRUE(longer.Served && shorter.Served);
+    EXPECT_EQ(chainKey(longer.certs).size(), 48u);
+  }
+}
+
+TEST(Analyse, LeafIssuedByRootIsOneServedOption) {
+  Issuer root = testcert::makeCA("Root");
+  Cert leaf = testcert::makeLeaf("a.test", root);
+  fixture::install({{"stores/linux/current.json", "linux", {Entry{root.cert}}},
+                    {"stores/android/android-10.json", "android", {Entry{root.cert}}}},
+                   {root.cert});
+  Analysis a = analyseFile({leaf});
+  ASSERT_EQ(a.Options.size(), 1u);
+  EXPECT_EQ(a.Options[0].Path, std::vector<std::string>{"a.test"});
+  EXPECT_TRUE(a.Options[0].Served);
+  EXPECT_EQ(a.Options[0].Stores, 2);
+  EXPECT_EQ(a.Options[0].Roots, std::vector<std::string>{"Root"}) << "each root name once";
+  EXPECT_EQ(chainKey({}), "");
+  EXPECT_EQ(chainKey({root.cert, leaf}), root.cert->fingerprint().substr(0, 16) + leaf->fingerprint().substr(0, 16));
+}
+
+TEST(Analyse, MissingIntermediateWithoutAIALink) {
+  Issuer root = testcert::makeCA("Root");
+  Issuer mid = testcert::makeCA("Mid", &root);
+  Cert leaf = testcert::makeLeaf("a.test", mid);
+  fixture::install({{"stores/windows/current.json", "windows", {Entry{root.cert}}}}, {root.cert});
+  Analysis a = analyseFile({leaf});
+  EXPECT_TRUE(a.Incomplete);
+  ASSERT_EQ(a.AIA.size(), 1u);
+  EXPECT_EQ(a.AIA[0].Err, "no AIA link");
+  EXPECT_EQ(a.Coverage.at(0).Full, "not-trusted");
+  EXPECT_TRUE(a.Options.empty());
+  EXPECT_EQ(recordJSON(a).find("\"chains\""), std::string::npos);
+  EXPECT_EQ(names(a.full), std::vector<std::string>{"a.test"});
+}
+
+TEST(Analyse, IntermediateFromAIAServesOnlineFamilies) {
+  testhttp::Server server;
+  Issuer root = testcert::makeCA("Root");
+  Issuer mid = testcert::makeCA("Mid", &root);
+  testcert::Spec s;
+  s.subject = {{"CN", "a.test"}};
+  s.key = testcert::ecKey();
+  s.dns = {"a.test"};
+  s.ekus = {"serverAuth"};
+  s.scts = 2;
+  s.aia = {server.url("mid.der")};
+  Cert leaf = testcert::issue(s, &mid);
+  testhttp::Reply reply;
+  reply.body.assign(mid.cert->der().begin(), mid.cert->der().end());
+  server.serve("/mid.der", reply);
+  fixture::install({{"stores/android/android-10.json", "android", {Entry{root.cert}}},
+                    {"stores/windows/current.json", "windows", {Entry{root.cert}}}},
+                   {root.cert});
+  Analysis a = analyseFile({leaf});
+  EXPECT_TRUE(a.Incomplete);
+  ASSERT_EQ(a.AIA.size(), 1u);
+  EXPECT_EQ(a.AIA[0].Got, "Mid");
+  for (auto& c : a.Coverage) {
+    EXPECT_EQ(c.Full, "trusted") << c.Label;
+    EXPECT_EQ(c.Served, "not-trusted") << c.Label;
+  }
+  EXPECT_EQ(row(a, "current").real(), "trusted");
+  EXPECT_EQ(row(a, "android-10").real(), "not-trusted");
+  ASSERT_EQ(a.Options.size(), 1u);
+  EXPECT_FALSE(a.Options[0].Served);
+  EXPECT_EQ(a.Options[0].Stores, 2);
+  EXPECT_EQ(names(a.full), (std::vector<std::string>{"a.test", "Mid"}));
+}
