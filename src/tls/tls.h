@@ -1,0 +1,105 @@
+// The TLS client of the server probe: one TCP connection and one handshake per
+// call, certificate verification off, a single time limit for connect and
+// handshake together. Built on OpenSSL with a library context of its own, so
+// the legacy provider, the hybrid groups and security level 0 never reach the
+// rest of the program.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "x509/certificate.h"
+
+typedef struct ossl_lib_ctx_st OSSL_LIB_CTX;
+typedef struct ossl_provider_st OSSL_PROVIDER;
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace tessaro::tls {
+
+// TLS NamedGroup codes.
+inline constexpr uint16_t kP256 = 23, kP384 = 24, kP521 = 25, kX25519 = 29;
+inline constexpr uint16_t kSecP256r1MLKEM768 = 0x11EB, kX25519MLKEM768 = 0x11EC, kSecP384r1MLKEM1024 = 0x11ED;
+
+// The client's default offer, in preference order.
+const std::vector<uint16_t>& defaultGroups();
+// TLS 1.0-1.2 cipher suites by code: the default offer (ECDHE with AEAD or
+// CBC) and the legacy suites offered only when asked for.
+const std::vector<uint16_t>& currentSuites();
+const std::vector<uint16_t>& legacySuites();
+// OpenSSL's name of a suite code, empty when unknown to this table.
+std::string suiteName(uint16_t code);
+
+struct Settings {
+  uint16_t minVersion = 0;            // 0: TLS 1.2
+  uint16_t maxVersion = 0;            // 0: TLS 1.3
+  std::vector<uint16_t> suites;       // empty: currentSuites()
+  std::vector<uint16_t> groups;       // empty: defaultGroups()
+  std::vector<std::string> alpn = {"h2", "http/1.1"};
+  int securityLevel = 1;              // 0 admits the old signature and key sizes of TLS 1.0/1.1
+};
+
+// An OpenSSL library context with the default and legacy providers and the
+// hybrid groups (natively or through the built-in provider).
+class Library {
+ public:
+  // `hybrid` false leaves the hybrid groups out (only useful in tests).
+  explicit Library(bool hybrid = true);
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  OSSL_LIB_CTX* ctx() const { return ctx_; }
+  bool hasHybridGroups() const { return hybrid_; }
+  bool hasLegacy() const { return legacy_; }
+
+ private:
+  OSSL_LIB_CTX* ctx_ = nullptr;
+  std::vector<OSSL_PROVIDER*> providers_;
+  bool hybrid_ = false;
+  bool legacy_ = false;
+};
+
+// The library context the probe's connections use, made on first use.
+Library& clientLibrary();
+
+// OpenSSL's group name of a code ("X25519MLKEM768", "P-256"); empty when unknown.
+std::string opensslGroupName(uint16_t code);
+
+// An open TLS connection after a completed handshake.
+class Conn {
+ public:
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  uint16_t version() const;  // 0x0301 .. 0x0304
+  uint16_t group() const;    // NamedGroup code; 0 when no named group was used
+  std::string alpn() const;  // empty when none was negotiated
+  const std::string& remoteAddress() const { return remote_; }  // "1.2.3.4:443", "[::1]:443"
+  const std::vector<Cert>& peerCertificates() const { return peers_; }  // as sent, leaf first
+  void close();
+
+ private:
+  friend Result<std::unique_ptr<Conn>> dialTLS(const std::string&, const std::string&, const Settings&, Duration);
+  Conn() = default;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  int fd_ = -1;
+  std::string remote_;
+  std::vector<Cert> peers_;
+};
+
+// Connects to host:port (an IPv6 literal in brackets) and completes a client
+// handshake with `settings` within `timeout` (zero or less: no limit). The
+// server name is sent unless the host is an IP address.
+Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string& port, const Settings& settings,
+                                      Duration timeout);
+
+// True when `host` is an IPv4 address or an IPv6 address without a zone.
+bool isIPAddress(const std::string& host);
+
+}  // namespace tessaro::tls
