@@ -250,7 +250,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
   d.Lang = lang;
   d.Title = t("title");
   d.Company = cfg.Company;
-  d.Logo = cfg.Logo;
+  d.Logo = isImageDataURI(cfg.Logo) ? cfg.Logo : "";  // anything else would only show a broken image
   d.Website = cfg.Website;
   d.Footer = cfg.Footer;
   d.CSS = kStyle;
