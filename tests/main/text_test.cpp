@@ -1,0 +1,213 @@
+// The terminal report: exact layout of every block from hand-made records.
+#include "main/text.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace tessaro;
+
+namespace {
+
+Coverage cov(const std::string& family, const std::string& version, const std::string& label,
+             const std::string& full, const std::string& served, std::vector<std::string> why = {}) {
+  Coverage c;
+  c.Family = family;
+  c.Version = version;
+  c.Label = label;
+  c.Full = full;
+  c.Served = served;
+  c.Why = std::move(why);
+  return c;
+}
+
+Analysis serverRecord() {
+  Analysis a;
+  a.Version = "0.1.2";
+  a.Target = "shop.example";
+  a.Data = {"2026-01-02", "cache", "update failed"};
+  a.Source = "server";
+  a.Leaf.Name = "shop.example";
+  a.Leaf.Issuer = "Mid CA";
+  a.Leaf.NotBefore = "2026-01-01";
+  a.Leaf.NotAfter = "2026-04-01";
+  a.Leaf.Key = "ECDSA P-256";
+  a.Leaf.SAN = {"shop.example", "www.shop.example"};
+  CertInfo leafInfo = a.Leaf;
+  a.Chain = {leafInfo};
+  a.Incomplete = true;
+  a.AIA = {aiaStep{"shop.example", "http://ca.test/mid.der", "Mid CA", "", nullptr},
+           aiaStep{"Mid CA", "http://ca.test/root.der", "", "HTTP 404", nullptr}};
+  Served s;
+  s.Versions = {"TLS 1.3", "TLS 1.2"};
+  s.Group = "X25519MLKEM768";
+  s.PQ = true;
+  a.Served = s;
+  a.Families = {{"android", "Android", "no version", "none", {}},
+                {"apple", "iOS / macOS", "from iOS 13 / macOS 10.15 on", "some", {}}};
+  a.Coverage = {cov("android", "android-10", "Android 10", "trusted", "not-trusted", {"x"}),
+                cov("apple", "ios12-macos10.14", "iOS 12 / macOS 10.14", "not-trusted", "not-trusted",
+                    {"no chain reaches a root of this system", "second"}),
+                cov("apple", "ios13-macos10.15", "iOS 13 / macOS 10.15", "trusted", "not-trusted"),
+                cov("windows", "current", "Windows", "trusted", "not-trusted"),
+                cov("routeros", "7.18", "RouterOS 7.18", "not-trusted", "not-trusted"),
+                cov("routeros", "7.19", "RouterOS 7.19", "trusted", "ask"),
+                cov("routeros", "7.20", "RouterOS 7.20", "trusted", "trusted")};
+  ChainOption wide;
+  wide.Path = {"shop.example", "Mid CA"};
+  wide.Stores = 12;
+  wide.Roots = {"Root A", "Root B"};
+  ChainOption served;
+  served.Path = {"shop.example"};
+  served.Stores = 3;
+  served.Served = true;
+  served.Roots = {"Root A"};
+  a.Options = {wide, served};
+  CTReport ct;
+  ct.Domain = "shop.example";
+  ct.Source = "Cert Spotter (SSLMate)";
+  ct.Certs.resize(2);
+  ct.Issuers = {{"Mid CA", 2}, {"A CA", 1}};
+  for (int i = 0; i < 16; i++) ct.Names.push_back("n" + std::to_string(i) + ".shop.example");
+  a.CT = ct;
+  a.Checks = {{"ok", "the certificate covers shop.example", {}},
+              {"warn", "the server does not offer TLS 1.3", {}},
+              {"bad", "bad thing", {}},
+              {"info", "key ECDSA P-256, signature ECDSA-SHA256", {}}};
+  return a;
+}
+
+std::string print(const Analysis& a, bool all) {
+  std::ostringstream out;
+  printText(a, all, out);
+  return out.str();
+}
+
+}  // namespace
+
+TEST(PrintText, WholeServerReport) {
+  const std::string want =
+      "tessaro 0.1.2 — shop.example\n"
+      "root data 2026-01-02 (cache) · update failed\n"
+      "\n"
+      "Certificate   shop.example  ← issued by Mid CA\n"
+      "              valid 2026-01-01 → 2026-04-01, ECDSA P-256\n"
+      "              names: shop.example, www.shop.example\n"
+      "Served chain  1. shop.example\n"
+      "              + Mid CA downloaded from AIA http://ca.test/mid.der\n"
+      "              missing issuer of Mid CA: AIA http://ca.test/root.der → HTTP 404\n"
+      "Server        TLS 1.3, TLS 1.2 · key exchange X25519MLKEM768 · post-quantum: yes\n"
+      "\n"
+      "WHO IS LEFT OUT\n"
+      "  Android       no version\n"
+      "  iOS / macOS   from iOS 13 / macOS 10.15 on\n"
+      "\n"
+      "DOES YOUR MIKROTIK TRUST IT?   (RouterOS as TLS client: /tool fetch check-certificate=yes, e-mail, ACME)\n"
+      "  7.18 ✗ no store   7.19 ?   7.20 ✓\n"
+      "\n"
+      "BEHIND A CAPTIVE PORTAL (hotspot, no Internet before login)\n"
+      "  ✗ the chain is incomplete: online, Apple and Windows download the missing intermediate (AIA);\n"
+      "    behind a captive portal that download is blocked until login. Not recommended for hotspot pages.\n"
+      "    lose access behind a captive portal: iOS / macOS (1 of 2 versions), Windows\n"
+      "\n"
+      "CHAINS THAT WORK\n"
+      "   12 versions  shop.example → Mid CA → [Root A / Root B]  ← widest coverage\n"
+      "    3 versions  shop.example → [Root A]  ← served now\n"
+      "\n"
+      "CERTIFICATE TRANSPARENCY (Cert Spotter (SSLMate), valid certificates for shop.example and subdomains)\n"
+      "  2 valid certificates, 16 public names · issuers: A CA 1, Mid CA 2\n"
+      // wrap rejoins the words with single spaces
+      "  n0.shop.example n1.shop.example n2.shop.example n3.shop.example\n"
+      "  n4.shop.example n5.shop.example n6.shop.example n7.shop.example\n"
+      "  n8.shop.example n9.shop.example n10.shop.example n11.shop.example\n"
+      "  n12.shop.example n13.shop.example n14.shop.example … +1\n"
+      "\n"
+      "CHECKS\n"
+      "  ✓ the certificate covers shop.example\n"
+      "  ⚠ the server does not offer TLS 1.3\n"
+      "  ✗ bad thing\n"
+      "  · key ECDSA P-256, signature ECDSA-SHA256\n"
+      "\n"
+      "ALL VERSIONS                         online  served-chain-only\n"
+      "  Android 10                         ✓       ✗\n"
+      "  iOS 12 / macOS 10.14               ✗       ✗  no chain reaches a root of this system\n"
+      "  iOS 13 / macOS 10.15               ✓       ✗\n"
+      "  Windows                            ✓       ✗\n"
+      "  RouterOS 7.18                      ✗       ✗\n"
+      "  RouterOS 7.19                      ✓       ?\n"
+      "  RouterOS 7.20                      ✓       ✓\n";
+  EXPECT_EQ(print(serverRecord(), true), want);
+}
+
+TEST(PrintText, FileTargetBlocks) {
+  Analysis a = serverRecord();
+  a.Source = "file";
+  a.Served.reset();
+  a.CT.reset();
+  a.Leaf.SAN.clear();
+  a.AIA.clear();
+  a.Options.resize(1);
+  a.Chain.push_back(a.Leaf);
+  a.Chain[1].Name = "Mid CA";
+  a.Coverage.clear();
+  std::string out = print(a, false);
+  EXPECT_NE(out.find("\nFile chain    1. shop.example  2. Mid CA\n\nWHO IS LEFT OUT") , std::string::npos) << out;
+  for (const char* absent : {"names:", "Server  ", "CAPTIVE", "CHAINS THAT WORK", "TRANSPARENCY", "ALL VERSIONS"})
+    EXPECT_EQ(out.find(absent), std::string::npos) << absent;
+  EXPECT_NE(out.find("ACME)\n  \n"), std::string::npos) << "no RouterOS row: two spaces";
+  EXPECT_TRUE(out.ends_with("\n(every version, one by one: -all, or the HTML report: -r)\n"));
+}
+
+TEST(PrintText, ChainTagsAndCaptiveVariants) {
+  Analysis a = serverRecord();
+  a.Options[0].Served = true;
+  std::string out = print(a, false);
+  EXPECT_NE(out.find("[Root A / Root B]  ← served now\n    3 versions  shop.example → [Root A]  ← served now\n"),
+            std::string::npos);
+  // Incomplete, but nothing opens online that fails served: no "lose access" line.
+  for (auto& c : a.Coverage) c.Served = c.Full;
+  out = print(a, false);
+  EXPECT_NE(out.find("Not recommended for hotspot pages.\n\nCHAINS"), std::string::npos);
+  a.Incomplete = false;
+  EXPECT_NE(print(a, false).find(
+                "  ✓ the whole chain is served: nothing to download, opens behind a captive portal too\n"),
+            std::string::npos);
+  a.CT->Error = "timeout";
+  EXPECT_NE(print(a, false).find("subdomains)\n  not available: timeout\n"), std::string::npos);
+}
+
+TEST(CaptiveLost, CountsPerFamily) {
+  Analysis a;
+  for (int i = 0; i < 20; i++)
+    a.Coverage.push_back(cov("apple", "v", "L", "trusted", i < 9 ? "not-trusted" : "trusted"));
+  a.Coverage.push_back(cov("windows", "current", "Windows", "trusted", "ask"));
+  a.Coverage.push_back(cov("android", "android-10", "Android 10", "trusted", "not-trusted"));
+  EXPECT_EQ(captiveLost(a, "en"), (std::vector<std::string>{"iOS / macOS (9 of 20 versions)", "Windows"}));
+  EXPECT_EQ(captiveLost(a, "it"), (std::vector<std::string>{"iOS / macOS (9 versioni su 20)", "Windows"}));
+  EXPECT_TRUE(captiveLost(Analysis{}, "en").empty());
+}
+
+TEST(PrintText, WidthsCountCharactersAndLongLabelsPush) {
+  Analysis a = serverRecord();
+  a.Coverage = {cov("android", "x", "Ünïcödé 10", "ask", "trusted", {"why"}),
+                cov("android", "y", std::string(40, 'L'), "trusted", "trusted")};
+  std::string out = print(a, true);
+  EXPECT_NE(out.find("\n  Ünïcödé 10                         ?       ✓  why\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n  " + std::string(40, 'L') + " ✓       ✓\n"), std::string::npos);
+}
+
+TEST(PrintText, ControlCharactersFromCertificatesAreEscaped) {
+  Analysis a = serverRecord();
+  a.Leaf.Name = "evil\x1b[2J\x07name";
+  a.Leaf.Issuer = "C1\xc2\x9b" "31m";
+  a.Leaf.SAN = {"a\nb.test", "bad\xff"};
+  a.Checks = {{"bad", "line\rover\x7f", {}}};
+  a.Options[0].Path = {"x\ty"};
+  std::string out = print(a, true);
+  EXPECT_NE(out.find("Certificate   evil\\x1b[2J\\x07name  ← issued by C1\\u009b31m\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("names: a\\x0ab.test, bad\\xff\n"), std::string::npos);
+  EXPECT_NE(out.find("  ✗ line\\x0dover\\x7f\n"), std::string::npos);
+  EXPECT_NE(out.find("  12 versions  x\\x09y → [Root A / Root B]"), std::string::npos);
+  for (char c : out) EXPECT_FALSE((unsigned char)c < 0x20 && c != '\n') << (int)c;
+  EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
+}
