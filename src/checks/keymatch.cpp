@@ -122,6 +122,8 @@ Result<bool> keyMatches(const Certificate& leaf, const std::string& path) {
     if (f.bad()) return failure<bool>("read " + path + ": " + std::strerror(errno));
     file.text = ss.str();
   }
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return failure<bool>("read " + path + ": " + std::strerror(EISDIR));
   ByteView rest((const uint8_t*)file.text.data(), file.text.size());
   Pkey key;
   while (auto block = pem::next(rest)) {

@@ -69,6 +69,11 @@ bool readWhole(const std::string& path, std::string& out, std::string* err = nul
     if (err) *err = "read " + path + ": " + std::strerror(errno);
     return false;
   }
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (err) *err = "read " + path + ": " + std::strerror(EISDIR);
+    return false;
+  }
   out = ss.str();
   return true;
 }
