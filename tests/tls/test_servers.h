@@ -38,7 +38,7 @@ struct Identity {
   testcert::Issuer ca;
   tessaro::Cert leaf;
   testcert::Key key;
-  std::string certFile, keyFile;  // PEM, leaf then CA
+  std::string certFile, keyFile, chainFile;  // PEM: leaf, its key, the CA
 
   Identity(const testtool::TempDir& dir, std::vector<std::string> dns = {"localhost"}) {
     ca = testcert::makeCA("Probe Test CA");
@@ -51,6 +51,7 @@ struct Identity {
     s.ekus = {"serverAuth"};
     leaf = testcert::issue(s, &ca);
     certFile = dir.write("server.pem", testcert::pem(leaf) + testcert::pem(ca.cert));
+    chainFile = dir.write("chain.pem", testcert::pem(ca.cert));
     keyFile = dir.write("server.key", testcert::keyPEM(key));
   }
 };
@@ -131,7 +132,7 @@ class SServer {
                                        const std::string& bind) {
     std::vector<std::string> a = {"openssl", "s_server", "-www", "-accept",
                                   (bind.find(':') != std::string::npos ? "[" + bind + "]" : bind) + ":0"};
-    if (!id.certFile.empty()) a.insert(a.end(), {"-cert", id.certFile, "-key", id.keyFile});
+    if (!id.certFile.empty()) a.insert(a.end(), {"-cert", id.certFile, "-key", id.keyFile, "-cert_chain", id.chainFile});
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
@@ -250,7 +251,16 @@ class TLSServer {
   }
   bool ok() const { return ok_ && raw_->ok(); }
   const std::string& port() const { return raw_->port(); }
-  std::vector<Seen> seen() {
+  // The handshakes seen so far, after waiting briefly for `atLeast` of them
+  // (the server thread may still be finishing the last one).
+  std::vector<Seen> seen(size_t atLeast = 0) {
+    for (int i = 0; i < 200; i++) {
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        if (seen_.size() >= atLeast) return seen_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::lock_guard<std::mutex> l(mu_);
     return seen_;
   }

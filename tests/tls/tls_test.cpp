@@ -84,7 +84,7 @@ TEST_F(TLSClient, SendsServerNameOnlyForNames) {
     ASSERT_TRUE(conn.ok()) << c.host << ": " << *conn.error;
     EXPECT_EQ(conn.value->remoteAddress(), c.address + srv.port());
     conn.value->close();
-    auto seen = srv.seen();
+    auto seen = srv.seen(1);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].sni, c.sni) << c.host;
   }
