@@ -1,0 +1,126 @@
+// Maker-side: packs a root data folder into the signed root bundle.
+//
+//   tessaro_make_bundle <data folder> <Ed25519 private key PEM> [output folder]
+//
+// Reads VERSION, os-roots.pem and stores/**.json, writes roots.json.gz (gzip
+// JSON {"version", "files"}) and roots.json.gz.sig (base64 Ed25519 signature
+// over the exact gzip bytes), then checks the pair as the program will.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "bundle/bundle.h"
+#include "json/writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool writeFile(const fs::path& p, const std::string& s) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << s;
+  return bool(f);
+}
+
+std::string trim(std::string s) {
+  s.erase(0, s.find_first_not_of(" \t\r\n"));
+  s.erase(s.find_last_not_of(" \t\r\n") + 1);
+  return s;
+}
+
+// No file name or time in the gzip header: the same folder gives the same bytes.
+std::string gzip(const std::string& content) {
+  z_stream zs{};
+  deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, content.size()) + 64, '\0');
+  zs.next_in = (Bytef*)content.data();
+  zs.avail_in = (uInt)content.size();
+  zs.next_out = (Bytef*)out.data();
+  zs.avail_out = (uInt)out.size();
+  int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return rc == Z_STREAM_END ? out : "";
+}
+
+std::string base64(const unsigned char* p, size_t n) {
+  std::string out(4 * ((n + 2) / 3) + 1, '\0');
+  out.resize((size_t)EVP_EncodeBlock((unsigned char*)out.data(), p, (int)n));
+  return out;
+}
+
+int fail(const std::string& why) {
+  std::cerr << "tessaro_make_bundle: " << why << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4) {
+    std::cerr << "usage: tessaro_make_bundle <data folder> <Ed25519 private key PEM> [output folder]\n";
+    return 2;
+  }
+  fs::path data = argv[1], keyPath = argv[2], outDir = argc == 4 ? argv[3] : ".";
+
+  std::string version = trim(readFile(data / "VERSION"));
+  if (version.empty()) return fail("no VERSION in " + data.string());
+  std::string pem = readFile(data / "os-roots.pem");
+  if (pem.empty()) return fail("no os-roots.pem in " + data.string());
+  std::vector<std::string> stores;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(data / "stores", ec); !ec && it != fs::end(it); it.increment(ec))
+    if (it->is_regular_file() && it->path().extension() == ".json")
+      stores.push_back(fs::relative(it->path(), data).generic_string());
+  if (ec || stores.empty()) return fail("no store files under " + (data / "stores").string());
+  std::sort(stores.begin(), stores.end());
+
+  tessaro::json::Value files = tessaro::json::Value::object();
+  files.set("os-roots.pem", tessaro::json::Value::string(pem));
+  for (auto& s : stores) files.set(s, tessaro::json::Value::string(readFile(data / s)));
+  tessaro::json::Value top = tessaro::json::Value::object();
+  top.set("version", tessaro::json::Value::string(version));
+  top.set("files", std::move(files));
+  std::string bundle = gzip(top.dump() + "\n");
+  if (bundle.empty()) return fail("compression failed");
+
+  FILE* kf = fopen(keyPath.c_str(), "r");
+  EVP_PKEY* key = kf ? PEM_read_PrivateKey(kf, nullptr, nullptr, nullptr) : nullptr;
+  if (kf) fclose(kf);
+  if (!key || EVP_PKEY_id(key) != EVP_PKEY_ED25519) return fail("not an Ed25519 private key: " + keyPath.string());
+  unsigned char sig[64], pub[32];
+  size_t sigLen = sizeof sig, pubLen = sizeof pub;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool signedOK = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+                  EVP_DigestSign(ctx, sig, &sigLen, (const unsigned char*)bundle.data(), bundle.size()) == 1 &&
+                  EVP_PKEY_get_raw_public_key(key, pub, &pubLen) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  if (!signedOK) return fail("signing failed");
+  std::string sigText = base64(sig, sigLen) + "\n", publicKey = base64(pub, pubLen);
+
+  auto check = tessaro::verifyBundleWithKey(bundle, sigText, publicKey);
+  if (!check.ok()) return fail("the bundle does not verify: " + *check.error);
+  fs::create_directories(outDir, ec);
+  if (!writeFile(outDir / "roots.json.gz", bundle) || !writeFile(outDir / "roots.json.gz.sig", sigText))
+    return fail("cannot write into " + outDir.string());
+  std::cout << "version " << version << ", " << stores.size() << " store files, " << bundle.size() << " bytes\n"
+            << "public key (cmake/bundle-key.pub): " << publicKey << "\n";
+  if (publicKey != tessaro::bundleVerificationKey())
+    std::cout << "note: this key is not the one built into this program\n";
+  return 0;
+}
