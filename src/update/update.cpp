@@ -361,14 +361,17 @@ Error runWith(const Context& s) {
 
 }  // namespace update
 
-Error runUpdate() {
+Error runUpdate(std::ostream& out) {
   auto own = update::ownPath();
   if (!own.ok()) return own.error;
   update::Context s;
   s.ownPath = own.value;
   s.base = update::downloadBase();
   s.keyBlock = update::releaseKeyBlock();
+  s.out = &out;
   return update::runWith(s);
 }
+
+Error runUpdate() { return runUpdate(std::cout); }
 
 }  // namespace tessaro

@@ -11,6 +11,8 @@
 namespace tessaro {
 
 Error runUpdate();
+// The same, with its progress lines written to `out` instead of standard output.
+Error runUpdate(std::ostream& out);
 
 namespace update {
 
