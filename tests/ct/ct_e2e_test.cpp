@@ -1,0 +1,42 @@
+// The Certificate Transparency section of a server analysis, end to end: the
+// program against a loopback TLS server, with a loopback Cert Spotter.
+#include <gtest/gtest.h>
+
+#include "../tls/test_servers.h"
+#include "support/http_server.h"
+#include "support/tool.h"
+
+TEST(CTEndToEnd, ServerTargetGetsTheSectionAndTheProgressLine) {
+  testtool::TempDir home;
+  testsrv::Identity id(home);
+  testsrv::SServer tls(id, {});
+  ASSERT_FALSE(tls.port().empty());
+  testhttp::Server ct;
+  ct.serve("/v1/issuances",
+           {200,
+            "[{\"id\":\"5\",\"cert_sha256\":\"CAFE\",\"dns_names\":[\"LocalHost\"],"
+            "\"issuer\":{\"friendly_name\":\"\",\"name\":\"C=US, O=Probe Org, CN=Probe Test CA\"},"
+            "\"not_before\":\"2025-02-03T00:00:00Z\",\"not_after\":\"2025-05-04T00:00:00Z\",\"revoked\":false}]",
+            {}});
+  testtool::Env env;
+  env.vars["TESSARO_CT_BASE_URL"] = "http://127.0.0.1:" + std::to_string(ct.port());
+
+  auto json = testtool::run({"-json", "-offline", "localhost:" + tls.port()}, home, env);
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.err.find("Certificate Transparency"), std::string::npos) << "no progress lines with -json";
+  for (const char* want : {"\"certificate_transparency\": {", "\"domain\": \"localhost\"", "\"sha256\": \"CAFE\"",
+                           "\"issuer\": \"Probe Org\"", "\"not_before\": \"2025-02-03\"", "\"localhost\""})
+    EXPECT_NE(json.out.find(want), std::string::npos) << want;
+  ASSERT_EQ(ct.log().size(), 1u);
+  EXPECT_EQ(ct.log()[0].query, "include_subdomains=true&expand=dns_names&expand=issuer&domain=localhost");
+
+  auto text = testtool::run({"-offline", "localhost:" + tls.port()}, home, env);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.err.find("asking the Certificate Transparency logs (Cert Spotter) ...\n"), std::string::npos);
+
+  auto skipped = testtool::run({"-json", "-offline", "-no-ct", "localhost:" + tls.port()}, home, env);
+  EXPECT_EQ(skipped.out.find("certificate_transparency"), std::string::npos);
+  auto ip = testtool::run({"-json", "-offline", "127.0.0.1:" + tls.port()}, home, env);
+  EXPECT_EQ(ip.out.find("certificate_transparency"), std::string::npos) << "no lookup for an address literal";
+  EXPECT_EQ(ct.log().size(), 2u);
+}
