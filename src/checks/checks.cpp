@@ -1,7 +1,7 @@
 #include "checks/checks.h"
 
+#include <chrono>
 #include <cmath>
-#include <ctime>
 
 #include "checks/caa.h"
 #include "main/run.h"
@@ -53,13 +53,15 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
   return out;
 }
 
-// The same month and day two years after `now`, in UTC (29 February moves to 1 March).
+// The same month and day two years after `now`, in UTC; 29 February moves
+// to 1 March, as the calendar conversion counts days past the month's start.
 int64_t twoYearsAfter(int64_t now) {
-  time_t t = (time_t)now;
-  tm u{};
-  gmtime_r(&t, &u);
-  u.tm_year += 2;
-  return (int64_t)timegm(&u);
+  using namespace std::chrono;
+  sys_seconds t{seconds{now}};
+  sys_days day = floor<days>(t);
+  year_month_day ymd{day};
+  year_month_day later{ymd.year() + years{2}, ymd.month(), ymd.day()};
+  return (int64_t)(sys_days{later} + (t - day)).time_since_epoch().count();
 }
 
 bool isSHA1(SigAlg a) { return a == SigAlg::SHA1RSA || a == SigAlg::ECDSASHA1; }

@@ -171,10 +171,25 @@ TEST(DnsReply, RandomBytesNeverBreakTheReader) {
   for (int i = 0; i < 20000; i++) {
     Bytes b(rng() % 128);
     for (auto& x : b) x = (uint8_t)rng();
-    if (b.size() > 6 && i % 2) b[5] = 3, b[7] = 3;  // small counts, so the walk goes deep
+    if (b.size() > 8 && i % 2) b[4] = b[6] = 0, b[5] = b[7] = 3;  // small counts, so the walk goes deep
     auto r = dns::parseReply(view(b));
     if (r.ok()) {
       for (const auto& a : r.value.answers) EXPECT_LE(a.name.size(), 255u);
+    }
+  }
+  // A good reply, cut short and with bytes changed at random places.
+  Bytes query = dns::buildQuery("www.shop.test.", dns::kTypeCAA, 9).value;
+  Bytes good = testdns::reply(query, {{{0xC0, 12}, 5, testdns::wireName("a.test")},
+                                      {{0xC0, 12}, 257, testdns::caaData(0, "issue", "ca.example")},
+                                      {testdns::wireName("x.test"), 257, testdns::caaData(0, "iodef", "mailto:a")}});
+  ASSERT_EQ(dns::parseReply(view(good)).value.answers.size(), 3u);
+  for (int i = 0; i < 20000; i++) {
+    Bytes b(good.begin(), good.begin() + (long)(rng() % (good.size() + 1)));
+    for (int k = rng() % 4; k > 0 && !b.empty(); k--) b[rng() % b.size()] = (uint8_t)rng();
+    auto r = dns::parseReply(view(b));
+    if (r.ok()) {
+      EXPECT_LE(r.value.answers.size() * 11, b.size()) << "every record takes at least 11 bytes";
+      for (const auto& a : r.value.answers) EXPECT_LE(a.data.size(), b.size());
     }
   }
 }
