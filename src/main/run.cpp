@@ -146,7 +146,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   std::string reportOpt = o.report;
   if (o.r && reportOpt.empty()) reportOpt = ".";
   if (o.update) {
-    if (Error e = runUpdate()) {
+    if (Error e = runUpdate(out)) {
       err << "tessaro: " << *e << "\n";
       return 1;
     }
