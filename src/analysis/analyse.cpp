@@ -14,6 +14,10 @@ namespace tessaro {
 
 namespace {
 
+// Each option costs one evaluation per store; a chain built to branch (see
+// the link budget of path building) must not multiply that without end.
+constexpr size_t kMaxOptions = 64;
+
 CandidatePool withPool(std::vector<Cert> first) { return CandidatePool{std::move(first)}; }
 
 // The chains found while judging the stores, keyed by their intermediates.
@@ -26,7 +30,10 @@ struct OptionTable {
     std::vector<Cert> mids;
     if (pv.pathC.size() > 2) mids.assign(pv.pathC.begin() + 1, pv.pathC.end() - 1);
     std::string key = chainKey(mids);
-    if (!intermediates.count(key)) order.push_back(key);
+    if (!intermediates.count(key)) {
+      if (order.size() == kMaxOptions) return;
+      order.push_back(key);
+    }
     intermediates[key] = std::move(mids);
     roots[key].insert(pv.Path.back());
   }

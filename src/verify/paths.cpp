@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "verify/verify.h"
 
@@ -10,17 +10,34 @@ namespace {
 
 constexpr size_t kMaxPath = 7;
 
+// Certificates that issue each other under shared names make the number of
+// paths grow with the pool size to the power of the path length; a server
+// chooses what it sends, so the search gets a fixed budget of links tried.
+// Real chains use a few dozen at most.
+constexpr size_t kLinkBudget = 4096;
+
 bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
 
-// checkSig is a pure function of the two DER encodings, and the coverage
+struct PairHash {
+  size_t operator()(const std::pair<const Certificate*, const Certificate*>& p) const {
+    return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+  }
+};
+
+// checkSig is a pure function of the two certificates, and the coverage
 // analysis asks the same links again for every store and pool: remember them.
-bool checkSigMemo(const Certificate& child, const Certificate& issuer) {
-  static std::unordered_map<std::string, bool> memo;
-  std::string key = child.fingerprint() + issuer.fingerprint();
-  if (auto it = memo.find(key); it != memo.end()) return it->second;
-  bool ok = checkSig(child, issuer);
-  if (memo.size() > 100000) memo.clear();  // bound the memory of a long-lived process
-  memo.emplace(std::move(key), ok);
+// The entries hold the certificates, so an address is never reused while remembered.
+bool checkSigMemo(const Cert& child, const Cert& issuer) {
+  struct Seen {
+    bool ok;
+    Cert child, issuer;
+  };
+  static auto* memo = new std::unordered_map<std::pair<const Certificate*, const Certificate*>, Seen, PairHash>;
+  auto key = std::make_pair(child.get(), issuer.get());
+  if (auto it = memo->find(key); it != memo->end()) return it->second.ok;
+  bool ok = checkSig(*child, *issuer);
+  if (memo->size() > 100000) memo->clear();  // bound the memory of a long-lived process
+  memo->emplace(key, Seen{ok, child, issuer});
   return ok;
 }
 
@@ -30,6 +47,7 @@ struct Search {
   const Store& store;
   std::vector<Cert> path;
   std::vector<std::vector<Cert>> found;
+  size_t budget = kLinkBudget;
 
   bool admissible(const Certificate& cand) const {
     for (const Cert& p : path) {
@@ -41,22 +59,24 @@ struct Search {
 
   void step() {
     if (path.size() > kMaxPath) return;
-    const Certificate& cur = *path.back();
-    if (store.entryFor(cur)) {
+    Cert cur = path.back();
+    if (store.entryFor(*cur)) {
       found.push_back(path);
       return;
     }
-    if (path.size() > 1 && cur.selfIssued()) return;
-    ByteView want = cur.issuer();
+    if (path.size() > 1 && cur->selfIssued()) return;
+    ByteView want = cur->issuer();
     for (const Cert& cand : pool)
-      if (sameBytes(cand->subject(), want)) tryLink(cur, cand);
+      if (budget && sameBytes(cand->subject(), want)) tryLink(cur, cand);
     if (withRoots)
-      for (const Cert& cand : poolIssuers(want)) tryLink(cur, cand);
+      for (const Cert& cand : poolIssuers(want))
+        if (budget) tryLink(cur, cand);
   }
 
   // Name bytes were compared first: only a name match costs a public-key operation.
-  void tryLink(const Certificate& cur, const Cert& cand) {
-    if (!admissible(*cand) || !checkSigMemo(cur, *cand)) return;
+  void tryLink(const Cert& cur, const Cert& cand) {
+    budget--;
+    if (!admissible(*cand) || !checkSigMemo(cur, cand)) return;
     path.push_back(cand);
     step();
     path.pop_back();

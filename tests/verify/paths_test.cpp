@@ -207,3 +207,45 @@ TEST(Paths, SHA1LinkedMD5Never) {
     EXPECT_EQ(paths(leaf, {root.cert}, st).size(), linked ? 1u : 0u) << digest;
   }
 }
+
+TEST(Paths, CrossIssuingNamesStayWithinTheLinkBudget) {
+  // "Loop A" and "Loop B" issue each other under several keys: an exhaustive
+  // search would grow with keys^6. The search stops after a fixed number of links.
+  constexpr size_t keys = 6;
+  auto holder = [](const std::string& cn, const testcert::Key& k) {
+    testcert::Spec s;
+    s.subject = {{"CN", cn}};
+    s.key = k;
+    s.ca = true;
+    return Issuer{testcert::issue(s), k};
+  };
+  auto signedBy = [](const std::string& cn, const testcert::Key& k, const Issuer& by) {
+    testcert::Spec s;
+    s.subject = {{"CN", cn}};
+    s.key = k;
+    s.ca = true;
+    return testcert::issue(s, &by);
+  };
+  Issuer root = caWith("Loop Root", nullptr, testcert::ed25519Key());
+  std::vector<testcert::Key> a, b;
+  for (size_t i = 0; i < keys; i++) a.push_back(testcert::ed25519Key()), b.push_back(testcert::ed25519Key());
+  std::vector<Cert> pool;
+  for (size_t i = 0; i < keys; i++)
+    for (size_t j = 0; j < keys; j++) {
+      pool.push_back(signedBy("Loop A", a[i], holder("Loop B", b[j])));
+      pool.push_back(signedBy("Loop B", b[i], holder("Loop A", a[j])));
+    }
+  for (size_t i = 0; i < keys; i++) pool.push_back(signedBy("Loop A", a[i], root));
+  pool.push_back(root.cert);
+  Cert leaf = testcert::makeLeaf("leaf.test", holder("Loop A", a[0]));
+  Store st = storeListing({root.cert});
+  auto found = paths(leaf, pool, st);
+  EXPECT_LE(found.size(), 4096u);
+  for (auto& p : found) {
+    EXPECT_LE(p.size(), 7u);
+    EXPECT_EQ(p.back()->fingerprint(), root.cert->fingerprint());
+  }
+  // The budget belongs to one search: an ordinary chain in the same process is unaffected.
+  Issuer mid = testcert::makeCA("Mid", &root);
+  EXPECT_EQ(paths(testcert::makeLeaf("ok.test", mid), {mid.cert, root.cert}, st).size(), 1u);
+}
