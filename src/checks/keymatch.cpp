@@ -1,12 +1,6 @@
 #include "checks/keymatch.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#ifndef _WIN32
-#include <unistd.h>
-#else
-#include <io.h>
-#endif
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -20,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "common/files.h"
 #include "x509/pem.h"
 
 namespace tessaro {
@@ -144,25 +139,7 @@ Error writeFix(const Analysis& a, const std::string& path) {
   std::string text;
   for (const Cert& c : a.Options.front().certs)
     if (c) text += toPEM(*c);
-#ifdef _WIN32
-  int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-#endif
-  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    auto n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return "write " + path + ": " + std::strerror(e);
-    }
-    done += (size_t)n;
-  }
-  if (close(fd) != 0) return "close " + path + ": " + std::strerror(errno);
-  return std::nullopt;
+  return writeWholeFile(path, text, 0644);
 }
 
 }  // namespace tessaro

@@ -1,12 +1,5 @@
 #include "report/report.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifndef _WIN32
-#include <unistd.h>
-#else
-#include <io.h>
-#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +9,7 @@
 #include <iostream>
 
 #include "build_settings.h"
+#include "common/files.h"
 #include "main/text.h"
 #include "report/data.h"
 #include "report/template.h"
@@ -425,26 +419,7 @@ Error writeReport(const Analysis& a, const std::string& path, const std::string&
                   const std::string& note) {
   auto page = renderReport(reportData(a, lang, customer, note, loadConfig()));
   if (!page.ok()) return page.error;
-#ifdef _WIN32
-  int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-#endif
-  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
-  const std::string& text = page.value;
-  size_t done = 0;
-  while (done < text.size()) {
-    auto n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return "write " + path + ": " + std::strerror(e);
-    }
-    done += (size_t)n;
-  }
-  close(fd);
-  return std::nullopt;
+  return writeWholeFile(path, page.value, 0666);
 }
 
 }  // namespace tessaro

@@ -77,7 +77,7 @@ Output run(const std::vector<std::string>& args, const TempDir& home, const Env&
     std::string cwd = env.cwd.empty() ? home.path() : env.cwd;
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
-    std::string prog = TESSARO_BINARY;
+    std::string prog = env.program.empty() ? std::string(TESSARO_BINARY) : env.program;
     argv.push_back(prog.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());

@@ -34,6 +34,7 @@ struct Env {
   std::map<std::string, std::string> vars;  // added to (or replacing) the sandbox environment
   std::string cwd;                          // default: the home folder
   std::string stdinText;
+  std::string program;                      // default: the built tessaro
 };
 
 // Runs the program with `args`; HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME point
