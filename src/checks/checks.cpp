@@ -159,8 +159,8 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
   if (!a.Options.empty()) {
     int64_t horizon = twoYearsAfter(now);
     for (const auto& rootName : a.Options.front().Roots)
-      for (const auto& r : rootPool())
-        if (name(*r) == rootName && r->notAfter() < horizon)
+      for (const auto& r : poolNamed(rootName))
+        if (r->notAfter() < horizon)
           add("warn", "c_root_expiring", {rootName, dateUTC(r->notAfter())});
   }
 

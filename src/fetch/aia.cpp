@@ -58,12 +58,16 @@ std::vector<aiaStep> complete(const std::vector<Cert>& served, Duration timeout)
   std::vector<aiaStep> steps;
   if (served.empty()) return steps;
   loadStores();  // does nothing when the analysis has loaded them already
-  std::vector<Cert> pool = served;
-  pool.insert(pool.end(), rootPool().begin(), rootPool().end());
+  // The working pool is the served chain, the root pool, then the downloads;
+  // the root pool is searched by subject so that only candidates get parsed.
+  std::vector<Cert> downloaded;
 
   Cert cur = served.front();
   for (int count = 0; count < kMaxSteps && !cur->selfIssued(); count++) {
-    if (Cert up = issuerIn(pool, *cur)) {
+    Cert up = issuerIn(served, *cur);
+    if (!up) up = issuerIn(poolIssuers(cur->issuer()), *cur);
+    if (!up) up = issuerIn(downloaded, *cur);
+    if (up) {
       cur = up;
       continue;
     }
@@ -79,7 +83,7 @@ std::vector<aiaStep> complete(const std::vector<Cert>& served, Duration timeout)
     step.Got = name(*got.certs.front());
     step.cert = got.certs.front();
     steps.push_back(std::move(step));
-    pool.insert(pool.end(), got.certs.begin(), got.certs.end());
+    downloaded.insert(downloaded.end(), got.certs.begin(), got.certs.end());
   }
   return steps;
 }

@@ -28,6 +28,7 @@ struct State {
   std::vector<PoolBlock> blocks;  // file order
   std::unordered_map<std::string, std::vector<size_t>> blocksBySubject;
   std::unordered_map<std::string, std::vector<Cert>> issuersBySubject;
+  std::unordered_map<std::string, std::vector<size_t>> blocksByName;  // built when first asked
   bool poolComplete = false;
   std::vector<Cert> pool;
 };
@@ -239,8 +240,26 @@ const std::vector<Cert>& poolIssuers(ByteView subject) {
   return st.issuersBySubject.emplace(std::move(key), std::move(found)).first->second;
 }
 
+std::vector<Cert> poolNamed(const std::string& displayName) {
+  State& st = state();
+  if (st.blocksByName.empty())
+    for (const auto& [subject, blocks] : st.blocksBySubject) {
+      auto& list = st.blocksByName[nameOfSubject(ByteView((const uint8_t*)subject.data(), subject.size()))];
+      list.insert(list.end(), blocks.begin(), blocks.end());
+    }
+  std::vector<Cert> found;
+  auto it = st.blocksByName.find(displayName);
+  if (it == st.blocksByName.end()) return found;
+  std::vector<size_t> order = it->second;
+  std::sort(order.begin(), order.end());
+  for (size_t i : order)
+    if (const Cert& c = parsed(st.blocks[i])) found.push_back(c);
+  return found;
+}
+
 void resetStores() {
   State& st = state();
+  st.blocksByName.clear();
   st.installed.reset();
   st.loaded = false;
   st.stores.clear();

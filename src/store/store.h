@@ -54,6 +54,8 @@ const std::vector<Cert>& rootPool();
 // pool order: the same certificates rootPool holds, without parsing the rest
 // of the pool (parsing all of it costs more than a whole analysis).
 const std::vector<Cert>& poolIssuers(ByteView subject);
+// The pool certificates whose display name is `displayName`, in pool order.
+std::vector<Cert> poolNamed(const std::string& displayName);
 
 // Display label and sort numbers of a store.
 std::pair<std::string, std::vector<int64_t>> storeLabel(const std::string& family, const std::string& version);

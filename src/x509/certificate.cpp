@@ -302,6 +302,14 @@ std::string nameString(const NameParts& p) {
   return out;
 }
 
+// Common name, else first OU, else first O, else the one-line subject.
+std::string displayNameOf(const NameParts& p) {
+  if (!p.cn.empty()) return p.cn;
+  if (!p.ou.empty() && !p.ou.front().empty()) return p.ou.front();
+  if (!p.o.empty() && !p.o.front().empty()) return p.o.front();
+  return nameString(p);
+}
+
 std::string ipText(const ASN1_OCTET_STRING* s) {
   const unsigned char* d = ASN1_STRING_get0_data(s);
   int n = ASN1_STRING_length(s);
@@ -540,16 +548,21 @@ bool Certificate::load() {
   subjectOU_ = sp.ou.empty() ? "" : sp.ou.front();
   subjectO_ = sp.o.empty() ? "" : sp.o.front();
   subjectString_ = nameString(sp);
+  displayName_ = displayNameOf(sp);
   issuerCN_ = nameParts(X509_get_issuer_name(x)).cn;
   X509_free(x);
   return true;
 }
 
-std::string name(const Certificate& c) {
-  if (!c.subjectCN().empty()) return c.subjectCN();
-  if (!c.subjectOU().empty()) return c.subjectOU();
-  if (!c.subjectO().empty()) return c.subjectO();
-  return c.subjectString();
+std::string name(const Certificate& c) { return c.displayName(); }
+
+std::string nameOfSubject(ByteView subjectDER) {
+  const unsigned char* p = subjectDER.data();
+  X509_NAME* n = d2i_X509_NAME(nullptr, &p, (long)subjectDER.size());
+  if (!n) return "";
+  std::string out = displayNameOf(nameParts(n));
+  X509_NAME_free(n);
+  return out;
 }
 
 std::string keyDesc(const Certificate& c) {

@@ -106,10 +106,9 @@ class Certificate {
   // One-line subject: SERIALNUMBER, CN, OU, O, POSTALCODE, STREET, L, ST, C,
   // then other attributes as OID=#hex, RFC 4514 escapes (CN=Example Root,O=Example,C=US).
   const std::string& subjectString() const { return subjectString_; }
-  // The same form without CN, OU and O: the last fallback of the display name.
-  const std::string& subjectRest() const { return subjectRest_; }
 
   bool selfIssued() const;  // subject and issuer names are byte-equal
+  const std::string& displayName() const { return displayName_; }
 
  private:
   Certificate() = default;
@@ -132,13 +131,16 @@ class Certificate {
   std::string ecCurve_, keyAlgName_;
   std::vector<std::string> dns_, ips_, emails_, ekus_, caIssuers_;
   std::vector<Extension> extensions_;
-  std::string subjectCN_, subjectOU_, subjectO_, issuerCN_, subjectString_, subjectRest_;
+  std::string subjectCN_, subjectOU_, subjectO_, issuerCN_, subjectString_, displayName_;
 };
 
 // SHA-256 fingerprint, 64 upper-case hexadecimal digits.
 inline const std::string& fingerprint(const Certificate& c) { return c.fingerprint(); }
 // Display name: common name, else first OU, else first O, else the subject string.
 std::string name(const Certificate& c);
+// The display name a certificate with this subject (DER of the Name) has;
+// cheaper than parsing the whole certificate.
+std::string nameOfSubject(ByteView subjectDER);
 // "RSA 2048", "ECDSA P-256", "Ed25519", "DSA", "0".
 std::string keyDesc(const Certificate& c);
 // PEM text of one certificate (type CERTIFICATE, 64-character lines).
