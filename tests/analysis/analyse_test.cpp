@@ -85,7 +85,7 @@ TEST(Analyse, CrossSignedOptionsByCoverageThenLength) {
   for (bool newRootEverywhere : {false, true}) {
     Issuer oldRoot = testcert::makeCA("Old Root");
     Issuer newRoot = testcert::makeCA("New Root");
-    testcert::Spec cross;
+    testcert::CertSpec cross;
     cross.subject = {{"CN", "New Root"}, {"O", "Tessaro Test"}};
     cross.key = newRoot.key;
     cross.ca = true;
@@ -148,7 +148,7 @@ TEST(Analyse, IntermediateFromAIAServesOnlineFamilies) {
   testhttp::Server server;
   Issuer root = testcert::makeCA("Root");
   Issuer mid = testcert::makeCA("Mid", &root);
-  testcert::Spec s;
+  testcert::CertSpec s;
   s.subject = {{"CN", "a.test"}};
   s.key = testcert::ecKey();
   s.dns = {"a.test"};

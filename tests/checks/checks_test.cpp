@@ -142,7 +142,7 @@ TEST(Checks, HostNameRule) {
       {{"shop.test"}, "www.shop.test", false},
   };
   for (const auto& c : cases) {
-    testcert::Spec s;
+    testcert::CertSpec s;
     s.subject = {{"CN", c.host}};
     s.dns = c.sans;
     s.key = testcert::ecKey();
@@ -155,7 +155,7 @@ TEST(Checks, HostNameRule) {
   }
 
   // Only SAN DNS names count: a common name alone covers nothing.
-  testcert::Spec cnOnly;
+  testcert::CertSpec cnOnly;
   cnOnly.subject = {{"CN", "www.shop.test"}};
   cnOnly.key = testcert::ecKey();
   Analysis a = record({testcert::issue(cnOnly, &f.inter)}, "server");
@@ -253,26 +253,26 @@ TEST(Checks, ChainShapeLines) {
 
 TEST(Checks, WeakKeysAndSHA1) {
   const auto& f = fx();
-  testcert::Spec rootSpec;
+  testcert::CertSpec rootSpec;
   rootSpec.subject = {{"CN", "Old SHA1 Root"}};
   rootSpec.key = testcert::rsaKey(2048);
   rootSpec.ca = true;
   rootSpec.digest = "SHA1";
   testcert::Issuer oldRoot{testcert::issue(rootSpec), rootSpec.key};
 
-  testcert::Spec interSpec = rootSpec;
+  testcert::CertSpec interSpec = rootSpec;
   interSpec.subject = {{"CN", "SHA1 Intermediate"}};
   interSpec.key = testcert::freshRSAKey(2047);
   testcert::Issuer weakInter{testcert::issue(interSpec, &oldRoot), interSpec.key};
 
-  testcert::Spec leafSpec;
+  testcert::CertSpec leafSpec;
   leafSpec.subject = {{"CN", "weak.shop.test"}};
   leafSpec.dns = {"weak.shop.test"};
   leafSpec.key = testcert::freshRSAKey(2047);
   leafSpec.digest = "SHA1";
   Cert weakLeaf = testcert::issue(leafSpec, &weakInter);  // RSA-SHA1 by a 2047-bit key
 
-  testcert::Spec ecSHA1;
+  testcert::CertSpec ecSHA1;
   ecSHA1.subject = {{"CN", "ec-sha1.shop.test"}};
   ecSHA1.key = testcert::ecKey();
   ecSHA1.digest = "SHA1";
@@ -313,7 +313,7 @@ TEST(Checks, EmbeddedSCTs) {
       {3, "ok c_sct", "3 Certificate Transparency receipts (SCT): the certificate is in the public logs"},
   };
   for (const auto& c : cases) {
-    testcert::Spec s;
+    testcert::CertSpec s;
     s.subject = {{"CN", "sct.shop.test"}};
     s.key = testcert::ecKey();
     s.scts = c.scts;
@@ -331,7 +331,7 @@ TEST(Checks, ExpiringRootOfTheWidestOption) {
   const int64_t now = 1709164800;  // 2024-02-29T00:00:00Z
   const int64_t horizon = 1772323200;  // 2026-03-01T00:00:00Z
   auto root = [&](const std::string& cn, int64_t notAfter) {
-    testcert::Spec s;
+    testcert::CertSpec s;
     s.subject = {{"CN", cn}, {"O", "Pool"}};
     s.key = testcert::ecKey();
     s.ca = true;

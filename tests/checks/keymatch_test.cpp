@@ -62,7 +62,7 @@ struct Fixture {
   Cert rsaLeaf = leafWith(rsa), ecLeaf = leafWith(ec), edLeaf = leafWith(ed);
 
   Cert leafWith(const Key& k) {
-    testcert::Spec s;
+    testcert::CertSpec s;
     s.subject = {{"CN", "key.site.test"}};
     s.dns = {"key.site.test"};
     s.key = k;

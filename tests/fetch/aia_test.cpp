@@ -20,7 +20,7 @@ namespace {
 std::string str(const tessaro::Bytes& b) { return std::string(b.begin(), b.end()); }
 
 Cert leafUnder(const testcert::Issuer& issuer, std::vector<std::string> aia, const std::string& cn = "aia.shop.test") {
-  testcert::Spec s;
+  testcert::CertSpec s;
   s.subject = {{"CN", cn}};
   s.key = testcert::ecKey();
   s.dns = {cn};
@@ -31,7 +31,7 @@ Cert leafUnder(const testcert::Issuer& issuer, std::vector<std::string> aia, con
 }
 
 testcert::Issuer caUnder(const std::string& cn, const testcert::Issuer* parent, std::vector<std::string> aia = {}) {
-  testcert::Spec s;
+  testcert::CertSpec s;
   s.subject = {{"CN", cn}, {"O", "Tessaro Test"}};
   s.key = testcert::ecKey();
   s.ca = true;

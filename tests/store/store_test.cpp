@@ -90,11 +90,11 @@ TEST(LoadStores, NullStringsAndNullRootsAreEmpty) {
 }
 
 TEST(EntryFor, FingerprintAndSerialWithNameInSubject) {
-  testcert::Spec spec;
-  spec.subject = {{"CN", "Example Root"}, {"O", "Example"}, {"C", "US"}};
-  spec.serialHex = "0A1B";
-  spec.ca = true;
-  Cert root = testcert::issue(spec);
+  testcert::CertSpec want;
+  want.subject = {{"CN", "Example Root"}, {"O", "Example"}, {"C", "US"}};
+  want.serialHex = "0A1B";
+  want.ca = true;
+  Cert root = testcert::issue(want);
   ASSERT_EQ(root->subjectString(), "CN=Example Root,O=Example,C=US");
 
   using fixture::Entry;

@@ -106,28 +106,28 @@ std::string keyPEM(const Key& k, bool traditional) {
 int64_t now() { return (int64_t)time(nullptr); }
 int64_t days(int n) { return (int64_t)n * 86400; }
 
-Cert issue(const Spec& spec, const Issuer* issuer) {
-  Key key = spec.key ? spec.key : rsaKey(2048);
+Cert issue(const CertSpec& want, const Issuer* issuer) {
+  Key key = want.key ? want.key : rsaKey(2048);
   X509* x = X509_new();
   X509_set_version(x, 2);
 
   BIGNUM* bn = BN_new();
-  if (spec.serialHex.empty()) {
+  if (want.serialHex.empty()) {
     BN_rand(bn, 64, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
   } else {
-    BN_hex2bn(&bn, spec.serialHex.c_str());
+    BN_hex2bn(&bn, want.serialHex.c_str());
   }
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x));
   BN_free(bn);
 
   X509_NAME* name = nullptr;
-  if (!spec.subjectDER.empty()) {
-    const unsigned char* p = spec.subjectDER.data();
-    name = d2i_X509_NAME(nullptr, &p, (long)spec.subjectDER.size());
+  if (!want.subjectDER.empty()) {
+    const unsigned char* p = want.subjectDER.data();
+    name = d2i_X509_NAME(nullptr, &p, (long)want.subjectDER.size());
     if (!name) fail("subject DER");
   } else {
     name = X509_NAME_new();
-    for (auto& [type, value] : spec.subject)
+    for (auto& [type, value] : want.subject)
       if (!X509_NAME_add_entry_by_txt(name, type.c_str(), MBSTRING_UTF8, (const unsigned char*)value.c_str(), -1, -1,
                                       0))
         fail("subject attribute " + type);
@@ -144,35 +144,35 @@ Cert issue(const Spec& spec, const Issuer* issuer) {
     X509_set_issuer_name(x, X509_get_subject_name(x));
   }
 
-  int64_t nb = spec.notBefore ? spec.notBefore : now() - days(1);
-  int64_t na = spec.notAfter ? spec.notAfter : now() + days(90);
+  int64_t nb = want.notBefore ? want.notBefore : now() - days(1);
+  int64_t na = want.notAfter ? want.notAfter : now() + days(90);
   ASN1_TIME_set(X509_getm_notBefore(x), (time_t)nb);
   ASN1_TIME_set(X509_getm_notAfter(x), (time_t)na);
   X509_set_pubkey(x, key.get());
 
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuerX ? issuerX : x, x, nullptr, nullptr, 0);
-  if (spec.ca) {
+  if (want.ca) {
     addExt(x, &ctx, NID_basic_constraints, "critical,CA:TRUE");
     addExt(x, &ctx, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
   }
   std::string san;
-  for (auto& d : spec.dns) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
-  for (auto& i : spec.ips) san += (san.empty() ? "" : ",") + std::string("IP:") + i;
-  for (auto& e : spec.emails) san += (san.empty() ? "" : ",") + std::string("email:") + e;
+  for (auto& d : want.dns) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
+  for (auto& i : want.ips) san += (san.empty() ? "" : ",") + std::string("IP:") + i;
+  for (auto& e : want.emails) san += (san.empty() ? "" : ",") + std::string("email:") + e;
   if (!san.empty()) addExt(x, &ctx, NID_subject_alt_name, san);
-  if (!spec.ekus.empty()) {
+  if (!want.ekus.empty()) {
     std::string v;
-    for (auto& e : spec.ekus) v += (v.empty() ? "" : ",") + e;
+    for (auto& e : want.ekus) v += (v.empty() ? "" : ",") + e;
     addExt(x, &ctx, NID_ext_key_usage, v);
   }
-  if (!spec.aia.empty()) {
+  if (!want.aia.empty()) {
     std::string v;
-    for (auto& u : spec.aia) v += (v.empty() ? "" : ",") + std::string("caIssuers;URI:") + u;
+    for (auto& u : want.aia) v += (v.empty() ? "" : ",") + std::string("caIssuers;URI:") + u;
     addExt(x, &ctx, NID_info_access, v);
   }
-  if (spec.scts >= 0) {
-    Bytes octet = sctExtensionValue(spec.scts);
+  if (want.scts >= 0) {
+    Bytes octet = sctExtensionValue(want.scts);
     ASN1_OBJECT* obj = OBJ_txt2obj("1.3.6.1.4.1.11129.2.4.2", 1);
     ASN1_OCTET_STRING* data = ASN1_OCTET_STRING_new();
     ASN1_OCTET_STRING_set(data, octet.data(), (int)octet.size());
@@ -187,12 +187,12 @@ Cert issue(const Spec& spec, const Issuer* issuer) {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   EVP_PKEY_CTX* pctx = nullptr;
   bool ed = EVP_PKEY_get_base_id(signKey) == EVP_PKEY_ED25519;
-  if (EVP_DigestSignInit(md, &pctx, ed ? nullptr : digestFor(spec.digest), nullptr, signKey) <= 0)
+  if (EVP_DigestSignInit(md, &pctx, ed ? nullptr : digestFor(want.digest), nullptr, signKey) <= 0)
     fail("sign init");
-  if (spec.pss) {
+  if (want.pss) {
     EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING);
-    EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, spec.pssSalt >= 0 ? spec.pssSalt : RSA_PSS_SALTLEN_DIGEST);
-    EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, digestFor(spec.digest));
+    EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, want.pssSalt >= 0 ? want.pssSalt : RSA_PSS_SALTLEN_DIGEST);
+    EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, digestFor(want.digest));
   }
   if (X509_sign_ctx(x, md) <= 0) fail("sign");
   EVP_MD_CTX_free(md);
@@ -208,7 +208,7 @@ Cert issue(const Spec& spec, const Issuer* issuer) {
 }
 
 Issuer makeCA(const std::string& cn, const Issuer* parent, Key key) {
-  Spec s;
+  CertSpec s;
   s.subject = {{"CN", cn}, {"O", "Tessaro Test"}};
   s.key = key ? key : ecKey("P-256");
   s.ca = true;
@@ -218,7 +218,7 @@ Issuer makeCA(const std::string& cn, const Issuer* parent, Key key) {
 }
 
 Cert makeLeaf(const std::string& cn, const Issuer& issuer, std::vector<std::string> dns) {
-  Spec s;
+  CertSpec s;
   s.subject = {{"CN", cn}};
   s.key = ecKey("P-256");
   s.dns = dns.empty() ? std::vector<std::string>{cn} : std::move(dns);

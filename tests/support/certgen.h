@@ -30,7 +30,7 @@ Key freshRSAKey(int bits);  // never cached
 // PEM of the private key (PKCS#8 unless `traditional`: PKCS#1 for RSA, SEC 1 for EC).
 std::string keyPEM(const Key& k, bool traditional = false);
 
-struct Spec {
+struct CertSpec {
   // Subject attributes in order, e.g. {{"CN", "Test Root"}, {"O", "Test"}}.
   std::vector<std::pair<std::string, std::string>> subject;
   // Raw subject DER (overrides `subject` when not empty).
@@ -49,14 +49,16 @@ struct Spec {
   int pssSalt = -1;
 };
 
+using Spec = CertSpec;  // the fuzz targets still use this name
+
 // An issuing identity: its certificate and private key.
 struct Issuer {
   Cert cert;
   Key key;
 };
 
-// Issues `spec` signed by `issuer`; self-signed when issuer is null.
-Cert issue(const Spec& spec, const Issuer* issuer = nullptr);
+// Issues `want` signed by `issuer`; self-signed when issuer is null.
+Cert issue(const CertSpec& want, const Issuer* issuer = nullptr);
 // Convenience: a CA (self-signed root when parent is null).
 Issuer makeCA(const std::string& cn, const Issuer* parent = nullptr, Key key = nullptr);
 // Convenience: a server leaf for `dns` names.

@@ -43,7 +43,7 @@ struct Identity {
   Identity(const testtool::TempDir& dir, std::vector<std::string> dns = {"localhost"}) {
     ca = testcert::makeCA("Probe Test CA");
     key = testcert::rsaKey(2048);
-    testcert::Spec s;
+    testcert::CertSpec s;
     s.subject = {{"CN", "probe.test"}};
     s.key = key;
     s.dns = dns;

@@ -16,9 +16,9 @@ class Key {
  public:
   explicit Key(const std::string& uid) : uid_(uid) {
     if (rnp_ffi_create(&ffi_, "GPG", "GPG")) throw std::runtime_error("rnp_ffi_create");
-    std::string spec = R"({"primary":{"type":"EDDSA","userid":")" + uid + R"(","usage":["sign"],"expiration":0}})";
+    std::string keyParams = R"({"primary":{"type":"EDDSA","userid":")" + uid + R"(","usage":["sign"],"expiration":0}})";
     char* results = nullptr;
-    if (rnp_generate_key_json(ffi_, spec.c_str(), &results)) throw std::runtime_error("rnp_generate_key_json");
+    if (rnp_generate_key_json(ffi_, keyParams.c_str(), &results)) throw std::runtime_error("rnp_generate_key_json");
     rnp_buffer_destroy(results);
     rnp_key_handle_t key = handle();
     rnp_output_t out = nullptr;

@@ -26,7 +26,7 @@ std::vector<std::vector<std::string>> names(const std::vector<std::vector<Cert>>
 }
 
 Issuer caWith(const std::string& cn, const Issuer* parent, testcert::Key key) {
-  testcert::Spec s;
+  testcert::CertSpec s;
   s.subject = {{"CN", cn}};
   s.key = key;
   s.ca = true;
@@ -59,7 +59,7 @@ TEST(CheckSig, AlgorithmsTable) {
   };
   for (auto& c : cases) {
     Issuer ca = caWith(std::string("CA ") + c.what, nullptr, c.issuerKey);
-    testcert::Spec s;
+    testcert::CertSpec s;
     s.subject = {{"CN", "child"}};
     s.key = testcert::ecKey("P-256");
     s.digest = c.digest;
@@ -113,7 +113,7 @@ TEST(Paths, CrossSignedCAGivesTwoPathsNeverBoth) {
   Issuer oldRoot = testcert::makeCA("Old Root");
   Issuer newRoot = testcert::makeCA("New Root");
   // The same CA name and key, once self-signed and once signed by the old root.
-  testcert::Spec cross;
+  testcert::CertSpec cross;
   cross.subject = {{"CN", "New Root"}, {"O", "Tessaro Test"}};
   cross.key = newRoot.key;
   cross.ca = true;
@@ -153,7 +153,7 @@ TEST(Paths, NamesCompareByExactBytes) {
                 'T',  'e',  's',  't',  ' ',  'C',  'A'};
   Bytes printable = utf8;
   printable[11] = 0x13;
-  testcert::Spec ca;
+  testcert::CertSpec ca;
   ca.subjectDER = utf8;
   ca.key = key;
   ca.ca = true;
@@ -183,7 +183,7 @@ TEST(Paths, SelfIssuedCertificateEndsTheClimbUnlessLeaf) {
   // Key rollover: "X" self-issued under the new key, signed by the old key's root "X".
   auto oldKey = testcert::ecKey(), newKey = testcert::ecKey();
   Issuer oldRoot = caWith("X", nullptr, oldKey);
-  testcert::Spec s;
+  testcert::CertSpec s;
   s.subject = {{"CN", "X"}};
   s.key = newKey;
   s.ca = true;
@@ -200,7 +200,7 @@ TEST(Paths, SHA1LinkedMD5Never) {
   Issuer root = caWith("Root", nullptr, testcert::rsaKey(2048));
   Store st = storeListing({root.cert});
   for (auto [digest, linked] : {std::pair{"SHA1", true}, std::pair{"MD5", false}}) {
-    testcert::Spec s;
+    testcert::CertSpec s;
     s.subject = {{"CN", "leaf"}};
     s.digest = digest;
     Cert leaf = testcert::issue(s, &root);
@@ -213,14 +213,14 @@ TEST(Paths, CrossIssuingNamesStayWithinTheLinkBudget) {
   // search would grow with keys^6. The search stops after a fixed number of links.
   constexpr size_t keys = 6;
   auto holder = [](const std::string& cn, const testcert::Key& k) {
-    testcert::Spec s;
+    testcert::CertSpec s;
     s.subject = {{"CN", cn}};
     s.key = k;
     s.ca = true;
     return Issuer{testcert::issue(s), k};
   };
   auto signedBy = [](const std::string& cn, const testcert::Key& k, const Issuer& by) {
-    testcert::Spec s;
+    testcert::CertSpec s;
     s.subject = {{"CN", cn}};
     s.key = k;
     s.ca = true;

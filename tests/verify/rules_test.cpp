@@ -36,7 +36,7 @@ struct LeafSpec {
 };
 
 Cert leafUnder(const Issuer& ca, const LeafSpec& l) {
-  testcert::Spec s;
+  testcert::CertSpec s;
   s.subject = {{"CN", "leaf"}};
   s.key = testcert::ecKey();
   s.notBefore = l.notBefore;
@@ -146,13 +146,13 @@ TEST(AppleRules, DateBoundariesAndVersionGroups) {
 }
 
 TEST(AppleRules, SHA1AndSmallRSAInThePath) {
-  testcert::Spec r;
+  testcert::CertSpec r;
   r.subject = {{"CN", "Old Root"}};
   r.key = testcert::rsaKey(1024);
   r.digest = "SHA1";
   r.ca = true;
   Issuer root{testcert::issue(r), r.key};
-  testcert::Spec m;
+  testcert::CertSpec m;
   m.subject = {{"CN", "SHA1 Mid"}};
   m.key = testcert::ecKey();
   m.digest = "SHA1";
@@ -256,7 +256,7 @@ TEST_F(VerifyOn, DistrustAfterEndOfDay) {
 
 TEST_F(VerifyOn, BestPathIsTheFirstOfTheBestRank) {
   // Two copies of the root's identity: the first blocked, the second trusted.
-  testcert::Spec copy;
+  testcert::CertSpec copy;
   copy.subject = {{"CN", "Root"}, {"O", "Tessaro Test"}};
   copy.key = root.key;
   copy.ca = true;

@@ -11,7 +11,7 @@ using namespace testcert;
 
 TEST(Certificate, FieldsOfAGeneratedLeaf) {
   Issuer ca = makeCA("Test CA");
-  Spec s;
+  CertSpec s;
   s.subject = {{"CN", "www.site.test"}};
   s.key = ecKey("P-384");
   s.dns = {"www.site.test", "site.test"};
@@ -57,7 +57,7 @@ TEST(Certificate, SignatureAlgorithmAndKeyNames) {
       {ed25519Key(), "", false, "Ed25519", "Ed25519"},
   };
   for (auto& k : cases) {
-    Spec s;
+    CertSpec s;
     s.subject = {{"CN", "self"}};
     s.key = k.key;
     s.digest = k.digest.empty() ? "SHA256" : k.digest;
@@ -66,12 +66,12 @@ TEST(Certificate, SignatureAlgorithmAndKeyNames) {
     EXPECT_EQ(sigAlgName(c->sigAlg()), k.sig);
     EXPECT_EQ(keyDesc(*c), k.key_);
   }
-  Spec odd;
+  CertSpec odd;
   odd.subject = {{"CN", "odd salt"}};
   odd.pss = true;
   odd.pssSalt = 20;
   EXPECT_EQ(sigAlgName(issue(odd)->sigAlg()), "0") << "PSS with a salt other than the hash length has no name";
-  EXPECT_EQ(keyDesc(*issue(Spec{{{"CN", "big"}}, {}, rsaKey(4096)})), "RSA 4096");
+  EXPECT_EQ(keyDesc(*issue(CertSpec{{{"CN", "big"}}, {}, rsaKey(4096)})), "RSA 4096");
 }
 
 TEST(Certificate, DisplayNameFallbacks) {
@@ -90,7 +90,7 @@ TEST(Certificate, DisplayNameFallbacks) {
        "C=IT,1.2.840.113549.1.9.1=#0c086140622e74657374"},
   };
   for (auto& k : cases) {
-    Spec s;
+    CertSpec s;
     s.subject = k.subject;
     Cert c = issue(s);
     EXPECT_EQ(name(*c), k.name);

@@ -60,11 +60,11 @@ std::string exportKey(rnp_key_handle_t key, uint32_t which) {
 bool releaseKey(const std::string& dir, std::string& publicBlock) {
   rnp_ffi_t ffi = nullptr;
   if (rnp_ffi_create(&ffi, "GPG", "GPG")) return false;
-  std::string spec = std::string(R"({"primary":{"type":"EDDSA","userid":")") + kUid +
+  std::string keyParams = std::string(R"({"primary":{"type":"EDDSA","userid":")") + kUid +
                      R"(","usage":["sign"],"expiration":0}})";
   char* results = nullptr;
   rnp_key_handle_t key = nullptr;
-  bool ok = !rnp_generate_key_json(ffi, spec.c_str(), &results) && !rnp_locate_key(ffi, "userid", kUid, &key) && key;
+  bool ok = !rnp_generate_key_json(ffi, keyParams.c_str(), &results) && !rnp_locate_key(ffi, "userid", kUid, &key) && key;
   rnp_buffer_destroy(results);
   std::string secret;
   if (ok) {
