@@ -15,7 +15,7 @@ size_t touch(const std::string& s) { return s.size(); }
 void describe(const Cert& c) {
   size_t n = 0;
   n += touch(name(*c)) + touch(keyDesc(*c)) + touch(toPEM(*c)) + touch(c->subjectString()) +
-       touch(c->subjectRest()) + touch(c->serialHex()) + touch(c->fingerprint()) + touch(sigAlgName(c->sigAlg())) +
+       touch(c->serialHex()) + touch(c->fingerprint()) + touch(sigAlgName(c->sigAlg())) +
        touch(dateUTC(c->notBefore())) + touch(dateUTC(c->notAfter()));
   for (const auto* list : {&c->dnsNames(), &c->ipAddresses(), &c->emailAddresses(), &c->extKeyUsages(),
                            &c->caIssuers()})

@@ -176,6 +176,59 @@ int main(int argc, char** argv) {
   put("fuzz_names", "issuer", std::string("C=US, O=Let's Encrypt, CN=R11"));
   put("fuzz_names", "unicode", std::string("città.example.co.uk"));
 
+  // Cases the fuzzers found: kept as seeds so every smoke run repeats them.
+  {
+    std::string p = testcert::pem(root.cert);
+    put("fuzz_certinput", "found-no-final-newline.pem", p.substr(0, p.size() - 1));
+    put("fuzz_certinput", "found-tab-after-end.pem", p.substr(0, p.size() - 1) + "\t");
+  }
+  put("fuzz_names", "found-long-organisation", "O=" + std::string(100000, 'a'));
+
+  auto issuance = [](int i, const std::string& issuer, const std::vector<std::string>& names) {
+    std::string n;
+    for (const auto& x : names) n += (n.empty() ? "" : ",") + jsonString(x);
+    return "{\"id\":\"" + std::to_string(i) + "\",\"cert_sha256\":\"" + std::string(64, 'a') +
+           "\",\"not_before\":\"2026-01-01T00:00:00Z\",\"not_after\":\"2026-04-01T00:00:00Z\",\"revoked\":" +
+           (i % 2 ? "true" : "false") + ",\"dns_names\":[" + n + "],\"issuer\":{\"friendly_name\":" +
+           (i % 3 ? "\"\"" : "\"Seed CA\"") + ",\"name\":" + jsonString(issuer) + "}}";
+  };
+  put("fuzz_ct", "page.json",
+      "[" + issuance(1, "C=US, O=Seed Trust, CN=Seed R1", {"www.example.com", "example.com"}) + "," +
+          issuance(2, "CN=No Org", {"*.example.com"}) + "," +
+          issuance(3, "O=\"Quoted, Inc\", CN=Q", {}) + "]");
+  put("fuzz_ct", "empty.json", std::string("[]"));
+  put("fuzz_ct", "null.json", std::string("null"));
+  put("fuzz_latest", "newer.json", std::string("{\"version\":\"99.0.0\"}"));
+  put("fuzz_latest", "older.json", std::string("{\"version\":\"0.0.1\",\"notes\":\"x\"}"));
+  put("fuzz_latest", "odd.json", std::string("{\"version\":\"1.2.3-rc1/../x\"}"));
+  {
+    // A tar archive with the program and another file, written by hand:
+    // ustar headers of 512 bytes with octal sizes and the header checksum.
+    auto entry = [](const std::string& name, const std::string& content, char type) {
+      std::string h(512, '\0');
+      memcpy(&h[0], name.data(), std::min<size_t>(name.size(), 99));
+      snprintf(&h[100], 8, "%07o", 0755);
+      snprintf(&h[108], 8, "%07o", 0);
+      snprintf(&h[116], 8, "%07o", 0);
+      snprintf(&h[124], 12, "%011o", (unsigned)content.size());
+      snprintf(&h[136], 12, "%011o", 1700000000u);
+      memset(&h[148], ' ', 8);
+      h[156] = type;
+      memcpy(&h[257], "ustar", 6);
+      memcpy(&h[263], "00", 2);
+      unsigned sum = 0;
+      for (unsigned char c : h) sum += c;
+      snprintf(&h[148], 8, "%06o", sum);
+      h[155] = ' ';
+      std::string body = content + std::string((512 - content.size() % 512) % 512, '\0');
+      return h + body;
+    };
+    std::string tar = entry("README", "read me\n", '0') + entry("bin/", "", '5') +
+                      entry("bin/tessaro", "#!/bin/sh\necho fake\n", '0') + std::string(1024, '\0');
+    put("fuzz_targz", "release.tar.gz", gzip(tar));
+    put("fuzz_targz", "no-program.tar.gz", gzip(entry("other", "x", '0') + std::string(1024, '\0')));
+  }
+
   put("fuzz_paths", "chain", "\x01\x04\x10\x20\x30\x40\x02\x05\x00\x86\x01\x01"s);
   put("fuzz_paths", "loop", "\x00\x10\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x01"
                            "\x11\x00\x00\x01"s);

@@ -1,0 +1,32 @@
+// A minimal HTTP/1.1 server on 127.0.0.1 for fuzz targets that read a
+// download: it answers every request for `path` with the current body and
+// everything else with 404, one connection at a time, on one thread.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace fuzzhttp {
+
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::string base() const;  // http://127.0.0.1:PORT
+  void set(const std::string& path, std::string body);
+
+ private:
+  void loop();
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::string path_, body_;
+  std::thread thread_;
+};
+
+}  // namespace fuzzhttp
