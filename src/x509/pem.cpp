@@ -14,7 +14,7 @@ SV view(ByteView b) { return SV((const char*)b.data(), b.size()); }
 // One line without its end and trailing spaces/tabs/CRs, and what follows it.
 std::pair<SV, SV> getLine(SV s) {
   size_t i = s.find('\n');
-  SV line, rest;
+  SV line, rest = s.substr(s.size());  // empty, but still pointing into s
   if (i == SV::npos) {
     line = s;
   } else {
