@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   // with names, addresses, AIA and SCTs.
   auto root = testcert::makeCA("Seed Root", nullptr, testcert::rsaKey(2048));
   auto inter = testcert::makeCA("Seed Intermediate", &root);
-  testcert::Spec ls;
+  testcert::CertSpec ls;
   ls.subject = {{"CN", "seed.example"}, {"OU", "Web"}, {"O", "Seed Ltd"}, {"C", "IT"}};
   ls.key = testcert::ecKey("P-384");
   ls.dns = {"seed.example", "*.seed.example"};
@@ -112,11 +112,11 @@ int main(int argc, char** argv) {
   ls.aia = {"http://127.0.0.1:1/inter.cer"};
   ls.scts = 3;
   Cert leaf = testcert::issue(ls, &inter);
-  testcert::Spec es;
+  testcert::CertSpec es;
   es.subject = {{"O", "Only Organisation"}};
   es.key = testcert::ed25519Key();
   Cert edCert = testcert::issue(es);
-  testcert::Spec ps;
+  testcert::CertSpec ps;
   ps.subject = {{"OU", "Only Unit"}, {"L", "Città"}};
   ps.key = testcert::rsaKey(2048);
   ps.pss = true;

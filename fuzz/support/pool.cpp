@@ -16,7 +16,7 @@ const Grid& grid() {
     std::vector<testcert::Issuer> holders;
     for (size_t t = 0; t < kNames; t++)
       for (size_t j = 0; j < kKeys; j++) {
-        testcert::Spec s;
+        testcert::CertSpec s;
         s.subject = {{"CN", nameOf(t)}};
         s.key = keys[j];
         s.ca = true;
@@ -26,7 +26,7 @@ const Grid& grid() {
       for (size_t k = 0; k < kKeys; k++)
         for (size_t t = 0; t < kNames; t++)
           for (size_t j = 0; j < kKeys; j++) {
-            testcert::Spec spec;
+            testcert::CertSpec spec;
             spec.subject = {{"CN", nameOf(s)}};
             spec.key = keys[k];
             spec.ca = true;
@@ -35,7 +35,7 @@ const Grid& grid() {
           }
     for (size_t t = 0; t < kNames; t++)
       for (size_t j = 0; j < kKeys; j++) {
-        testcert::Spec spec;
+        testcert::CertSpec spec;
         spec.subject = {{"CN", "leaf.example"}};
         spec.key = keys[0];
         spec.dns = {"leaf.example"};

@@ -19,7 +19,7 @@ using tessaro::Cert;
 
 testcert::Issuer edCA(const std::string& cn, const testcert::Issuer* parent = nullptr,
                       testcert::Key key = nullptr) {
-  testcert::Spec s;
+  testcert::CertSpec s;
   s.subject = {{"CN", cn}};
   s.key = key ? key : testcert::ed25519Key();
   s.ca = true;
@@ -27,7 +27,7 @@ testcert::Issuer edCA(const std::string& cn, const testcert::Issuer* parent = nu
 }
 
 Cert edLeaf(const testcert::Issuer& issuer) {
-  testcert::Spec s;
+  testcert::CertSpec s;
   s.subject = {{"CN", "leaf.example"}};
   s.key = testcert::ed25519Key();
   s.dns = {"leaf.example"};
@@ -72,7 +72,7 @@ TEST(BoundedWork, PoolSharingOneSubjectGivesOnePathPerCertificate) {
   std::vector<Cert> pool;
   testcert::Issuer first;
   for (size_t i = 0; i < kCount; i++) {
-    testcert::Spec s;
+    testcert::CertSpec s;
     s.subject = {{"CN", "Shared Intermediate"}};
     s.key = key;
     s.ca = true;
@@ -130,14 +130,14 @@ CrossSigned crossSigned(size_t keys) {
   std::vector<testcert::Key> a, b;
   for (size_t i = 0; i < keys; i++) a.push_back(testcert::ed25519Key()), b.push_back(testcert::ed25519Key());
   auto holder = [](const std::string& cn, const testcert::Key& k) {
-    testcert::Spec s;
+    testcert::CertSpec s;
     s.subject = {{"CN", cn}};
     s.key = k;
     s.ca = true;
     return testcert::Issuer{testcert::issue(s), k};
   };
   auto cert = [](const std::string& cn, const testcert::Key& k, const testcert::Issuer& by) {
-    testcert::Spec s;
+    testcert::CertSpec s;
     s.subject = {{"CN", cn}};
     s.key = k;
     s.ca = true;
