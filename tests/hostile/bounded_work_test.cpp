@@ -90,8 +90,7 @@ TEST(BoundedWork, PoolSharingOneSubjectGivesOnePathPerCertificate) {
 }
 
 // A store file with very many roots loads, and lookups stay indexed.
-TEST(BoundedWork, StoreFileWithManyRootsLoads) {
-  constexpr size_t kRoots = 100000;
+void loadManyRoots(size_t kRoots) {
   std::string json = "{\"os\":\"linux\",\"roots\":[";
   for (size_t i = 0; i < kRoots; i++) {
     char fp[65];
@@ -109,6 +108,10 @@ TEST(BoundedWork, StoreFileWithManyRootsLoads) {
   EXPECT_EQ(s.byFP.size(), kRoots);
   tessaro::resetStores();
 }
+
+TEST(BoundedWork, StoreFileWithManyRootsLoads) { loadManyRoots(100000); }
+// A million roots (about 150 MB of JSON): run by hand for the figures.
+TEST(BoundedWork, DISABLED_StoreFileWithAMillionRoots) { loadManyRoots(1000000); }
 
 }  // namespace
 
