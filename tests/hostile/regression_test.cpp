@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ct/ct.h"
 #include "fetch/certinput.h"
 #include "support/certgen.h"
 #include "x509/pem.h"
@@ -26,6 +27,31 @@ TEST(Regression, PemBlockAtEndOfFileWithoutLineEnd) {
     std::string two = pem + text;
     EXPECT_EQ(tessaro::parseCerts(bytes(two)).size(), 2u);
   }
+}
+
+// The issuer organisation of a CT answer, as the lookup reads it today.
+TEST(Regression, IssuerOrganisationTable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C=US, O=Let's Encrypt, CN=R11", "Let's Encrypt"},
+      {"O=\"Quoted, Inc\", CN=Q", "Quoted, Inc"},
+      {"CN=No Org", "CN=No Org"},
+      {"O=", ""},
+      {"CO=x, O=y", "x"},
+      {"O=\"unterminated, rest", "unterminated"},
+      {"O=\"\"\"", ""},
+      {"CN=a, O=b,O=c", "b"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(tessaro::issuerOrg(in), want) << in;
+}
+
+// fuzz_names: an issuer name of some 60 000 characters after "O=" overflowed
+// the stack inside std::regex (one recursion per character). The service's
+// answers may be 20 MB each, so the name can be that long. Enabled once the
+// lookup reads the organisation without std::regex.
+TEST(Regression, DISABLED_IssuerOrganisationOfAVeryLongName) {
+  std::string org(2000000, 'a');
+  EXPECT_EQ(tessaro::issuerOrg("C=US, O=" + org + ", CN=x"), org);
+  EXPECT_EQ(tessaro::issuerOrg("O=\"" + org + "\""), org);
 }
 
 }  // namespace
