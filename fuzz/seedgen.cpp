@@ -176,6 +176,24 @@ int main(int argc, char** argv) {
   put("fuzz_names", "issuer", std::string("C=US, O=Let's Encrypt, CN=R11"));
   put("fuzz_names", "unicode", std::string("città.example.co.uk"));
 
+  {
+    auto rsa = testcert::rsaKey(2048);
+    auto ec = testcert::ecKey("P-256");
+    auto ed = testcert::ed25519Key();
+    put("fuzz_keymatch", "rsa-pkcs8.pem", testcert::keyPEM(rsa));
+    put("fuzz_keymatch", "rsa-pkcs1.pem", testcert::keyPEM(rsa, true));
+    put("fuzz_keymatch", "ec-sec1.pem", testcert::keyPEM(ec, true));
+    put("fuzz_keymatch", "ec-pkcs8.pem", testcert::keyPEM(ec));
+    put("fuzz_keymatch", "ed25519.pem", testcert::keyPEM(ed));
+    std::string p8 = testcert::keyPEM(ec);
+    size_t b = p8.find('\n') + 1, e = p8.find("-----END");
+    std::string body;
+    for (char c : p8.substr(b, e - b))
+      if (c != '\n') body += c;
+    put("fuzz_keymatch", "ec-pkcs8.der", *pem::base64Decode(body));
+    put("fuzz_keymatch", "cert-and-key.pem", testcert::pem(leaf) + testcert::keyPEM(ed));
+  }
+
   // Cases the fuzzers found: kept as seeds so every smoke run repeats them.
   {
     std::string p = testcert::pem(root.cert);
