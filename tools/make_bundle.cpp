@@ -7,7 +7,6 @@
 // over the exact gzip bytes), then checks the pair as the program will.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,7 +16,8 @@
 #include <sstream>
 
 #include "bundle/bundle.h"
-#include "json/writer.h"
+#include "bundle/pack.h"
+#include "x509/pem.h"
 
 namespace fs = std::filesystem;
 
@@ -42,25 +42,8 @@ std::string trim(std::string s) {
   return s;
 }
 
-// No file name or time in the gzip header: the same folder gives the same bytes.
-std::string gzip(const std::string& content) {
-  z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, content.size()) + 64, '\0');
-  zs.next_in = (Bytef*)content.data();
-  zs.avail_in = (uInt)content.size();
-  zs.next_out = (Bytef*)out.data();
-  zs.avail_out = (uInt)out.size();
-  int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return rc == Z_STREAM_END ? out : "";
-}
-
 std::string base64(const unsigned char* p, size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  out.resize((size_t)EVP_EncodeBlock((unsigned char*)out.data(), p, (int)n));
-  return out;
+  return tessaro::pem::base64Encode(tessaro::ByteView(p, n));
 }
 
 int fail(const std::string& why) {
@@ -89,29 +72,23 @@ int main(int argc, char** argv) {
   if (ec || stores.empty()) return fail("no store files under " + (data / "stores").string());
   std::sort(stores.begin(), stores.end());
 
-  tessaro::json::Value files = tessaro::json::Value::object();
-  files.set("os-roots.pem", tessaro::json::Value::string(pem));
-  for (auto& s : stores) files.set(s, tessaro::json::Value::string(readFile(data / s)));
-  tessaro::json::Value top = tessaro::json::Value::object();
-  top.set("version", tessaro::json::Value::string(version));
-  top.set("files", std::move(files));
-  std::string bundle = gzip(top.dump() + "\n");
-  if (bundle.empty()) return fail("compression failed");
+  tessaro::DataFiles files{{"os-roots.pem", pem}};
+  for (auto& s : stores) files[s] = readFile(data / s);
+  auto packed = tessaro::gzipBytes(tessaro::bundleDocument(version, files));
+  if (!packed.ok()) return fail(*packed.error);
+  const std::string& bundle = packed.value;
 
   FILE* kf = fopen(keyPath.c_str(), "r");
   EVP_PKEY* key = kf ? PEM_read_PrivateKey(kf, nullptr, nullptr, nullptr) : nullptr;
   if (kf) fclose(kf);
   if (!key || EVP_PKEY_id(key) != EVP_PKEY_ED25519) return fail("not an Ed25519 private key: " + keyPath.string());
-  unsigned char sig[64], pub[32];
-  size_t sigLen = sizeof sig, pubLen = sizeof pub;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool signedOK = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-                  EVP_DigestSign(ctx, sig, &sigLen, (const unsigned char*)bundle.data(), bundle.size()) == 1 &&
-                  EVP_PKEY_get_raw_public_key(key, pub, &pubLen) == 1;
-  EVP_MD_CTX_free(ctx);
+  unsigned char pub[32];
+  size_t pubLen = sizeof pub;
+  auto sig = tessaro::signatureText(bundle, key);
+  bool pubOK = EVP_PKEY_get_raw_public_key(key, pub, &pubLen) == 1;
   EVP_PKEY_free(key);
-  if (!signedOK) return fail("signing failed");
-  std::string sigText = base64(sig, sigLen) + "\n", publicKey = base64(pub, pubLen);
+  if (!sig.ok() || !pubOK) return fail(sig.ok() ? "cannot read the public key" : *sig.error);
+  std::string sigText = sig.value + "\n", publicKey = base64(pub, pubLen);
 
   auto check = tessaro::verifyBundleWithKey(bundle, sigText, publicKey);
   if (!check.ok()) return fail("the bundle does not verify: " + *check.error);

@@ -3,64 +3,36 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <zlib.h>
 
 #include <filesystem>
 
 #include "../update/testkeys.h"
-#include "json/writer.h"
+#include "bundle/pack.h"
 #include "support/certgen.h"
 #include "support/http_server.h"
 #include "support/tool.h"
 
 namespace fs = std::filesystem;
-namespace json = tessaro::json;
 
 namespace {
 
-std::string gzip(const std::string& content) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, content.size()) + 64, '\0');
-  zs.next_in = (Bytef*)content.data();
-  zs.avail_in = (uInt)content.size();
-  zs.next_out = (Bytef*)out.data();
-  zs.avail_out = (uInt)out.size();
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 // The real data folder, read at test time, as a bundle of the given version.
 std::string bundleOfDataFolder(const std::string& version) {
-  json::Value files = json::Value::object();
-  std::vector<std::string> names;
-  for (auto& e : fs::recursive_directory_iterator(TESSARO_TEST_DATA_DIR))
-    if (e.is_regular_file()) names.push_back(fs::relative(e.path(), TESSARO_TEST_DATA_DIR).generic_string());
-  std::sort(names.begin(), names.end());
-  for (auto& n : names)
-    if (n != "VERSION") files.set(n, json::Value::string(testtool::readFile(std::string(TESSARO_TEST_DATA_DIR) + "/" + n)));
-  json::Value top = json::Value::object();
-  top.set("version", json::Value::string(version));
-  top.set("files", std::move(files));
-  return gzip(top.dump());
+  tessaro::DataFiles files;
+  for (auto& e : fs::recursive_directory_iterator(TESSARO_TEST_DATA_DIR)) {
+    std::string n = fs::relative(e.path(), TESSARO_TEST_DATA_DIR).generic_string();
+    if (e.is_regular_file() && n != "VERSION") files[n] = testtool::readFile(e.path().string());
+  }
+  return tessaro::gzipBytes(tessaro::bundleDocument(version, files)).value;
 }
 
 std::string signWithTestKey(const std::string& data) {
   FILE* f = fopen(testkeys::keyFile("bundle-key.pem").c_str(), "r");
   EVP_PKEY* k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
   if (f) fclose(f);
-  unsigned char sig[64];
-  size_t len = sizeof sig;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, k);
-  EVP_DigestSign(ctx, sig, &len, (const unsigned char*)data.data(), data.size());
-  EVP_MD_CTX_free(ctx);
+  std::string sig = tessaro::signatureText(data, k).value;
   EVP_PKEY_free(k);
-  std::string out(89, '\0');
-  out.resize((size_t)EVP_EncodeBlock((unsigned char*)out.data(), sig, (int)len));
-  return out + "\n";
+  return sig + "\n";
 }
 
 }  // namespace

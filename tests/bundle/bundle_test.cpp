@@ -1,4 +1,6 @@
 #include "bundle/bundle.h"
+#include "bundle/pack.h"
+#include "x509/pem.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -36,47 +38,14 @@ struct SigningKey {
     unsigned char pub[32];
     size_t len = sizeof pub;
     EVP_PKEY_get_raw_public_key(k, pub, &len);
-    publicB64 = base64(std::string((char*)pub, len));
+    publicB64 = pem::base64Encode(ByteView(pub, len));
   }
-  static std::string base64(const std::string& raw) {
-    std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock((unsigned char*)out.data(), (const unsigned char*)raw.data(), (int)raw.size());
-    out.resize((size_t)n);
-    return out;
-  }
-  std::string sign(const std::string& data) const {
-    unsigned char sig[64];
-    size_t len = sizeof sig;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get());
-    EVP_DigestSign(ctx, sig, &len, (const unsigned char*)data.data(), data.size());
-    EVP_MD_CTX_free(ctx);
-    return base64(std::string((char*)sig, len));
-  }
+  std::string sign(const std::string& data) const { return signatureText(data, key.get()).value; }
 };
 
-std::string gzip(const std::string& content) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, content.size()) + 64, '\0');
-  zs.next_in = (Bytef*)content.data();
-  zs.avail_in = (uInt)content.size();
-  zs.next_out = (Bytef*)out.data();
-  zs.avail_out = (uInt)out.size();
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+std::string gzip(const std::string& content) { return gzipBytes(content).value; }
 
-std::string bundleJSON(const std::string& version, const DataFiles& files) {
-  json::Value f = json::Value::object();
-  for (auto& [name, content] : files) f.set(name, json::Value::string(content));
-  json::Value top = json::Value::object();
-  top.set("version", json::Value::string(version));
-  top.set("files", std::move(f));
-  return top.dump();
-}
+std::string bundleJSON(const std::string& version, const DataFiles& files) { return bundleDocument(version, files); }
 
 const DataFiles kFiles = {{"os-roots.pem", "-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n"},
                           {"stores/linux/mozilla.json", "{\"family\":\"linux\"}"}};
