@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
   auto query = dns::buildQuery("example.com.", dns::kTypeCAA, 4660).value;
   put("fuzz_dns", "caa-two.bin", caaReply(query, {{"issue", "ca.example"}, {"iodef", "mailto:a@example.com"}}));
   put("fuzz_dns", "caa-none.bin", caaReply(query, {}));
+  put("fuzz_caa", "caa-two.bin", caaReply(query, {{"issue", "ca.example"}, {"issuewild", ";"}}));
+  put("fuzz_caa", "caa-none.bin", caaReply(query, {}));
   put("fuzz_dns", "resolv.conf", std::string("nameserver 127.0.0.1\nnameserver ::1\nsearch example\n"));
 
   std::string storeJSON = "{\"os\":\"linux\",\"note\":\"seed\",\"roots\":[{\"name\":\"Seed Root\",\"sha256\":\"" +

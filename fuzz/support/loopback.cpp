@@ -85,4 +85,50 @@ void Server::loop() {
   }
 }
 
+Resolver::Resolver() {
+  fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (bind(fd_, (sockaddr*)&sa, sizeof sa) != 0 || getsockname(fd_, (sockaddr*)&sa, &len) != 0) abort();
+  port_ = ntohs(sa.sin_port);
+  thread_ = std::thread([this] { loop(); });
+}
+
+Resolver::~Resolver() {
+  stop_ = true;
+  thread_.join();
+  close(fd_);
+}
+
+std::string Resolver::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+void Resolver::set(std::string reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  reply_ = std::move(reply);
+}
+
+void Resolver::loop() {
+  char buf[4096];
+  while (!stop_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, (sockaddr*)&from, &len);
+    if (n < 2) continue;
+    std::string reply;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      reply = reply_;
+    }
+    if (reply.size() >= 2) {
+      reply[0] = buf[0];
+      reply[1] = buf[1];
+    }
+    sendto(fd_, reply.data(), reply.size(), 0, (sockaddr*)&from, len);
+  }
+}
+
 }  // namespace fuzzhttp

@@ -29,4 +29,26 @@ class Server {
   std::thread thread_;
 };
 
+// A DNS resolver on 127.0.0.1 (UDP) that answers every query with the
+// current reply, its first two bytes replaced by the query's ID, as a
+// resolver that matched the question would.
+class Resolver {
+ public:
+  Resolver();
+  ~Resolver();
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+
+  std::string address() const;  // 127.0.0.1:PORT
+  void set(std::string reply);
+
+ private:
+  void loop();
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::string reply_;
+  std::thread thread_;
+};
+
 }  // namespace fuzzhttp
