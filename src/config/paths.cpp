@@ -1,9 +1,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
+#include "common/utf8.h"
 #include "config/config.h"
 
 namespace tessaro {
@@ -55,13 +57,7 @@ std::string sanitise(const std::string& base) {
       continue;
     }
     // One hyphen per character, however many bytes it takes.
-    size_t n = 1;
-    if (c >= 0xC2 && c <= 0xF4) {
-      size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      size_t k = 1;
-      while (k < want && i + k < base.size() && ((unsigned char)base[i + k] & 0xC0) == 0x80) k++;
-      if (k == want) n = want;
-    }
+    size_t n = std::max<size_t>(1, utf8::sequence(base, i));
     out += '-';
     i += n;
   }

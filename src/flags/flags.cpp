@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/utf8.h"
+
 namespace tessaro::flags {
 
 Result<int64_t> parseDuration(const std::string& in) {
@@ -81,18 +83,10 @@ std::string quote(const std::string& s) {
       }
       continue;
     }
-    // Decode one UTF-8 sequence; bytes that do not form one are written as \x.
-    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    uint32_t cp = n == 4 ? c & 7 : n == 3 ? c & 15 : c & 31;
-    bool ok = n > 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; k++) {
-      unsigned char d = s[i + k];
-      if ((d & 0xC0) != 0x80) ok = false;
-      cp = cp << 6 | (d & 0x3F);
-    }
-    if (ok && ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-               (cp >= 0xD800 && cp <= 0xDFFF)))
-      ok = false;
+    // Bytes that do not form one UTF-8 sequence are written as \x.
+    uint32_t cp = 0;
+    size_t n = utf8::sequence(s, i, &cp);
+    bool ok = n > 0;
     if (!ok) {
       out += "\\x";
       out += hex[c >> 4];

@@ -1,5 +1,7 @@
 #include "json/writer.h"
 
+#include "common/utf8.h"
+
 namespace tessaro::json {
 
 Value Value::boolean(bool b) {
@@ -56,28 +58,6 @@ Value& Value::setOmitEmpty(const std::string& key, const std::string& s) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-size_t utf8Len(const std::string& s, size_t i) {
-  auto b = [&](size_t k) { return (unsigned char)s[k]; };
-  unsigned char c = b(i);
-  size_t n = s.size() - i;
-  auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;
-    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string quote(const std::string& s) {
@@ -107,7 +87,7 @@ std::string quote(const std::string& s) {
       i++;
       continue;
     }
-    size_t n = utf8Len(s, i);
+    size_t n = utf8::sequence(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";  // U+FFFD
       i++;

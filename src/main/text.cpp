@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "common/utf8.h"
 #include "docs/docs.h"
 #include "messages/messages.h"
 
@@ -33,17 +34,8 @@ std::string safe(const std::string& s) {
       i++;
       continue;
     }
-    size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    bool valid = len > 0 && i + len <= s.size();
-    for (size_t k = 1; valid && k < len; k++) valid = ((unsigned char)s[i + k] & 0xC0) == 0x80;
-    if (valid && len == 3) {
-      unsigned char c1 = (unsigned char)s[i + 1];
-      valid = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
-    }
-    if (valid && len == 4) {
-      unsigned char c1 = (unsigned char)s[i + 1];
-      valid = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
+    size_t len = utf8::sequence(s, i);
+    bool valid = len > 0;
     if (!valid) {
       esc(out, "\\x", c, 2);
       i++;
