@@ -13,7 +13,8 @@ namespace {
 
 // Texts taken from certificates and servers may carry control characters;
 // shown raw, a hostile certificate could move the cursor or recolour the
-// terminal. C0, DEL and C1 (and bytes that are not UTF-8) become visible escapes.
+// terminal. C0, DEL, C1, bidirectional overrides (and bytes that are not
+// UTF-8) become visible escapes.
 std::string safe(const std::string& s) {
   static const char* hex = "0123456789abcdef";
   auto esc = [&](std::string& out, const char* prefix, unsigned v, int digits) {
@@ -34,16 +35,19 @@ std::string safe(const std::string& s) {
       i++;
       continue;
     }
-    size_t len = utf8::sequence(s, i);
+    uint32_t cp = 0;
+    size_t len = utf8::sequence(s, i, &cp);
     bool valid = len > 0;
     if (!valid) {
       esc(out, "\\x", c, 2);
       i++;
       continue;
     }
-    if (len == 2 && c == 0xC2 && (unsigned char)s[i + 1] < 0xA0) {  // C1: U+0080..U+009F
-      esc(out, "\\u", (unsigned char)s[i + 1], 4);
-      i += 2;
+    // C1 controls, and the bidirectional overrides that would make a name
+    // read backwards on screen.
+    if (cp < 0xA0 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+      esc(out, "\\u", cp, 4);
+      i += len;
       continue;
     }
     out.append(s, i, len);
