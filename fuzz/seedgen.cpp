@@ -196,6 +196,10 @@ int main(int argc, char** argv) {
     put("fuzz_keymatch", "cert-and-key.pem", testcert::pem(leaf) + testcert::keyPEM(ed));
   }
 
+  put("fuzz_json", "plain", "name\0CN=Example <Root> & Co"s);
+  put("fuzz_json", "unicode", "città\0\xe2\x80\xa8 line\xe2\x80\xa9 \xf0\x9f\x94\x92 \x7f \x01"s);
+  put("fuzz_json", "invalid", "k\xff\0\xc3\x28 \xed\xa0\x80 \xf4\x90\x80\x80"s);
+
   // Cases the fuzzers found: kept as seeds so every smoke run repeats them.
   {
     std::string p = testcert::pem(root.cert);
