@@ -33,10 +33,22 @@ TEST(CTEndToEnd, ServerTargetGetsTheSectionAndTheProgressLine) {
   auto text = testtool::run({"-offline", "localhost:" + tls.port()}, home, env);
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.err.find("asking the Certificate Transparency logs (Cert Spotter) ...\n"), std::string::npos);
+  EXPECT_NE(text.out.find("\nCERTIFICATE TRANSPARENCY (Cert Spotter (SSLMate), valid certificates for localhost and "
+                          "subdomains)\n  1 valid certificates, 1 public names \xC2\xB7 issuers: Probe Org 1\n  localhost\n"),
+            std::string::npos)
+      << text.out;
+
+  // The HTML report of the same run shows the section too.
+  auto html = testtool::run({"-offline", "-report", home.file("r.html"), "localhost:" + tls.port()}, home, env);
+  ASSERT_EQ(html.status, 0) << html.err;
+  std::string page = testtool::readFile(home.file("r.html"));
+  EXPECT_NE(page.find("Certificate Transparency: every certificate for this domain"), std::string::npos);
+  EXPECT_NE(page.find("1 valid certificates, 1 public names"), std::string::npos);
+  EXPECT_NE(page.find("sha256=CAFE"), std::string::npos);
 
   auto skipped = testtool::run({"-json", "-offline", "-no-ct", "localhost:" + tls.port()}, home, env);
   EXPECT_EQ(skipped.out.find("certificate_transparency"), std::string::npos);
   auto ip = testtool::run({"-json", "-offline", "127.0.0.1:" + tls.port()}, home, env);
   EXPECT_EQ(ip.out.find("certificate_transparency"), std::string::npos) << "no lookup for an address literal";
-  EXPECT_EQ(ct.log().size(), 2u);
+  EXPECT_EQ(ct.log().size(), 3u);
 }
