@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -21,11 +20,6 @@ constexpr int kMaxPages = 10;
 constexpr size_t kPageSize = 100;
 constexpr size_t kMaxBody = 20u << 20;
 const char* const kSource = "Cert Spotter (SSLMate)";
-
-const std::regex& organisationPattern() {
-  static const std::regex re("O=(\"[^\"]*\"|[^,]*)");
-  return re;
-}
 
 std::string lower(std::string s) {
   for (char& c : s) c = (char)std::tolower((unsigned char)c);
@@ -180,10 +174,21 @@ std::string baseDomain(const std::string& host) {
   return join(labels.size() - (secondLevel.count(labels[labels.size() - 2]) ? 3 : 2));
 }
 
+// The first O=("..."|[^,]*) of the text, scanned by hand: a regex engine
+// recurses per character and a CT answer can carry a name of megabytes.
 std::string issuerOrg(const std::string& issuerName) {
-  std::smatch m;
-  if (!std::regex_search(issuerName, m, organisationPattern())) return issuerName;
-  std::string v = m[1].str();
+  size_t at = issuerName.find("O=");
+  if (at == std::string::npos) return issuerName;
+  size_t start = at + 2;
+  size_t close = start < issuerName.size() && issuerName[start] == '"' ? issuerName.find('"', start + 1)
+                                                                         : std::string::npos;
+  std::string v;
+  if (close != std::string::npos) {
+    v = issuerName.substr(start, close - start + 1);
+  } else {
+    size_t comma = issuerName.find(',', start);
+    v = issuerName.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+  }
   size_t b = v.find_first_not_of('"');
   if (b == std::string::npos) return "";
   size_t e = v.find_last_not_of('"');

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -48,6 +49,14 @@ struct Search {
   std::vector<Cert> path;
   std::vector<std::vector<Cert>> found;
   size_t budget = kLinkBudget;
+  // The pool by subject bytes: a step looks at the certificates of one name
+  // only, so a file of 100 000 certificates costs one pass, not one per step.
+  std::unordered_map<std::string_view, std::vector<const Cert*>> bySubject{};
+
+  static std::string_view key(ByteView b) { return std::string_view((const char*)b.data(), b.size()); }
+  void index() {
+    for (const Cert& c : pool) bySubject[key(c->subject())].push_back(&c);
+  }
 
   bool admissible(const Certificate& cand) const {
     for (const Cert& p : path) {
@@ -66,8 +75,11 @@ struct Search {
     }
     if (path.size() > 1 && cur->selfIssued()) return;
     ByteView want = cur->issuer();
-    for (const Cert& cand : pool)
-      if (budget && sameBytes(cand->subject(), want)) tryLink(cur, cand);
+    if (auto it = bySubject.find(key(want)); it != bySubject.end())
+      for (const Cert* cand : it->second) {
+        if (!budget) break;
+        tryLink(cur, *cand);
+      }
     if (withRoots)
       for (const Cert& cand : poolIssuers(want))
         if (budget) tryLink(cur, cand);
@@ -87,12 +99,14 @@ struct Search {
 
 std::vector<std::vector<Cert>> paths(const Cert& leaf, const std::vector<Cert>& pool, const Store& store) {
   Search s{pool, false, store, {leaf}, {}};
+  s.index();
   s.step();
   return std::move(s.found);
 }
 
 std::vector<std::vector<Cert>> paths(const Cert& leaf, const CandidatePool& pool, const Store& store) {
   Search s{pool.first, true, store, {leaf}, {}};
+  s.index();
   s.step();
   return std::move(s.found);
 }

@@ -48,7 +48,7 @@ TEST(Regression, IssuerOrganisationTable) {
 // the stack inside std::regex (one recursion per character). The service's
 // answers may be 20 MB each, so the name can be that long. Enabled once the
 // lookup reads the organisation without std::regex.
-TEST(Regression, DISABLED_IssuerOrganisationOfAVeryLongName) {
+TEST(Regression, IssuerOrganisationOfAVeryLongName) {
   std::string org(2000000, 'a');
   EXPECT_EQ(tessaro::issuerOrg("C=US, O=" + org + ", CN=x"), org);
   EXPECT_EQ(tessaro::issuerOrg("O=\"" + org + "\""), org);
