@@ -26,21 +26,21 @@ const Grid& grid() {
       for (size_t k = 0; k < kKeys; k++)
         for (size_t t = 0; t < kNames; t++)
           for (size_t j = 0; j < kKeys; j++) {
-            testcert::CertSpec spec;
-            spec.subject = {{"CN", nameOf(s)}};
-            spec.key = keys[k];
-            spec.ca = true;
-            spec.serialHex = std::to_string(((s * kKeys + k) * kNames + t) * kKeys + j + 1);
-            out.cas.push_back(testcert::issue(spec, &holders[t * kKeys + j]));
+            testcert::CertSpec want;
+            want.subject = {{"CN", nameOf(s)}};
+            want.key = keys[k];
+            want.ca = true;
+            want.serialHex = std::to_string(((s * kKeys + k) * kNames + t) * kKeys + j + 1);
+            out.cas.push_back(testcert::issue(want, &holders[t * kKeys + j]));
           }
     for (size_t t = 0; t < kNames; t++)
       for (size_t j = 0; j < kKeys; j++) {
-        testcert::CertSpec spec;
-        spec.subject = {{"CN", "leaf.example"}};
-        spec.key = keys[0];
-        spec.dns = {"leaf.example"};
-        spec.ekus = {"serverAuth"};
-        out.leaves.push_back(testcert::issue(spec, &holders[t * kKeys + j]));
+        testcert::CertSpec want;
+        want.subject = {{"CN", "leaf.example"}};
+        want.key = keys[0];
+        want.dns = {"leaf.example"};
+        want.ekus = {"serverAuth"};
+        out.leaves.push_back(testcert::issue(want, &holders[t * kKeys + j]));
       }
     return out;
   }();

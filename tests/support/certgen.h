@@ -49,8 +49,6 @@ struct CertSpec {
   int pssSalt = -1;
 };
 
-using Spec = CertSpec;  // the fuzz targets still use this name
-
 // An issuing identity: its certificate and private key.
 struct Issuer {
   Cert cert;
