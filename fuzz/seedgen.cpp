@@ -1,8 +1,6 @@
 // Writes the seed corpora: fuzz_seedgen_tool OUTDIR makes OUTDIR/<target>/
 // with a few valid inputs per target, built now from generated certificates
 // and small literal texts. Nothing here is a stored blob.
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "bundle/pack.h"
 #include "certgen.h"
 #include "checks/dns.h"
+#include "json/writer.h"
 #include "x509/pem.h"
 
 using namespace tessaro;
@@ -30,29 +30,8 @@ void put(const std::string& target, const std::string& name, const Bytes& conten
   put(target, name, std::string(content.begin(), content.end()));
 }
 
-std::string gzip(const std::string& in) {
-  z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, (uLong)in.size()) + 32, '\0');
-  zs.next_in = (Bytef*)in.data();
-  zs.avail_in = (uInt)in.size();
-  zs.next_out = (Bytef*)out.data();
-  zs.avail_out = (uInt)out.size();
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-std::string jsonString(const std::string& s) {
-  std::string o = "\"";
-  for (char c : s) {
-    if (c == '\n') o += "\\n";
-    else if (c == '"' || c == '\\') o += std::string("\\") + c;
-    else o += c;
-  }
-  return o + "\"";
-}
+std::string gzip(const std::string& in) { return gzipBytes(in).value; }
+std::string jsonString(const std::string& s) { return json::quote(s); }
 
 void put16(Bytes& b, uint16_t v) {
   b.push_back((uint8_t)(v >> 8));
