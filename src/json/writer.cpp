@@ -56,10 +56,6 @@ Value& Value::setOmitEmpty(const std::string& key, const std::string& s) {
   return *this;
 }
 
-namespace {
-
-}  // namespace
-
 std::string quote(const std::string& s) {
   static const char* hex = "0123456789abcdef";
   std::string out = "\"";

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "x509/der.h"
+#include "x509/pem.h"
 
 namespace tessaro {
 
@@ -575,10 +576,7 @@ std::string keyDesc(const Certificate& c) {
 }
 
 std::string toPEM(const Certificate& c) {
-  const Bytes& d = c.der();
-  std::string b64(4 * ((d.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock((unsigned char*)b64.data(), d.data(), (int)d.size());
-  b64.resize(n);
+  std::string b64 = pem::base64Encode(c.der());
   std::string out = "-----BEGIN CERTIFICATE-----\n";
   for (size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\n";
   out += "-----END CERTIFICATE-----\n";
