@@ -85,11 +85,7 @@ TEST(Analyse, CrossSignedOptionsByCoverageThenLength) {
   for (bool newRootEverywhere : {false, true}) {
     Issuer oldRoot = testcert::makeCA("Old Root");
     Issuer newRoot = testcert::makeCA("New Root");
-    testcert::CertSpec cross;
-    cross.subject = {{"CN", "New Root"}, {"O", "Tessaro Test"}};
-    cross.key = newRoot.key;
-    cross.ca = true;
-    Cert newByOld = testcert::issue(cross, &oldRoot);
+    Cert newByOld = testcert::crossSign(newRoot, oldRoot);
     Issuer mid = testcert::makeCA("Mid", &newRoot);
     Cert leaf = testcert::makeLeaf("a.test", mid);
     std::vector<Entry> first{Entry{oldRoot.cert}};

@@ -35,15 +35,21 @@ std::string signWithTestKey(const std::string& data) {
   return sig + "\n";
 }
 
+// Serves a test-signed bundle of the real data, newer than any, and returns its bytes.
+std::string publishNewerBundle(testhttp::Server& server) {
+  std::string bundle = bundleOfDataFolder("9999-12-31");
+  server.serve("/tessaro/roots.json.gz", {200, bundle, {}});
+  server.serve("/tessaro/roots.json.gz.sig", {200, signWithTestKey(bundle), {}});
+  return bundle;
+}
+
 }  // namespace
 
 TEST(BundleEndToEnd, DownloadedOnceThenServedFromTheCache) {
   if (!testkeys::available()) GTEST_SKIP() << "needs the tessaro_testkeys build";
   testtool::TempDir home;
   testhttp::Server server;
-  std::string bundle = bundleOfDataFolder("9999-12-31");
-  server.serve("/tessaro/roots.json.gz", {200, bundle, {}});
-  server.serve("/tessaro/roots.json.gz.sig", {200, signWithTestKey(bundle), {}});
+  std::string bundle = publishNewerBundle(server);
   std::string cert = home.write("site.pem", testcert::pem(testcert::issue({{{"CN", "site.test"}}})));
   std::map<std::string, std::string> env = {{"TESSARO_BUNDLE_URL", server.url("/tessaro/roots.json.gz")}};
 
@@ -65,9 +71,7 @@ TEST(BundleEndToEnd, ShippedBuildRefusesABundleSignedWithTheTestKey) {
   if (!testkeys::available()) GTEST_SKIP() << "needs the tessaro_testkeys build";
   testtool::TempDir home;
   testhttp::Server server;
-  std::string bundle = bundleOfDataFolder("9999-12-31");
-  server.serve("/tessaro/roots.json.gz", {200, bundle, {}});
-  server.serve("/tessaro/roots.json.gz.sig", {200, signWithTestKey(bundle), {}});
+  std::string bundle = publishNewerBundle(server);
   std::string cert = home.write("site.pem", testcert::pem(testcert::issue({{{"CN", "site.test"}}})));
   testtool::Env env;
   env.vars["TESSARO_BUNDLE_URL"] = server.url("/tessaro/roots.json.gz");

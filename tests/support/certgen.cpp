@@ -217,6 +217,16 @@ Issuer makeCA(const std::string& cn, const Issuer* parent, Key key) {
   return Issuer{issue(s, parent), s.key};
 }
 
+Cert crossSign(const Issuer& ca, const Issuer& signer) {
+  CertSpec s;
+  s.subjectDER.assign(ca.cert->subject().begin(), ca.cert->subject().end());
+  s.key = ca.key;
+  s.ca = true;
+  s.notBefore = ca.cert->notBefore();
+  s.notAfter = ca.cert->notAfter();
+  return issue(s, &signer);
+}
+
 Cert makeLeaf(const std::string& cn, const Issuer& issuer, std::vector<std::string> dns) {
   CertSpec s;
   s.subject = {{"CN", cn}};

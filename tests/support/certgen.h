@@ -59,6 +59,8 @@ struct Issuer {
 Cert issue(const CertSpec& want, const Issuer* issuer = nullptr);
 // Convenience: a CA (self-signed root when parent is null).
 Issuer makeCA(const std::string& cn, const Issuer* parent = nullptr, Key key = nullptr);
+// The same CA (subject and key) issued again by `signer`: a cross-signed copy.
+Cert crossSign(const Issuer& ca, const Issuer& signer);
 // Convenience: a server leaf for `dns` names.
 Cert makeLeaf(const std::string& cn, const Issuer& issuer, std::vector<std::string> dns = {});
 

@@ -113,11 +113,7 @@ TEST(Paths, CrossSignedCAGivesTwoPathsNeverBoth) {
   Issuer oldRoot = testcert::makeCA("Old Root");
   Issuer newRoot = testcert::makeCA("New Root");
   // The same CA name and key, once self-signed and once signed by the old root.
-  testcert::CertSpec cross;
-  cross.subject = {{"CN", "New Root"}, {"O", "Tessaro Test"}};
-  cross.key = newRoot.key;
-  cross.ca = true;
-  Cert newByOld = testcert::issue(cross, &oldRoot);
+  Cert newByOld = testcert::crossSign(newRoot, oldRoot);
   Issuer mid = testcert::makeCA("Mid", &newRoot);
   Cert leaf = testcert::makeLeaf("a.test", mid);
   Store s = storeListing({oldRoot.cert, newRoot.cert});
