@@ -5,21 +5,13 @@
 
 #include <sstream>
 
+#include "report/fixture.h"
+
 using namespace tessaro;
 
 namespace {
 
-Coverage cov(const std::string& family, const std::string& version, const std::string& label,
-             const std::string& full, const std::string& served, std::vector<std::string> why = {}) {
-  Coverage c;
-  c.Family = family;
-  c.Version = version;
-  c.Label = label;
-  c.Full = full;
-  c.Served = served;
-  c.Why = std::move(why);
-  return c;
-}
+using reportfix::row;
 
 Analysis serverRecord() {
   Analysis a;
@@ -45,14 +37,14 @@ Analysis serverRecord() {
   a.Served = s;
   a.Families = {{"android", "Android", "no version", "none", {}},
                 {"apple", "iOS / macOS", "from iOS 13 / macOS 10.15 on", "some", {}}};
-  a.Coverage = {cov("android", "android-10", "Android 10", "trusted", "not-trusted", {"x"}),
-                cov("apple", "ios12-macos10.14", "iOS 12 / macOS 10.14", "not-trusted", "not-trusted",
+  a.Coverage = {row("android", "android-10", "Android 10", "trusted", "not-trusted", {"x"}),
+                row("apple", "ios12-macos10.14", "iOS 12 / macOS 10.14", "not-trusted", "not-trusted",
                     {"no chain reaches a root of this system", "second"}),
-                cov("apple", "ios13-macos10.15", "iOS 13 / macOS 10.15", "trusted", "not-trusted"),
-                cov("windows", "current", "Windows", "trusted", "not-trusted"),
-                cov("routeros", "7.18", "RouterOS 7.18", "not-trusted", "not-trusted"),
-                cov("routeros", "7.19", "RouterOS 7.19", "trusted", "ask"),
-                cov("routeros", "7.20", "RouterOS 7.20", "trusted", "trusted")};
+                row("apple", "ios13-macos10.15", "iOS 13 / macOS 10.15", "trusted", "not-trusted"),
+                row("windows", "current", "Windows", "trusted", "not-trusted"),
+                row("routeros", "7.18", "RouterOS 7.18", "not-trusted", "not-trusted"),
+                row("routeros", "7.19", "RouterOS 7.19", "trusted", "ask"),
+                row("routeros", "7.20", "RouterOS 7.20", "trusted", "trusted")};
   ChainOption wide;
   wide.Path = {"shop.example", "Mid CA"};
   wide.Stores = 12;
@@ -179,9 +171,9 @@ TEST(PrintText, ChainTagsAndCaptiveVariants) {
 TEST(CaptiveLost, CountsPerFamily) {
   Analysis a;
   for (int i = 0; i < 20; i++)
-    a.Coverage.push_back(cov("apple", "v", "L", "trusted", i < 9 ? "not-trusted" : "trusted"));
-  a.Coverage.push_back(cov("windows", "current", "Windows", "trusted", "ask"));
-  a.Coverage.push_back(cov("android", "android-10", "Android 10", "trusted", "not-trusted"));
+    a.Coverage.push_back(row("apple", "v", "L", "trusted", i < 9 ? "not-trusted" : "trusted"));
+  a.Coverage.push_back(row("windows", "current", "Windows", "trusted", "ask"));
+  a.Coverage.push_back(row("android", "android-10", "Android 10", "trusted", "not-trusted"));
   EXPECT_EQ(captiveLost(a, "en"), (std::vector<std::string>{"iOS / macOS (9 of 20 versions)", "Windows"}));
   EXPECT_EQ(captiveLost(a, "it"), (std::vector<std::string>{"iOS / macOS (9 versioni su 20)", "Windows"}));
   EXPECT_TRUE(captiveLost(Analysis{}, "en").empty());
@@ -189,8 +181,8 @@ TEST(CaptiveLost, CountsPerFamily) {
 
 TEST(PrintText, WidthsCountCharactersAndLongLabelsPush) {
   Analysis a = serverRecord();
-  a.Coverage = {cov("android", "x", "Ünïcödé 10", "ask", "trusted", {"why"}),
-                cov("android", "y", std::string(40, 'L'), "trusted", "trusted")};
+  a.Coverage = {row("android", "x", "Ünïcödé 10", "ask", "trusted", {"why"}),
+                row("android", "y", std::string(40, 'L'), "trusted", "trusted")};
   std::string out = print(a, true);
   EXPECT_NE(out.find("\n  Ünïcödé 10                         ?       ✓  why\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\n  " + std::string(40, 'L') + " ✓       ✓\n"), std::string::npos);
