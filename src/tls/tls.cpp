@@ -1,35 +1,15 @@
 #include "tls/tls.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-
+#include "platform/net.h"
 #include "tls/hybrid.h"
 
 namespace tessaro::tls {
 
 namespace {
-
-// System error texts in the lower-case form network errors are shown in.
-std::string sysError(int err) {
-  std::string s = strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) s[0] = char(s[0] - 'A' + 'a');
-  return s;
-}
 
 struct SuiteName {
   uint16_t code;
@@ -96,160 +76,6 @@ uint16_t groupCodeOf(int nid) {
     if (g.nid == nid) return g.code;
   return 0;
 }
-
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds left until the deadline for poll(); -1 without a deadline.
-int msLeft(const std::optional<Clock::time_point>& deadline) {
-  if (!deadline) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count() + 1;
-  return left <= 0 ? 0 : int(left);
-}
-
-std::string joinHostPort(const std::string& host, const std::string& port) {
-  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
-}
-
-std::string addrText(const sockaddr* sa) {
-  char buf[INET6_ADDRSTRLEN] = "";
-  if (sa->sa_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(ntohs(in->sin_port));
-  }
-  auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-  inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
-  return "[" + std::string(buf) + "]:" + std::to_string(ntohs(in6->sin6_port));
-}
-
-struct AddrList {
-  addrinfo* list = nullptr;
-  ~AddrList() {
-    if (list) freeaddrinfo(list);
-  }
-};
-
-// Name resolution bounded by the deadline: glibc's asynchronous resolver, so a
-// stuck DNS server cannot hold the probe past its time limit.
-Error resolve(const std::string& host, const std::string& port, const std::optional<Clock::time_point>& deadline,
-              AddrList& out) {
-  struct Request {
-    std::string host, port;
-    addrinfo hints{};
-    gaicb cb{};
-  };
-  auto* req = new Request{host, port, {}, {}};
-  req->hints.ai_socktype = SOCK_STREAM;
-  req->hints.ai_family = AF_UNSPEC;
-  if (isIPAddress(host)) req->hints.ai_flags |= AI_NUMERICHOST;
-  req->cb.ar_name = req->host.c_str();
-  req->cb.ar_service = req->port.c_str();
-  req->cb.ar_request = &req->hints;
-  gaicb* list[1] = {&req->cb};
-  if (int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) {
-    delete req;
-    return "dial tcp: lookup " + host + ": " + gai_strerror(rc);
-  }
-  for (;;) {
-    int rc;
-    if (deadline) {
-      auto left = *deadline - Clock::now();
-      if (left < Clock::duration::zero()) left = Clock::duration::zero();
-      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
-      rc = gai_suspend(list, 1, &ts);
-    } else {
-      rc = gai_suspend(list, 1, nullptr);
-    }
-    if (rc == 0 || rc == EAI_ALLDONE) break;
-    if (rc == EAI_INTR) continue;
-    if (rc == EAI_AGAIN) {  // the time limit ran out
-      int c = gai_cancel(&req->cb);
-      if (c == EAI_CANCELED) {
-        delete req;
-      } else if (c == EAI_ALLDONE) {
-        if (req->cb.ar_result) freeaddrinfo(req->cb.ar_result);
-        delete req;
-      }
-      // Otherwise the resolver thread still owns the request: leave it.
-      return "dial tcp: lookup " + host + ": i/o timeout";
-    }
-    delete req;
-    return "dial tcp: lookup " + host + ": " + gai_strerror(rc);
-  }
-  int rc = gai_error(&req->cb);
-  if (rc != 0) {
-    delete req;
-    return "dial tcp: lookup " + host + ": " + (rc == EAI_NONAME ? std::string("no such host") : gai_strerror(rc));
-  }
-  out.list = req->cb.ar_result;
-  delete req;
-  return std::nullopt;
-}
-
-// Connects to one address without blocking past the deadline.
-Error connectOne(const addrinfo* ai, const std::optional<Clock::time_point>& deadline, int& fdOut) {
-  std::string where = "dial tcp " + addrText(ai->ai_addr);
-  int fd = socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return where + ": socket: " + sysError(errno);
-  if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) {
-      std::string e = where + ": connect: " + sysError(errno);
-      ::close(fd);
-      return e;
-    }
-    pollfd p{fd, POLLOUT, 0};
-    int n;
-    do n = poll(&p, 1, msLeft(deadline));
-    while (n < 0 && errno == EINTR);
-    if (n == 0) {
-      ::close(fd);
-      return where + ": i/o timeout";
-    }
-    int soErr = 0;
-    socklen_t len = sizeof soErr;
-    if (n < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0 || soErr != 0) {
-      std::string e = where + ": connect: " + sysError(soErr ? soErr : errno);
-      ::close(fd);
-      return e;
-    }
-  }
-  fdOut = fd;
-  return std::nullopt;
-}
-
-// A write to a socket the peer has closed raises SIGPIPE; keep it from ending
-// the program while OpenSSL writes, without changing the process's handlers.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SigpipeGuard() {
-    if (!wasPending_) {
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE)) {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGPIPE);
-        timespec zero{0, 0};
-        sigtimedwait(&set, nullptr, &zero);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t old_;
-  bool wasPending_ = false;
-};
 
 std::string opensslReason() {
   unsigned long e = ERR_peek_last_error();
@@ -346,10 +172,7 @@ std::string opensslGroupName(uint16_t code) {
   return "";
 }
 
-bool isIPAddress(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
+bool isIPAddress(const std::string& host) { return platform::isIPAddress(host); }
 
 Library::Library(bool hybrid) {
   ctx_ = OSSL_LIB_CTX_new();
@@ -387,15 +210,12 @@ Conn::~Conn() { close(); }
 
 void Conn::close() {
   if (ssl_) {
-    SigpipeGuard guard;
+    platform::NoBrokenPipeSignal guard;
     SSL_shutdown(ssl_);  // one non-blocking attempt: a close_notify, nothing is waited for
     SSL_free(ssl_);
     ssl_ = nullptr;
   }
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  socket_.close();
   if (ctx_) {
     SSL_CTX_free(ctx_);
     ctx_ = nullptr;
@@ -416,28 +236,14 @@ std::string Conn::alpn() const {
 Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string& port, const Settings& settings,
                                       Duration timeout) {
   using R = Result<std::unique_ptr<Conn>>;
-  std::optional<Clock::time_point> deadline;
-  if (timeout > Duration::zero()) deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-
-  AddrList addrs;
-  if (Error e = resolve(host, port, deadline, addrs)) return failure<std::unique_ptr<Conn>>(*e);
-  int fd = -1;
-  Error firstErr;
-  for (addrinfo* ai = addrs.list; ai && fd < 0; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    if (Error e = connectOne(ai, deadline, fd); e && !firstErr) firstErr = e;
-    if (deadline && Clock::now() >= *deadline) break;
-  }
-  if (fd < 0)
-    return failure<std::unique_ptr<Conn>>(firstErr ? *firstErr : "dial tcp " + joinHostPort(host, port) + ": no address");
+  platform::Deadline deadline = platform::deadlineAfter(timeout);
+  auto sock = platform::dialTCP(host, port, deadline);
+  if (!sock.ok()) return failure<std::unique_ptr<Conn>>(*sock.error);
 
   std::unique_ptr<Conn> c(new Conn);
-  c->fd_ = fd;
-  sockaddr_storage peer{};
-  socklen_t plen = sizeof peer;
-  c->remote_ = getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) == 0
-                   ? addrText(reinterpret_cast<sockaddr*>(&peer))
-                   : joinHostPort(host, port);
+  c->socket_ = std::move(sock.value);
+  c->remote_ = platform::peerAddress(c->socket_);
+  if (c->remote_.empty()) c->remote_ = platform::joinHostPort(host, port);
   const std::string where = "TLS handshake with " + c->remote_;
 
   ERR_clear_error();
@@ -445,7 +251,7 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
   if (!ctx.ok()) return failure<std::unique_ptr<Conn>>(*ctx.error);
   c->ctx_ = ctx.value;
   c->ssl_ = SSL_new(c->ctx_);
-  if (!c->ssl_ || !SSL_set_fd(c->ssl_, fd)) return failure<std::unique_ptr<Conn>>(where + ": " + opensslReason());
+  if (!c->ssl_ || !SSL_set_fd(c->ssl_, int(c->socket_.handle()))) return failure<std::unique_ptr<Conn>>(where + ": " + opensslReason());
   if (!isIPAddress(host)) {
     std::string sni = host;
     if (!sni.empty() && sni.back() == '.') sni.pop_back();
@@ -454,30 +260,26 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
   }
 
   {
-    SigpipeGuard guard;
+    platform::NoBrokenPipeSignal guard;
     for (;;) {
       ERR_clear_error();
-      errno = 0;
+      platform::clearSocketError();
       int r = SSL_connect(c->ssl_);
       if (r == 1) break;
       int e = SSL_get_error(c->ssl_, r);
-      short events = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-      if (!events) {
+      int sysErr = platform::lastSocketError();
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
         std::string why;
-        if (e == SSL_ERROR_SYSCALL && errno != 0)
-          why = sysError(errno);
+        if (e == SSL_ERROR_SYSCALL && sysErr != 0)
+          why = platform::socketErrorText(sysErr);
         else if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_ZERO_RETURN)
           why = "the server closed the connection";
         else
           why = opensslReason();
         return failure<std::unique_ptr<Conn>>(where + ": " + why);
       }
-      pollfd p{fd, events, 0};
-      int n;
-      do n = poll(&p, 1, msLeft(deadline));
-      while (n < 0 && errno == EINTR);
-      if (n == 0) return failure<std::unique_ptr<Conn>>(where + ": i/o timeout");
-      if (n < 0) return failure<std::unique_ptr<Conn>>(where + ": " + sysError(errno));
+      auto what = e == SSL_ERROR_WANT_READ ? platform::Wait::Read : platform::Wait::Write;
+      if (Error w = platform::waitFor(c->socket_, what, deadline)) return failure<std::unique_ptr<Conn>>(where + ": " + *w);
     }
   }
 

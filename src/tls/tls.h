@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/net.h"
 #include "x509/certificate.h"
 
 typedef struct ossl_lib_ctx_st OSSL_LIB_CTX;
@@ -88,7 +89,7 @@ class Conn {
   Conn() = default;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
-  int fd_ = -1;
+  platform::Socket socket_;
   std::string remote_;
   std::vector<Cert> peers_;
 };

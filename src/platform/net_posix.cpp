@@ -1,0 +1,313 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/net.h"
+
+namespace tessaro::platform {
+
+namespace {
+
+// Milliseconds left until the deadline for poll(); -1 without a deadline.
+int msLeft(const Deadline& deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count() + 1;
+  return left <= 0 ? 0 : int(left);
+}
+
+std::string addrText(const sockaddr* sa) {
+  char buf[INET6_ADDRSTRLEN] = "";
+  if (sa->sa_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+  inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
+  return "[" + std::string(buf) + "]:" + std::to_string(ntohs(in6->sin6_port));
+}
+
+struct AddrList {
+  addrinfo* list = nullptr;
+  ~AddrList() {
+    if (list) freeaddrinfo(list);
+  }
+};
+
+// Name resolution bounded by the deadline: glibc's asynchronous resolver, so a
+// stuck DNS server cannot hold the probe past its time limit.
+Error resolve(const std::string& host, const std::string& port, const Deadline& deadline, AddrList& out) {
+  struct Request {
+    std::string host, port;
+    addrinfo hints{};
+    gaicb cb{};
+  };
+  auto* req = new Request{host, port, {}, {}};
+  req->hints.ai_socktype = SOCK_STREAM;
+  req->hints.ai_family = AF_UNSPEC;
+  if (isIPAddress(host)) req->hints.ai_flags |= AI_NUMERICHOST;
+  req->cb.ar_name = req->host.c_str();
+  req->cb.ar_service = req->port.c_str();
+  req->cb.ar_request = &req->hints;
+  gaicb* list[1] = {&req->cb};
+  if (int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) {
+    delete req;
+    return "dial tcp: lookup " + host + ": " + gai_strerror(rc);
+  }
+  for (;;) {
+    int rc;
+    if (deadline) {
+      auto left = *deadline - Clock::now();
+      if (left < Clock::duration::zero()) left = Clock::duration::zero();
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
+      rc = gai_suspend(list, 1, &ts);
+    } else {
+      rc = gai_suspend(list, 1, nullptr);
+    }
+    if (rc == 0 || rc == EAI_ALLDONE) break;
+    if (rc == EAI_INTR) continue;
+    if (rc == EAI_AGAIN) {  // the time limit ran out
+      int c = gai_cancel(&req->cb);
+      if (c == EAI_CANCELED) {
+        delete req;
+      } else if (c == EAI_ALLDONE) {
+        if (req->cb.ar_result) freeaddrinfo(req->cb.ar_result);
+        delete req;
+      }
+      // Otherwise the resolver thread still owns the request: leave it.
+      return "dial tcp: lookup " + host + ": i/o timeout";
+    }
+    delete req;
+    return "dial tcp: lookup " + host + ": " + gai_strerror(rc);
+  }
+  int rc = gai_error(&req->cb);
+  if (rc != 0) {
+    delete req;
+    return "dial tcp: lookup " + host + ": " + (rc == EAI_NONAME ? std::string("no such host") : gai_strerror(rc));
+  }
+  out.list = req->cb.ar_result;
+  delete req;
+  return std::nullopt;
+}
+
+// Connects to one address without blocking past the deadline.
+Error connectOne(const addrinfo* ai, const Deadline& deadline, Socket& out) {
+  std::string where = "dial tcp " + addrText(ai->ai_addr);
+  Socket s(socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return where + ": socket: " + socketErrorText(errno);
+  if (connect(int(s.handle()), ai->ai_addr, ai->ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) return where + ": connect: " + socketErrorText(errno);
+    pollfd p{int(s.handle()), POLLOUT, 0};
+    int n;
+    do n = poll(&p, 1, msLeft(deadline));
+    while (n < 0 && errno == EINTR);
+    if (n == 0) return where + ": i/o timeout";
+    int soErr = 0;
+    socklen_t len = sizeof soErr;
+    if (n < 0 || getsockopt(int(s.handle()), SOL_SOCKET, SO_ERROR, &soErr, &len) != 0 || soErr != 0)
+      return where + ": connect: " + socketErrorText(soErr ? soErr : errno);
+  }
+  out = std::move(s);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& o) noexcept {
+  if (this != &o) {
+    close();
+    h_ = o.release();
+  }
+  return *this;
+}
+
+Socket::Handle Socket::release() {
+  Handle h = h_;
+  h_ = kNone;
+  return h;
+}
+
+void Socket::close() {
+  if (h_ != kNone) ::close(int(h_));
+  h_ = kNone;
+}
+
+Deadline deadlineAfter(Duration timeout) {
+  if (timeout <= Duration::zero()) return std::nullopt;
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+Result<Socket> dialTCP(const std::string& host, const std::string& port, const Deadline& deadline) {
+  AddrList addrs;
+  if (Error e = resolve(host, port, deadline, addrs)) return failure<Socket>(*e);
+  Result<Socket> r;
+  Error firstErr;
+  for (addrinfo* ai = addrs.list; ai && !r.value.valid(); ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    if (Error e = connectOne(ai, deadline, r.value); e && !firstErr) firstErr = e;
+    if (deadline && Clock::now() >= *deadline) break;
+  }
+  if (!r.value.valid()) return failure<Socket>(firstErr ? *firstErr : "dial tcp " + joinHostPort(host, port) + ": no address");
+  return r;
+}
+
+std::string peerAddress(const Socket& s) {
+  sockaddr_storage peer{};
+  socklen_t plen = sizeof peer;
+  if (getpeername(int(s.handle()), reinterpret_cast<sockaddr*>(&peer), &plen) != 0) return "";
+  return addrText(reinterpret_cast<sockaddr*>(&peer));
+}
+
+std::string joinHostPort(const std::string& host, const std::string& port) {
+  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+bool isIPAddress(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+Error waitFor(const Socket& s, Wait what, const Deadline& deadline) {
+  pollfd p{int(s.handle()), short(what == Wait::Read ? POLLIN : POLLOUT), 0};
+  int n;
+  do n = poll(&p, 1, msLeft(deadline));
+  while (n < 0 && errno == EINTR);
+  if (n == 0) return "i/o timeout";
+  if (n < 0) return socketErrorText(errno);
+  return std::nullopt;
+}
+
+Error sendAll(const Socket& s, const void* data, size_t size, const Deadline& deadline) {
+  auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = send(int(s.handle()), p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (Error e = waitFor(s, Wait::Write, deadline)) return e;
+      continue;
+    }
+    if (n < 0) return socketErrorText(errno);
+    p += n;
+    size -= size_t(n);
+  }
+  return std::nullopt;
+}
+
+Result<size_t> receiveSome(const Socket& s, void* buf, size_t size, const Deadline& deadline) {
+  for (;;) {
+    ssize_t n = recv(int(s.handle()), buf, size, 0);
+    if (n >= 0) return {size_t(n), std::nullopt};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return failure<size_t>(socketErrorText(errno));
+    if (Error e = waitFor(s, Wait::Read, deadline)) return failure<size_t>(*e);
+  }
+}
+
+int lastSocketError() { return errno; }
+
+void clearSocketError() { errno = 0; }
+
+std::string socketErrorText(int code) {
+  std::string s = strerror(code);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) s[0] = char(s[0] - 'A' + 'a');
+  return s;
+}
+
+// SIGPIPE is blocked for the calling thread only, and one raised meanwhile is
+// taken back, so the process's handlers never change.
+struct NoBrokenPipeSignal::State {
+  sigset_t old;
+  bool wasPending = false;
+};
+
+NoBrokenPipeSignal::NoBrokenPipeSignal() : state_(new State) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  state_->wasPending = sigismember(&pending, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, &state_->old);
+}
+
+NoBrokenPipeSignal::~NoBrokenPipeSignal() {
+  if (!state_->wasPending) {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE)) {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      timespec zero{0, 0};
+      sigtimedwait(&set, nullptr, &zero);
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &state_->old, nullptr);
+}
+
+Result<std::vector<uint8_t>> exchangeUDP(const std::string& ip, uint16_t port, const std::vector<uint8_t>& query,
+                                         Duration timeout) {
+  using Bytes = std::vector<uint8_t>;
+  std::string remote = ip + ":" + std::to_string(port);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  if (inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1) return failure<Bytes>("dial udp " + remote + ": invalid address");
+  Socket s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return failure<Bytes>("dial udp " + remote + ": socket: " + socketErrorText(errno));
+  int fd = int(s.handle());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+    return failure<Bytes>("dial udp " + remote + ": connect: " + socketErrorText(errno));
+  remote = addrText(reinterpret_cast<sockaddr*>(&sa));
+  sockaddr_in local;
+  socklen_t llen = sizeof local;
+  std::string conn = remote;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &llen) == 0)
+    conn = addrText(reinterpret_cast<sockaddr*>(&local)) + "->" + remote;
+
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+  // A failed send shows up as the read failing below.
+  (void)send(fd, query.data(), query.size(), MSG_NOSIGNAL);
+
+  Bytes buf(4096);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return failure<Bytes>("read udp " + conn + ": i/o timeout");
+    pollfd p{fd, POLLIN, 0};
+    int n = poll(&p, 1, int(std::min<int64_t>(left.count(), 1 << 30)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure<Bytes>("read udp " + conn + ": " + socketErrorText(errno));
+    }
+    if (n == 0) continue;  // the deadline check above ends the wait
+    auto got = recv(fd, buf.data(), buf.size(), 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failure<Bytes>("read udp " + conn + ": read: " + socketErrorText(errno));
+    }
+    buf.resize(size_t(got));
+    return {std::move(buf), std::nullopt};
+  }
+}
+
+std::string systemResolverConfig() {
+  std::ifstream f("/etc/resolv.conf", std::ios::binary);
+  if (!f) return "";
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace tessaro::platform

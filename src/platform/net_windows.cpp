@@ -1,0 +1,313 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/net.h"
+
+namespace tessaro::platform {
+
+namespace {
+
+bool startNetwork() {
+  static bool ok = [] {
+    WSADATA d;
+    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+  }();
+  return ok;
+}
+
+int msLeft(const Deadline& deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count() + 1;
+  return left <= 0 ? 0 : int(left);
+}
+
+std::string addrText(const sockaddr* sa) {
+  char buf[INET6_ADDRSTRLEN] = "";
+  if (sa->sa_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+  inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
+  return "[" + std::string(buf) + "]:" + std::to_string(ntohs(in6->sin6_port));
+}
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return L"";
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+// A lookup on a thread of its own, so a stuck DNS server cannot hold the
+// probe past its time limit; the thread and the caller share the request,
+// and whoever finishes last frees it.
+struct Lookup {
+  std::wstring host, port;
+  bool numeric = false;
+  HANDLE done = nullptr;
+  int rc = 0;
+  ADDRINFOW* result = nullptr;
+  LONG refs = 2;
+
+  void release() {
+    if (InterlockedDecrement(&refs) == 0) {
+      if (result) FreeAddrInfoW(result);
+      CloseHandle(done);
+      delete this;
+    }
+  }
+  static DWORD WINAPI run(void* arg) {
+    auto* l = static_cast<Lookup*>(arg);
+    ADDRINFOW hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_family = AF_UNSPEC;
+    if (l->numeric) hints.ai_flags |= AI_NUMERICHOST;
+    l->rc = GetAddrInfoW(l->host.c_str(), l->port.c_str(), &hints, &l->result);
+    SetEvent(l->done);
+    l->release();
+    return 0;
+  }
+};
+
+std::string lookupError(int rc) {
+  if (rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA) return "no such host";
+  return socketErrorText(rc);
+}
+
+Error resolve(const std::string& host, const std::string& port, const Deadline& deadline, ADDRINFOW*& out) {
+  if (!startNetwork()) return "dial tcp: lookup " + host + ": network not available";
+  auto* l = new Lookup;
+  l->host = widen(host);
+  l->port = widen(port);
+  l->numeric = isIPAddress(host);
+  l->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE t = l->done ? CreateThread(nullptr, 0, &Lookup::run, l, 0, nullptr) : nullptr;
+  if (!t) {
+    if (l->done) CloseHandle(l->done);
+    delete l;
+    return "dial tcp: lookup " + host + ": " + socketErrorText(int(GetLastError()));
+  }
+  CloseHandle(t);
+  int ms = msLeft(deadline);
+  DWORD w = WaitForSingleObject(l->done, ms < 0 ? INFINITE : DWORD(ms));
+  if (w != WAIT_OBJECT_0) {
+    l->release();  // the thread frees the request when it ends
+    return "dial tcp: lookup " + host + ": i/o timeout";
+  }
+  if (l->rc != 0) {
+    int rc = l->rc;
+    l->release();
+    return "dial tcp: lookup " + host + ": " + lookupError(rc);
+  }
+  out = l->result;
+  l->result = nullptr;
+  l->release();
+  return std::nullopt;
+}
+
+Error connectOne(const ADDRINFOW* ai, const Deadline& deadline, Socket& out) {
+  std::string where = "dial tcp " + addrText(ai->ai_addr);
+  SOCKET raw = WSASocketW(ai->ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (raw == INVALID_SOCKET) return where + ": socket: " + socketErrorText(WSAGetLastError());
+  Socket s{Socket::Handle(raw)};
+  u_long nonblocking = 1;
+  ioctlsocket(raw, FIONBIO, &nonblocking);
+  if (connect(raw, ai->ai_addr, int(ai->ai_addrlen)) != 0) {
+    int err = WSAGetLastError();
+    if (err != WSAEWOULDBLOCK) return where + ": connect: " + socketErrorText(err);
+    WSAPOLLFD p{raw, POLLOUT, 0};
+    int n = WSAPoll(&p, 1, msLeft(deadline));
+    if (n == 0) return where + ": i/o timeout";
+    int soErr = 0;
+    int len = sizeof soErr;
+    if (n < 0) return where + ": connect: " + socketErrorText(WSAGetLastError());
+    if (getsockopt(raw, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len) != 0 || soErr != 0)
+      return where + ": connect: " + socketErrorText(soErr ? soErr : WSAGetLastError());
+  }
+  out = std::move(s);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& o) noexcept {
+  if (this != &o) {
+    close();
+    h_ = o.release();
+  }
+  return *this;
+}
+
+Socket::Handle Socket::release() {
+  Handle h = h_;
+  h_ = kNone;
+  return h;
+}
+
+void Socket::close() {
+  if (h_ != kNone) closesocket(SOCKET(h_));
+  h_ = kNone;
+}
+
+Deadline deadlineAfter(Duration timeout) {
+  if (timeout <= Duration::zero()) return std::nullopt;
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+Result<Socket> dialTCP(const std::string& host, const std::string& port, const Deadline& deadline) {
+  ADDRINFOW* list = nullptr;
+  if (Error e = resolve(host, port, deadline, list)) return failure<Socket>(*e);
+  std::unique_ptr<ADDRINFOW, void (*)(ADDRINFOW*)> owner(list, [](ADDRINFOW* p) { FreeAddrInfoW(p); });
+  Result<Socket> r;
+  Error firstErr;
+  for (ADDRINFOW* ai = list; ai && !r.value.valid(); ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    if (Error e = connectOne(ai, deadline, r.value); e && !firstErr) firstErr = e;
+    if (deadline && Clock::now() >= *deadline) break;
+  }
+  if (!r.value.valid()) return failure<Socket>(firstErr ? *firstErr : "dial tcp " + joinHostPort(host, port) + ": no address");
+  return r;
+}
+
+std::string peerAddress(const Socket& s) {
+  sockaddr_storage peer{};
+  int plen = sizeof peer;
+  if (getpeername(SOCKET(s.handle()), reinterpret_cast<sockaddr*>(&peer), &plen) != 0) return "";
+  return addrText(reinterpret_cast<sockaddr*>(&peer));
+}
+
+std::string joinHostPort(const std::string& host, const std::string& port) {
+  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+bool isIPAddress(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+Error waitFor(const Socket& s, Wait what, const Deadline& deadline) {
+  WSAPOLLFD p{SOCKET(s.handle()), short(what == Wait::Read ? POLLIN : POLLOUT), 0};
+  int n = WSAPoll(&p, 1, msLeft(deadline));
+  if (n == 0) return "i/o timeout";
+  if (n < 0) return socketErrorText(WSAGetLastError());
+  return std::nullopt;
+}
+
+Error sendAll(const Socket& s, const void* data, size_t size, const Deadline& deadline) {
+  auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    int chunk = size > (1u << 30) ? (1 << 30) : int(size);
+    int n = send(SOCKET(s.handle()), p, chunk, 0);
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+      if (Error e = waitFor(s, Wait::Write, deadline)) return e;
+      continue;
+    }
+    if (n == SOCKET_ERROR) return socketErrorText(WSAGetLastError());
+    p += n;
+    size -= size_t(n);
+  }
+  return std::nullopt;
+}
+
+Result<size_t> receiveSome(const Socket& s, void* buf, size_t size, const Deadline& deadline) {
+  int chunk = size > (1u << 30) ? (1 << 30) : int(size);
+  for (;;) {
+    int n = recv(SOCKET(s.handle()), static_cast<char*>(buf), chunk, 0);
+    if (n >= 0) return {size_t(n), std::nullopt};
+    int err = WSAGetLastError();
+    if (err != WSAEWOULDBLOCK) return failure<size_t>(socketErrorText(err));
+    if (Error e = waitFor(s, Wait::Read, deadline)) return failure<size_t>(*e);
+  }
+}
+
+int lastSocketError() { return WSAGetLastError(); }
+
+void clearSocketError() { WSASetLastError(0); }
+
+std::string socketErrorText(int code) {
+  wchar_t* msg = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, DWORD(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                           reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
+  std::string s;
+  if (n && msg) {
+    int len = WideCharToMultiByte(CP_UTF8, 0, msg, int(n), nullptr, 0, nullptr, nullptr);
+    s.resize(size_t(len > 0 ? len : 0));
+    if (len > 0) WideCharToMultiByte(CP_UTF8, 0, msg, int(n), s.data(), len, nullptr, nullptr);
+  }
+  if (msg) LocalFree(msg);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.' || s.back() == ' ')) s.pop_back();
+  if (s.empty()) return "error " + std::to_string(code);
+  if (s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) s[0] = char(s[0] - 'A' + 'a');
+  return s;
+}
+
+struct NoBrokenPipeSignal::State {};
+NoBrokenPipeSignal::NoBrokenPipeSignal() = default;
+NoBrokenPipeSignal::~NoBrokenPipeSignal() = default;
+
+Result<std::vector<uint8_t>> exchangeUDP(const std::string& ip, uint16_t port, const std::vector<uint8_t>& query,
+                                         Duration timeout) {
+  using Bytes = std::vector<uint8_t>;
+  std::string remote = ip + ":" + std::to_string(port);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  if (inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1) return failure<Bytes>("dial udp " + remote + ": invalid address");
+  if (!startNetwork()) return failure<Bytes>("dial udp " + remote + ": network not available");
+  SOCKET raw = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (raw == INVALID_SOCKET) return failure<Bytes>("dial udp " + remote + ": socket: " + socketErrorText(WSAGetLastError()));
+  Socket s{Socket::Handle(raw)};
+  if (connect(raw, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+    return failure<Bytes>("dial udp " + remote + ": connect: " + socketErrorText(WSAGetLastError()));
+  remote = addrText(reinterpret_cast<sockaddr*>(&sa));
+  sockaddr_in local;
+  int llen = sizeof local;
+  std::string conn = remote;
+  if (getsockname(raw, reinterpret_cast<sockaddr*>(&local), &llen) == 0)
+    conn = addrText(reinterpret_cast<sockaddr*>(&local)) + "->" + remote;
+
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+  (void)send(raw, reinterpret_cast<const char*>(query.data()), int(query.size()), 0);
+
+  Bytes buf(4096);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return failure<Bytes>("read udp " + conn + ": i/o timeout");
+    WSAPOLLFD p{raw, POLLIN, 0};
+    int n = WSAPoll(&p, 1, int(std::min<int64_t>(left.count(), 1 << 30)));
+    if (n < 0) return failure<Bytes>("read udp " + conn + ": " + socketErrorText(WSAGetLastError()));
+    if (n == 0) continue;
+    int got = recv(raw, reinterpret_cast<char*>(buf.data()), int(buf.size()), 0);
+    if (got < 0) {
+      int err = WSAGetLastError();
+      // Windows reports a port-unreachable answer as a reset; Linux as a refusal.
+      std::string why = err == WSAECONNRESET ? "connection refused" : socketErrorText(err);
+      return failure<Bytes>("read udp " + conn + ": read: " + why);
+    }
+    buf.resize(size_t(got));
+    return {std::move(buf), std::nullopt};
+  }
+}
+
+std::string systemResolverConfig() {
+  ULONG size = 0;
+  if (GetNetworkParams(nullptr, &size) != ERROR_BUFFER_OVERFLOW || size == 0) return "";
+  std::vector<unsigned char> buf(size);
+  auto* info = reinterpret_cast<FIXED_INFO*>(buf.data());
+  if (GetNetworkParams(info, &size) != NO_ERROR) return "";
+  std::string text;
+  for (IP_ADDR_STRING* a = &info->DnsServerList; a; a = a->Next)
+    if (a->IpAddress.String[0]) text += std::string("nameserver ") + a->IpAddress.String + "\n";
+  return text;
+}
+
+}  // namespace tessaro::platform
