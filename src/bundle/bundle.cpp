@@ -2,8 +2,6 @@
 
 #include <openssl/evp.h>
 #include <simdjson.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cctype>
@@ -17,6 +15,9 @@
 
 #include "build_settings.h"
 #include "http/http.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace tessaro {
 
@@ -119,7 +120,7 @@ std::optional<std::string> readWhole(const fs::path& p) {
 // Written under a temporary name and renamed, so a reader never sees half a file.
 void writeWhole(const fs::path& p, const std::string& content) {
   fs::path tmp = p;
-  tmp += ".tmp" + std::to_string(getpid());
+  tmp += ".tmp" + std::to_string(platform::processId());
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     if (!f) return;
@@ -131,15 +132,14 @@ void writeWhole(const fs::path& p, const std::string& content) {
       return;
     }
   }
-  chmod(tmp.c_str(), 0644);
+  platform::setMode(platform::utf8Path(tmp), 0644);
   std::error_code ec;
   fs::rename(tmp, p, ec);
   if (ec) fs::remove(tmp, ec);
 }
 
 std::string rfc3339UTC(time_t t) {
-  struct tm tm {};
-  gmtime_r(&t, &tm);
+  struct tm tm = platform::toUTC(int64_t(t));
   char buf[32];
   strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
@@ -148,15 +148,15 @@ std::string rfc3339UTC(time_t t) {
 // The marker counts while it is younger than a day. A time far in the future
 // (a clock that was wrong) does not count, or updates would stop until then.
 bool checkedRecently(const fs::path& marker) {
-  struct stat st;
-  if (stat(marker.c_str(), &st) != 0) return false;
-  auto age = std::chrono::seconds(time(nullptr) - st.st_mtime);
+  auto modified = platform::modifiedTime(platform::utf8Path(marker));
+  if (!modified) return false;
+  auto age = std::chrono::seconds(time(nullptr) - *modified);
   return age < kCheckInterval && age > -std::chrono::minutes(5);
 }
 
 std::string bundleURL() {
-  const char* env = getenv("TESSARO_BUNDLE_URL");
-  return env && *env ? env : settings::bundleURL;
+  auto env = platform::getEnv("TESSARO_BUNDLE_URL");
+  return env && !env->empty() ? *env : settings::bundleURL;
 }
 
 }  // namespace
@@ -231,22 +231,22 @@ Result<std::string> fetchBytes(const std::string& url, Duration timeout) {
 std::string cacheDir() {
   std::string base;
 #ifdef _WIN32
-  if (const char* v = getenv("LOCALAPPDATA"); v && *v) base = v;
+  if (auto v = platform::getEnv("LOCALAPPDATA"); v && !v->empty()) base = *v;
 #elif defined(__APPLE__)
-  if (const char* h = getenv("HOME"); h && *h) base = std::string(h) + "/Library/Caches";
+  if (auto h = platform::getEnv("HOME"); h && !h->empty()) base = *h + "/Library/Caches";
 #else
-  if (const char* x = getenv("XDG_CACHE_HOME"); x && *x == '/') {
-    base = x;
-  } else if (const char* h = getenv("HOME"); h && *h) {
-    base = std::string(h) + "/.cache";
+  if (auto x = platform::getEnv("XDG_CACHE_HOME"); x && !x->empty() && (*x)[0] == '/') {
+    base = *x;
+  } else if (auto h = platform::getEnv("HOME"); h && !h->empty()) {
+    base = *h + "/.cache";
   }
 #endif
   if (base.empty()) {
     std::error_code ec;
-    base = fs::temp_directory_path(ec).string();
+    base = platform::utf8Path(fs::temp_directory_path(ec));
     if (ec || base.empty()) base = "/tmp";
   }
-  return (fs::path(base) / "tessaro").string();
+  return platform::utf8Path(platform::fsPath(base) / "tessaro");
 }
 
 RootData rootDataWith(bool offline, Duration timeout, const std::string& publicKeyBase64, Duration retryWait) {
@@ -255,7 +255,7 @@ RootData rootDataWith(bool offline, Duration timeout, const std::string& publicK
   d.files = std::move(embedded);
   d.info = DataInfo{embeddedVersion, "embedded", ""};
 
-  const fs::path dir = cacheDir();
+  const fs::path dir = platform::fsPath(cacheDir());
   if (auto bytes = readWhole(dir / kBundleFile)) {
     if (auto sig = readWhole(dir / kSignatureFile)) {
       auto b = verifyBundleWithKey(*bytes, *sig, publicKeyBase64);
@@ -270,7 +270,7 @@ RootData rootDataWith(bool offline, Duration timeout, const std::string& publicK
   const std::string url = bundleURL();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (!ec) chmod(dir.c_str(), 0755);
+  if (!ec) platform::setMode(platform::utf8Path(dir), 0755);
   writeWhole(dir / kCheckedFile, rfc3339UTC(time(nullptr)) + "\n");
 
   Duration limit = std::min<Duration>(timeout, kMaxDownloadTime);

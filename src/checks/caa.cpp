@@ -6,6 +6,7 @@
 
 #include "checks/dns.h"
 #include "platform/net.h"
+#include "platform/process.h"
 
 namespace tessaro {
 
@@ -46,7 +47,7 @@ uint16_t queryID() {
 
 // TESSARO_DNS_SERVERS: comma-separated "ip" or "ip:port" entries (IPv4);
 // entries that are neither are left out.
-std::vector<std::string> overrideList(const char* text) {
+std::vector<std::string> overrideList(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream ss(text);
   for (std::string item; std::getline(ss, item, ',');) {
@@ -63,7 +64,7 @@ std::vector<std::string> overrideList(const char* text) {
 }  // namespace
 
 std::vector<std::string> resolvers() {
-  if (const char* env = std::getenv("TESSARO_DNS_SERVERS")) return overrideList(env);
+  if (auto env = platform::getEnv("TESSARO_DNS_SERVERS")) return overrideList(*env);
   std::vector<std::string> list = dns::parseResolvConf(platform::systemResolverConfig());
   list.push_back("1.1.1.1");
   list.push_back("8.8.8.8");

@@ -1,6 +1,5 @@
 #include "checks/keymatch.h"
 
-#include <sys/stat.h>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -15,6 +14,7 @@
 #include <sstream>
 
 #include "common/files.h"
+#include "platform/files.h"
 #include "x509/pem.h"
 
 namespace tessaro {
@@ -110,15 +110,14 @@ Result<bool> compare(EVP_PKEY* key, const Certificate& leaf) {
 Result<bool> keyMatches(const Certificate& leaf, const std::string& path) {
   Wiped file;
   {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(platform::fsPath(path), std::ios::binary);
     if (!f) return failure<bool>("open " + path + ": " + std::strerror(errno));
     std::ostringstream ss;
     ss << f.rdbuf();
     if (f.bad()) return failure<bool>("read " + path + ": " + std::strerror(errno));
     file.text = ss.str();
   }
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return failure<bool>("read " + path + ": " + std::strerror(EISDIR));
+  if (platform::isDirectory(path)) return failure<bool>("read " + path + ": " + std::strerror(EISDIR));
   ByteView rest((const uint8_t*)file.text.data(), file.text.size());
   Pkey key;
   while (auto block = pem::next(rest)) {

@@ -1,11 +1,5 @@
 #include "config/config.h"
 
-#include <sys/stat.h>
-#include <sys/types.h>
-#ifdef _WIN32
-#include <direct.h>
-#endif
-
 #include <simdjson.h>
 
 #include <cerrno>
@@ -19,6 +13,8 @@
 
 #include "build_settings.h"
 #include "json/writer.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "x509/pem.h"
 
 namespace tessaro {
@@ -34,8 +30,7 @@ constexpr char kSep = '/';
 #endif
 
 std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
+  return platform::getEnv(name).value_or("");
 }
 
 // The user's configuration folder as the system names it; "." when it has none.
@@ -58,7 +53,7 @@ std::string join(const std::string& a, const std::string& b) {
 }
 
 bool readWhole(const std::string& path, std::string& out, std::string* err = nullptr) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(platform::fsPath(path), std::ios::binary);
   if (!f) {
     if (err) *err = "open " + path + ": " + std::strerror(errno);
     return false;
@@ -69,8 +64,7 @@ bool readWhole(const std::string& path, std::string& out, std::string* err = nul
     if (err) *err = "read " + path + ": " + std::strerror(errno);
     return false;
   }
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (platform::isDirectory(path)) {
     if (err) *err = "read " + path + ": " + std::strerror(EISDIR);
     return false;
   }
@@ -134,21 +128,17 @@ std::string configJSON(const ReportConfig& c) {
 }
 
 Error makeDirs(const std::string& dir) {
-  struct stat st;
-  if (dir.empty() || stat(dir.c_str(), &st) == 0) {
-    if (!dir.empty() && !S_ISDIR(st.st_mode)) return "mkdir " + dir + ": " + std::strerror(ENOTDIR);
+  platform::FileKind kind = dir.empty() ? platform::FileKind::Directory : platform::fileKind(dir);
+  if (kind != platform::FileKind::Missing) {
+    if (kind != platform::FileKind::Directory) return "mkdir " + dir + ": " + std::strerror(ENOTDIR);
     return std::nullopt;
   }
   size_t cut = dir.find_last_of("/\\");
   if (cut != std::string::npos && cut > 0) {
     if (Error e = makeDirs(dir.substr(0, cut))) return e;
   }
-#ifdef _WIN32
-  int rc = _mkdir(dir.c_str());
-#else
-  int rc = mkdir(dir.c_str(), 0755);
-#endif
-  if (rc != 0 && errno != EEXIST) return "mkdir " + dir + ": " + std::strerror(errno);
+  int rc = platform::makeDirectory(dir, 0755);
+  if (rc != 0 && rc != EEXIST) return "mkdir " + dir + ": " + std::strerror(rc);
   return std::nullopt;
 }
 
@@ -156,7 +146,7 @@ Error makeDirs(const std::string& dir) {
 // leaves a half-written settings file behind.
 Error writeSettings(const std::string& path, const std::string& text) {
   std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
+  FILE* f = platform::openFile(tmp, "wb");
   if (!f) return "open " + tmp + ": " + std::strerror(errno);
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   int werr = errno;
@@ -165,17 +155,16 @@ Error writeSettings(const std::string& path, const std::string& text) {
     werr = errno;
   }
   if (!ok) {
-    std::remove(tmp.c_str());
+    platform::removeFile(tmp);
     return "write " + tmp + ": " + std::strerror(werr);
   }
-#ifndef _WIN32
-  chmod(tmp.c_str(), 0644);
-#else
-  std::remove(path.c_str());
+  platform::setMode(tmp, 0644);
+#ifdef _WIN32
+  platform::removeFile(path);  // a Windows rename does not replace
 #endif
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (platform::renameFile(tmp, path) != 0) {
     int e = errno;
-    std::remove(tmp.c_str());
+    platform::removeFile(tmp);
     return "rename " + tmp + " " + path + ": " + std::strerror(e);
   }
   return std::nullopt;

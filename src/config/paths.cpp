@@ -1,12 +1,11 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 #include <vector>
 
 #include "common/utf8.h"
 #include "config/config.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 
 namespace tessaro {
 
@@ -42,10 +41,7 @@ std::string cleanPath(const std::string& p) {
   return out.empty() ? "." : out;
 }
 
-bool isDir(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool isDir(const std::string& p) { return platform::isDirectory(p); }
 
 std::string sanitise(const std::string& base) {
   std::string out;
@@ -68,9 +64,7 @@ std::string sanitise(const std::string& base) {
 
 std::string reportPath(const std::string& report, const std::string& base, int64_t now) {
   if (isDir(report) || (!report.empty() && (report.back() == '/' || report.back() == '\\'))) {
-    time_t t = (time_t)now;
-    struct tm tm {};
-    localtime_r(&t, &tm);
+    struct tm tm = platform::toLocal(now).tm;
     char stamp[32];
     strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     std::string file = "tessaro-" + sanitise(base) + "-" + stamp + ".html";
@@ -84,9 +78,9 @@ std::string reportPath(const std::string& report, const std::string& base, int64
 
 std::string absPath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return cleanPath(path);
-  std::vector<char> buf(4096);
-  if (!getcwd(buf.data(), buf.size())) return path;
-  return cleanPath(std::string(buf.data()) + "/" + path);
+  std::string cwd = platform::currentDirectory();
+  if (cwd.empty()) return path;
+  return cleanPath(cwd + "/" + path);
 }
 
 }  // namespace tessaro

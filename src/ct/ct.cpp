@@ -11,6 +11,7 @@
 
 #include "build_settings.h"
 #include "http/http.h"
+#include "platform/process.h"
 
 namespace tessaro {
 
@@ -46,8 +47,8 @@ std::string queryEscape(const std::string& s) {
 }
 
 std::string baseURL() {
-  const char* env = getenv("TESSARO_CT_BASE_URL");
-  std::string base = env && *env ? env : settings::ctBaseURL;
+  auto env = platform::getEnv("TESSARO_CT_BASE_URL");
+  std::string base = env && !env->empty() ? *env : settings::ctBaseURL;
   if (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }

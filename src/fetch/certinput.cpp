@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/files.h"
 #include "x509/der.h"
 #include "x509/pem.h"
 
@@ -49,7 +50,7 @@ std::vector<Cert> parseCerts(ByteView data) {
 }
 
 Result<std::vector<Cert>> readCerts(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(platform::fsPath(path), std::ios::binary);
   if (!f) return failure<std::vector<Cert>>("open " + path + ": " + std::strerror(errno));
   std::ostringstream ss;
   ss << f.rdbuf();

@@ -1,8 +1,5 @@
 #include "main/run.h"
 
-#include <arpa/inet.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -20,6 +17,9 @@
 #include "flags/flags.h"
 #include "install/install.h"
 #include "main/text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/net.h"
 #include "report/report.h"
 #include "store/store.h"
 #include "update/update.h"
@@ -63,10 +63,7 @@ flags::FlagSet declare(Options& o) {
   return f;
 }
 
-bool isFile(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
+bool isFile(const std::string& p) { return platform::fileKind(p) == platform::FileKind::Other; }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -75,13 +72,11 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 }  // namespace
 
 std::string rfc3339Local(int64_t t) {
-  time_t tt = (time_t)t;
-  struct tm tm {};
-  localtime_r(&tt, &tm);
+  platform::LocalTime local = platform::toLocal(t);
   char buf[40];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local.tm);
   std::string s = buf;
-  long off = tm.tm_gmtoff;
+  long off = local.offset;
   if (off == 0) return s + "Z";
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
@@ -89,10 +84,7 @@ std::string rfc3339Local(int64_t t) {
   return s + buf;
 }
 
-bool isIPLiteral(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
+bool isIPLiteral(const std::string& host) { return platform::isIPAddress(host); }
 
 std::pair<std::string, std::string> splitTarget(std::string t) {
   if (t.rfind("https://", 0) == 0) t = t.substr(8);

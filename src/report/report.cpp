@@ -11,6 +11,7 @@
 #include "build_settings.h"
 #include "common/files.h"
 #include "main/text.h"
+#include "platform/clock.h"
 #include "report/data.h"
 #include "report/template.h"
 
@@ -216,20 +217,17 @@ std::string reportDate(const std::string& rfc3339) {
   long offset = 0;
   bool utc = false;
   if (parseRFC3339(rfc3339, wall, offset, utc)) {
-    time_t instant = timegm(&wall) - offset;
-    struct tm local {};
-    localtime_r(&instant, &local);
-    if (local.tm_gmtoff == offset && !utc) return formatMinute(local) + " " + local.tm_zone;
+    int64_t instant = platform::fromUTC(wall) - offset;
+    platform::LocalTime local = platform::toLocal(instant);
+    if (local.offset == offset && !utc) return formatMinute(local.tm) + " " + local.zone;
     if (utc) return formatMinute(wall) + " UTC";
     char zone[32];
     long a = offset < 0 ? -offset : offset;
     snprintf(zone, sizeof zone, "%c%02ld%02ld", offset < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
     return formatMinute(wall) + " " + zone;
   }
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  return formatMinute(local) + " " + local.tm_zone;
+  platform::LocalTime local = platform::toLocal(int64_t(time(nullptr)));
+  return formatMinute(local.tm) + " " + local.zone;
 }
 
 std::string ctSearchLink(const std::string& sha256) {

@@ -2,11 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
 #include <simdjson.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -18,6 +16,8 @@
 
 #include "build_settings.h"
 #include "http/http.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace tessaro {
 
@@ -44,19 +44,11 @@ std::string sysError(const std::string& op, const std::string& path, int err) {
 }
 
 std::string downloadBase() {
-  const char* env = getenv("QUILLMARK_REPO_BASE");
-  return env && *env ? env : settings::updateBase;
+  auto env = platform::getEnv("QUILLMARK_REPO_BASE");
+  return env && !env->empty() ? *env : settings::updateBase;
 }
 
-Result<std::string> ownPath() {
-#if defined(__linux__)
-  char buf[PATH_MAX];
-  if (!realpath("/proc/self/exe", buf)) return failure<std::string>(sysError("realpath", "/proc/self/exe", errno));
-  return success(std::string(buf));
-#else
-  return failure<std::string>("cannot determine the path of the running program on this system");
-#endif
-}
+Result<std::string> ownPath() { return platform::ownPath(); }
 
 int parseComponent(const std::string& s) {
   // Like a strict decimal read: an optional sign and digits only, else 0.
@@ -81,27 +73,6 @@ std::vector<int> components(const std::string& v) {
     start = dot + 1;
   }
 }
-
-// The library prints its debugging lines on standard error whatever it is
-// told; for the length of the check they go to /dev/null (one thread only),
-// and the outcome is reported through the error value.
-struct QuietStderr {
-  int saved = -1;
-  QuietStderr() {
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0) return;
-    fflush(stderr);
-    saved = dup(2);
-    if (saved >= 0) dup2(null, 2);
-    close(null);
-  }
-  ~QuietStderr() {
-    if (saved < 0) return;
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-  }
-};
 
 struct Ffi {
   rnp_ffi_t h = nullptr;
@@ -216,48 +187,36 @@ Result<std::string> fromTarGz(const std::string& data, const std::string& progra
 
 Error replaceSelfWith(const std::string& own, const std::string& content, const RenameFn& rename) {
   const std::string next = own + ".new", old = own + ".old";
-  int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return "cannot write next to " + own + ": " + sysError("open", next, errno);
-  size_t done = 0;
-  int err = 0;
-  while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += (size_t)n;
+  if (Error e = platform::writeFile(next, content, 0755, true)) {
+    platform::removeFile(next);
+    return "cannot write next to " + own + ": " + *e;
   }
-  if (!err && fchmod(fd, 0755) != 0) err = errno;
-  if (!err && fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && !err) err = errno;
-  if (err) {
-    unlink(next.c_str());
-    return "cannot write next to " + own + ": " + sysError("write", next, err);
-  }
-  unlink(old.c_str());
+  platform::removeFile(old);
+  // A running Windows program cannot be overwritten but can be renamed, so
+  // the swap is two renames on every system.
   if (rename(own.c_str(), old.c_str()) != 0) {
     int e = errno;
-    unlink(next.c_str());
+    platform::removeFile(next);
     return sysError("rename", own + " " + old, e);
   }
   if (rename(next.c_str(), own.c_str()) != 0) {
     int e = errno;
     rename(old.c_str(), own.c_str());
-    unlink(next.c_str());
+    platform::removeFile(next);
     return sysError("rename", next + " " + own, e);
   }
   return std::nullopt;
 }
 
 Error replaceSelf(const std::string& own, const std::string& content) {
-  return replaceSelfWith(own, content, [](const char* from, const char* to) { return std::rename(from, to); });
+  return replaceSelfWith(own, content, [](const char* from, const char* to) { return platform::renameFile(from, to); });
 }
 
 SignatureCheck checkSignature(const std::string& data, const std::string& signature, const std::string& keyBlock) {
   SignatureCheck out;
-  QuietStderr quiet;
+  // The library prints its debugging lines on standard error whatever it is
+  // told; the outcome is reported through the error value instead.
+  platform::QuietStderr quiet;
   Ffi ffi;
   if (rnp_result_t rc = rnp_ffi_create(&ffi.h, "GPG", "GPG")) {
     out.keyRing = "cannot read the release key: " + rnpText(rc);
@@ -314,7 +273,7 @@ SignatureCheck checkSignature(const std::string& data, const std::string& signat
 
 Error runWith(const Context& s) {
   std::ostream& out = s.out ? *s.out : std::cout;
-  unlink((s.ownPath + ".old").c_str());
+  platform::removeFile(s.ownPath + ".old");
 
   auto index = get(s.base + kProgram + "/latest.json", kIndexLimit);
   if (!index.ok()) return index.error;

@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "messages/messages.h"
+#include "platform/clock.h"
 #include "verify/verify.h"
 #include "x509/der.h"
 
@@ -16,7 +17,7 @@ int64_t utcDay(int y, int m, int d) {
   tm.tm_year = y - 1900;
   tm.tm_mon = m - 1;
   tm.tm_mday = d;
-  return (int64_t)timegm(&tm);
+  return platform::fromUTC(tm);
 }
 
 // Reference instants of Apple's rules, 00:00:00 UTC.

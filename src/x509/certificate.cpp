@@ -13,6 +13,7 @@
 #include <optional>
 #include <ctime>
 
+#include "platform/clock.h"
 #include "x509/der.h"
 #include "x509/pem.h"
 
@@ -65,7 +66,7 @@ std::string objText(const ASN1_OBJECT* o) {
 int64_t unixTime(const ASN1_TIME* t) {
   struct tm tm {};
   if (!t || !ASN1_TIME_to_tm(t, &tm)) return 0;
-  return (int64_t)timegm(&tm);
+  return platform::fromUTC(tm);
 }
 
 std::optional<Bytes> bnParam(EVP_PKEY* k, const char* name) {
@@ -584,9 +585,7 @@ std::string toPEM(const Certificate& c) {
 }
 
 std::string dateUTC(int64_t t) {
-  time_t tt = (time_t)t;
-  struct tm tm {};
-  gmtime_r(&tt, &tm);
+  struct tm tm = platform::toUTC(t);
   char buf[32];
   strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;

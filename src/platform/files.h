@@ -1,0 +1,52 @@
+// File-system calls with UTF-8 names. On Windows a narrow name would go
+// through the ANSI code page, so every name passes through here.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+
+namespace tessaro::platform {
+
+// A path from UTF-8 text and back, the same bytes on every system.
+inline std::filesystem::path fsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string utf8Path(const std::filesystem::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// std::fopen with a UTF-8 name.
+FILE* openFile(const std::string& path, const char* mode);
+
+enum class FileKind { Missing, Directory, Other };
+FileKind fileKind(const std::string& path);
+inline bool isDirectory(const std::string& path) { return fileKind(path) == FileKind::Directory; }
+
+// The last modification in seconds since 1970; nullopt when the file is missing.
+std::optional<int64_t> modifiedTime(const std::string& path);
+
+// One folder with permission bits `mode` (before the umask); 0 or the errno.
+int makeDirectory(const std::string& path, unsigned mode);
+// Permission bits; Windows files have none to set.
+void setMode(const std::string& path, unsigned mode);
+// 0 or the errno.
+int removeFile(const std::string& path);
+// std::rename's contract with UTF-8 names: 0, or -1 with errno set. On
+// Windows the target must not exist, and a running program may be renamed.
+int renameFile(const std::string& from, const std::string& to);
+
+// Writes `text` to `path`, created or truncated, with permission bits
+// `mode`; `sync` also flushes it to the disk before the file is closed.
+// Errors are "<step> <path>: <reason>" with step open, write or close.
+Error writeFile(const std::string& path, const std::string& text, unsigned mode, bool sync = false);
+
+// The current folder, empty when it cannot be read.
+std::string currentDirectory();
+
+}  // namespace tessaro::platform

@@ -1,0 +1,66 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace tessaro::platform {
+
+FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+FileKind fileKind(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return FileKind::Missing;
+  return S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
+}
+
+std::optional<int64_t> modifiedTime(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return int64_t(st.st_mtime);
+}
+
+int makeDirectory(const std::string& path, unsigned mode) { return mkdir(path.c_str(), mode_t(mode)) == 0 ? 0 : errno; }
+
+void setMode(const std::string& path, unsigned mode) { (void)chmod(path.c_str(), mode_t(mode)); }
+
+int removeFile(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int renameFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()); }
+
+Error writeFile(const std::string& path, const std::string& text, unsigned mode, bool sync) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_t(mode));
+  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  size_t done = 0;
+  int err = 0;
+  while (done < text.size()) {
+    auto n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += size_t(n);
+  }
+  // A program file must keep its execute bits whatever the umask.
+  if (sync && !err && fchmod(fd, mode_t(mode)) != 0) err = errno;
+  if (sync && !err && fsync(fd) != 0) err = errno;
+  if (err) {
+    close(fd);
+    return "write " + path + ": " + std::strerror(err);
+  }
+  if (close(fd) != 0) return "close " + path + ": " + std::strerror(errno);
+  return std::nullopt;
+}
+
+std::string currentDirectory() {
+  std::vector<char> buf(4096);
+  if (!getcwd(buf.data(), buf.size())) return "";
+  return buf.data();
+}
+
+}  // namespace tessaro::platform

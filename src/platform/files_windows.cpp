@@ -1,0 +1,71 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/wide_windows.h"
+
+namespace tessaro::platform {
+
+FILE* openFile(const std::string& path, const char* mode) { return _wfopen(widen(path).c_str(), widen(mode).c_str()); }
+
+FileKind fileKind(const std::string& path) {
+  struct _stat64 st;
+  if (_wstat64(widen(path).c_str(), &st) != 0) return FileKind::Missing;
+  return (st.st_mode & _S_IFDIR) ? FileKind::Directory : FileKind::Other;
+}
+
+std::optional<int64_t> modifiedTime(const std::string& path) {
+  struct _stat64 st;
+  if (_wstat64(widen(path).c_str(), &st) != 0) return std::nullopt;
+  return int64_t(st.st_mtime);
+}
+
+int makeDirectory(const std::string& path, unsigned) { return _wmkdir(widen(path).c_str()) == 0 ? 0 : errno; }
+
+void setMode(const std::string&, unsigned) {}
+
+int removeFile(const std::string& path) { return _wunlink(widen(path).c_str()) == 0 ? 0 : errno; }
+
+int renameFile(const std::string& from, const std::string& to) {
+  return _wrename(widen(from).c_str(), widen(to).c_str());
+}
+
+Error writeFile(const std::string& path, const std::string& text, unsigned, bool sync) {
+  int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  size_t done = 0;
+  int err = 0;
+  while (done < text.size()) {
+    size_t left = text.size() - done;
+    int n = _write(fd, text.data() + done, unsigned(left > (1u << 30) ? (1u << 30) : left));
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    done += size_t(n);
+  }
+  if (sync && !err && _commit(fd) != 0) err = errno;
+  if (err) {
+    _close(fd);
+    return "write " + path + ": " + std::strerror(err);
+  }
+  if (_close(fd) != 0) return "close " + path + ": " + std::strerror(errno);
+  return std::nullopt;
+}
+
+std::string currentDirectory() {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return "";
+  std::vector<wchar_t> buf(n);
+  DWORD got = GetCurrentDirectoryW(n, buf.data());
+  if (got == 0 || got >= n) return "";
+  return narrow(std::wstring_view(buf.data(), got));
+}
+
+}  // namespace tessaro::platform

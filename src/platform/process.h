@@ -1,0 +1,52 @@
+// The running process: its own file, its environment, its command line and
+// its standard streams.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace tessaro::platform {
+
+// The path of the running program's file, symbolic links resolved.
+Result<std::string> ownPath();
+
+// An environment variable as UTF-8; nullopt when it is not set.
+std::optional<std::string> getEnv(const char* name);
+
+// The arguments after the program name, as UTF-8 (Windows hands argv over
+// in the ANSI code page, so the wide command line is read instead).
+std::vector<std::string> arguments(int argc, char** argv);
+
+int processId();
+
+// While this lives, standard error goes nowhere (for libraries that print
+// whatever they are told).
+class QuietStderr {
+ public:
+  QuietStderr();
+  ~QuietStderr();
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// While this lives, a Windows console shows standard output's UTF-8 as
+// UTF-8 (the code page it had is set back after); pipes, files and other
+// systems get the bytes unchanged either way.
+class UTF8Console {
+ public:
+  UTF8Console();
+  ~UTF8Console();
+  UTF8Console(const UTF8Console&) = delete;
+  UTF8Console& operator=(const UTF8Console&) = delete;
+
+ private:
+  unsigned oldCodePage_ = 0;
+};
+
+}  // namespace tessaro::platform

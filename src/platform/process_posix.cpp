@@ -1,0 +1,57 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/process.h"
+
+namespace tessaro::platform {
+
+Result<std::string> ownPath() {
+#if defined(__linux__)
+  char buf[PATH_MAX];
+  if (!realpath("/proc/self/exe", buf))
+    return failure<std::string>(std::string("realpath /proc/self/exe: ") + std::strerror(errno));
+  Result<std::string> r;
+  r.value = buf;
+  return r;
+#else
+  return failure<std::string>("cannot determine the path of the running program on this system");
+#endif
+}
+
+std::optional<std::string> getEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
+int processId() { return int(getpid()); }
+
+QuietStderr::QuietStderr() {
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  fflush(stderr);
+  saved_ = dup(2);
+  if (saved_ >= 0) dup2(null, 2);
+  close(null);
+}
+
+QuietStderr::~QuietStderr() {
+  if (saved_ < 0) return;
+  fflush(stderr);
+  dup2(saved_, 2);
+  close(saved_);
+}
+
+UTF8Console::UTF8Console() = default;
+UTF8Console::~UTF8Console() = default;
+
+}  // namespace tessaro::platform

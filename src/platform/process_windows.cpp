@@ -1,0 +1,83 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/wide_windows.h"
+
+namespace tessaro::platform {
+
+Result<std::string> ownPath() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+    if (n == 0) return failure<std::string>("cannot find the running program: error " + std::to_string(GetLastError()));
+    if (n < buf.size()) {
+      Result<std::string> r;
+      r.value = narrow(std::wstring_view(buf.data(), n));
+      return r;
+    }
+    buf.resize(buf.size() * 2);  // truncated: try a bigger buffer
+  }
+}
+
+std::optional<std::string> getEnv(const char* name) {
+  std::wstring wname = widen(name);
+  std::vector<wchar_t> buf(256);
+  for (;;) {
+    SetLastError(0);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), buf.data(), DWORD(buf.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < buf.size()) return narrow(std::wstring_view(buf.data(), n));
+    buf.resize(n);
+  }
+}
+
+std::vector<std::string> arguments(int, char**) {
+  std::vector<std::string> out;
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) return out;
+  for (int i = 1; i < n; i++) out.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return out;
+}
+
+int processId() { return int(GetCurrentProcessId()); }
+
+QuietStderr::QuietStderr() {
+  int null = _open("NUL", _O_WRONLY | _O_NOINHERIT);
+  if (null < 0) return;
+  fflush(stderr);
+  saved_ = _dup(2);
+  if (saved_ >= 0) _dup2(null, 2);
+  _close(null);
+}
+
+QuietStderr::~QuietStderr() {
+  if (saved_ < 0) return;
+  fflush(stderr);
+  _dup2(saved_, 2);
+  _close(saved_);
+}
+
+UTF8Console::UTF8Console() {
+  DWORD mode;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return;  // a pipe or a file: bytes pass as they are
+  oldCodePage_ = GetConsoleOutputCP();
+  if (oldCodePage_ == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) oldCodePage_ = 0;
+}
+
+UTF8Console::~UTF8Console() {
+  if (oldCodePage_) SetConsoleOutputCP(oldCodePage_);
+}
+
+}  // namespace tessaro::platform
