@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/user.h"
 #include "platform/wide_windows.h"
 
 namespace tessaro::platform {
@@ -15,7 +16,7 @@ Result<std::string> ownPath() {
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
-    if (n == 0) return failure<std::string>("cannot find the running program: error " + std::to_string(GetLastError()));
+    if (n == 0) return failure<std::string>("cannot find the running program: " + systemMessage(GetLastError()));
     if (n < buf.size()) {
       Result<std::string> r;
       r.value = narrow(std::wstring_view(buf.data(), n));

@@ -1,0 +1,35 @@
+// The Windows user's side of the system that the installation edits and
+// the double-click start reads: the user PATH in HKCU\Environment, the
+// environment-change broadcast and the console. Implemented on Windows only;
+// other systems never call it.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+
+namespace tessaro::platform {
+
+// HKCU\Environment "Path" of type REG_SZ or REG_EXPAND_SZ, unexpanded;
+// nullopt when the value does not exist.
+Result<std::optional<std::string>> readUserPath();
+// Writes HKCU\Environment "Path" as REG_EXPAND_SZ (the key made if missing).
+Error writeUserPath(const std::string& value);
+// Tells running programs (Explorer) that the environment changed.
+void broadcastEnvironmentChange();
+
+// Processes attached to this console; 0 when the call fails.
+unsigned consoleProcessCount();
+// The first word of the command line, by the C runtime's rule for argv[0].
+std::string commandWord();
+// Standard input as UTF-8: read as UTF-16 from a console, so an answer typed
+// with accents arrives intact whatever the console's code page; std::cin
+// when the input is not a console.
+std::istream& consoleInput();
+
+// The system's text for an error code, without the final line break.
+std::string systemMessage(unsigned long code);
+
+}  // namespace tessaro::platform
