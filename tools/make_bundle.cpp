@@ -2,7 +2,7 @@
 //
 //   tessaro_make_bundle <data folder> <Ed25519 private key PEM> [output folder]
 //
-// Reads VERSION, os-roots.pem and stores/**.json, writes roots.json.gz (gzip
+// Reads VERSION, os-roots.pem, stores/**.json and clients.json, writes roots.json.gz (gzip
 // JSON {"version", "files"}) and roots.json.gz.sig (base64 Ed25519 signature
 // over the exact gzip bytes), then checks the pair as the program will.
 #include <openssl/evp.h>
@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
 
   tessaro::DataFiles files{{"os-roots.pem", pem}};
   for (auto& s : stores) files[s] = readFile(data / s);
+  // The client table travels with the roots: a bundle is the whole data set.
+  if (fs::is_regular_file(data / "clients.json")) files["clients.json"] = readFile(data / "clients.json");
   auto packed = tessaro::gzipBytes(tessaro::bundleDocument(version, files));
   if (!packed.ok()) return fail(*packed.error);
   const std::string& bundle = packed.value;

@@ -31,6 +31,8 @@ struct State {
   std::unordered_map<std::string, std::vector<size_t>> blocksByName;  // built when first asked
   bool poolComplete = false;
   std::vector<Cert> pool;
+  std::vector<ClientRow> clients;
+  std::map<std::pair<std::string, std::string>, size_t> clientIndex;  // (family, version) -> row
 };
 
 State& state() {
@@ -103,6 +105,8 @@ std::optional<Store> decodeStore(simdjson::dom::parser& parser, const std::strin
       if (!readString(field.value, s.Family)) return std::nullopt;
     } else if (k == "note") {
       if (!readString(field.value, s.Note)) return std::nullopt;
+    } else if (k == "version") {
+      if (!readString(field.value, s.dataVersion)) s.dataVersion.clear();  // read for clients.json only
     } else if (k == "roots") {
       s.Roots.clear();
       if (field.value.is_null()) continue;
@@ -215,6 +219,26 @@ void loadStores() {
   std::stable_sort(st.stores.begin(), st.stores.end(), orderBefore);
 
   if (auto it = files->find("os-roots.pem"); it != files->end()) readPool(st, it->second);
+  if (auto it = files->find("clients.json"); it != files->end()) st.clients = decodeClients(it->second);
+  for (size_t i = 0; i < st.clients.size(); i++)
+    st.clientIndex.emplace(std::pair{st.clients[i].Family, st.clients[i].Version}, i);  // the first row wins
+}
+
+const std::vector<ClientRow>& clientRows() { return state().clients; }
+
+const ClientRow* clientFor(const std::string& family, const std::string& version) {
+  State& st = state();
+  auto it = st.clientIndex.find({family, version});
+  return it == st.clientIndex.end() ? nullptr : &st.clients[it->second];
+}
+
+const ClientRow* clientFor(const Store& s) {
+  std::string prefix = s.Family + "-";
+  std::string bare = s.Version.rfind(prefix, 0) == 0 ? s.Version.substr(prefix.size()) : s.Version;
+  for (const std::string* v : {&s.dataVersion, &s.Version, (const std::string*)&bare})
+    if (!v->empty())
+      if (const ClientRow* r = clientFor(s.Family, *v)) return r;
+  return nullptr;
 }
 
 const std::vector<Store>& storeList() { return state().stores; }
@@ -268,6 +292,8 @@ void resetStores() {
   st.issuersBySubject.clear();
   st.poolComplete = false;
   st.pool.clear();
+  st.clients.clear();
+  st.clientIndex.clear();
 }
 
 std::vector<int64_t> nums(const std::string& text) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/clients.h"
 #include "x509/certificate.h"
 
 namespace tessaro {
@@ -36,6 +37,7 @@ struct Store {
   std::unordered_map<std::string, size_t> byFP;   // fingerprint -> index into Roots
   std::unordered_map<std::string, size_t> bySer;  // normalised serial -> index into Roots
   std::vector<int64_t> order;
+  std::string dataVersion;  // the file's own "version" key, which clients.json rows name
 
   // The store's entry for a certificate: by fingerprint, else by serial when
   // the entry's name occurs in the certificate's subject string.
@@ -56,6 +58,15 @@ const std::vector<Cert>& rootPool();
 const std::vector<Cert>& poolIssuers(ByteView subject);
 // The pool certificates whose display name is `displayName`, in pool order.
 std::vector<Cert> poolNamed(const std::string& displayName);
+
+// The client rows of the data set in force (clients.json; none when the set
+// lacks it), read by loadStores.
+const std::vector<ClientRow>& clientRows();
+// The row of a store: by family and the file's "version" key, else by the
+// version taken from the file name (with a leading "<family>-" dropped).
+const ClientRow* clientFor(const Store& s);
+// The row of a family and version exactly as clients.json names them.
+const ClientRow* clientFor(const std::string& family, const std::string& version);
 
 // Display label and sort numbers of a store.
 std::pair<std::string, std::vector<int64_t>> storeLabel(const std::string& family, const std::string& version);
