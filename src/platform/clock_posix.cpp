@@ -15,6 +15,7 @@ std::tm toUTC(int64_t t) {
 }
 
 LocalTime toLocal(int64_t t) {
+  tzset();  // localtime_r need not look at TZ again
   time_t tt = time_t(t);
   LocalTime l;
   localtime_r(&tt, &l.tm);

@@ -22,7 +22,8 @@ using Deadline = std::optional<Clock::time_point>;
 // Now plus `timeout`; no deadline for zero or less.
 Deadline deadlineAfter(Duration timeout);
 
-// An open socket, closed when it goes out of scope.
+// An open socket, closed when it goes out of scope. Connected sockets made
+// here do not block: reads and writes wait through waitFor.
 class Socket {
  public:
   using Handle = intptr_t;  // a file descriptor or a SOCKET
@@ -48,6 +49,13 @@ class Socket {
 // Resolves host (an IP literal or a name) and connects to the first address
 // that answers, the whole within the deadline.
 Result<Socket> dialTCP(const std::string& host, const std::string& port, const Deadline& deadline);
+
+// A listening TCP socket on a loopback or local address; port 0 picks a free
+// one (read it back with localPort). For the test servers and peers.
+Result<Socket> listenTCP(const std::string& ip, uint16_t port);
+uint16_t localPort(const Socket& s);
+// The next connection, waiting at most until the deadline.
+Result<Socket> acceptTCP(const Socket& listener, const Deadline& deadline);
 
 // The peer as "1.2.3.4:443" or "[::1]:443"; empty when the socket has none.
 std::string peerAddress(const Socket& s);

@@ -163,6 +163,54 @@ Result<Socket> dialTCP(const std::string& host, const std::string& port, const D
   return r;
 }
 
+Result<Socket> listenTCP(const std::string& ip, uint16_t port) {
+  sockaddr_storage ss{};
+  socklen_t len;
+  if (ip.find(':') != std::string::npos) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    if (inet_pton(AF_INET6, ip.c_str(), &in6->sin6_addr) != 1) return failure<Socket>("listen tcp " + ip + ": invalid address");
+    len = sizeof *in6;
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    if (inet_pton(AF_INET, ip.c_str(), &in->sin_addr) != 1) return failure<Socket>("listen tcp " + ip + ": invalid address");
+    len = sizeof *in;
+  }
+  std::string where = "listen tcp " + joinHostPort(ip, std::to_string(port));
+  Socket s(socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return failure<Socket>(where + ": socket: " + socketErrorText(errno));
+  int one = 1;
+  setsockopt(int(s.handle()), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(int(s.handle()), reinterpret_cast<sockaddr*>(&ss), len) != 0)
+    return failure<Socket>(where + ": bind: " + socketErrorText(errno));
+  if (listen(int(s.handle()), 64) != 0) return failure<Socket>(where + ": listen: " + socketErrorText(errno));
+  Result<Socket> r;
+  r.value = std::move(s);
+  return r;
+}
+
+uint16_t localPort(const Socket& s) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(int(s.handle()), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+}
+
+Result<Socket> acceptTCP(const Socket& listener, const Deadline& deadline) {
+  if (Error e = waitFor(listener, Wait::Read, deadline)) return failure<Socket>("accept: " + *e);
+  int fd;
+  do fd = accept4(int(listener.handle()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failure<Socket>("accept: " + socketErrorText(errno));
+  Result<Socket> r;
+  r.value = Socket(fd);
+  return r;
+}
+
 std::string peerAddress(const Socket& s) {
   sockaddr_storage peer{};
   socklen_t plen = sizeof peer;

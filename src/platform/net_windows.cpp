@@ -177,6 +177,57 @@ Result<Socket> dialTCP(const std::string& host, const std::string& port, const D
   return r;
 }
 
+Result<Socket> listenTCP(const std::string& ip, uint16_t port) {
+  sockaddr_storage ss{};
+  int len;
+  if (ip.find(':') != std::string::npos) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    if (inet_pton(AF_INET6, ip.c_str(), &in6->sin6_addr) != 1) return failure<Socket>("listen tcp " + ip + ": invalid address");
+    len = sizeof *in6;
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    if (inet_pton(AF_INET, ip.c_str(), &in->sin_addr) != 1) return failure<Socket>("listen tcp " + ip + ": invalid address");
+    len = sizeof *in;
+  }
+  std::string where = "listen tcp " + joinHostPort(ip, std::to_string(port));
+  if (!startNetwork()) return failure<Socket>(where + ": network not available");
+  SOCKET raw = WSASocketW(ss.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (raw == INVALID_SOCKET) return failure<Socket>(where + ": socket: " + socketErrorText(WSAGetLastError()));
+  Socket s{Socket::Handle(raw)};
+  // Windows' SO_REUSEADDR would let a second server take the port: keep it exclusive.
+  BOOL one = TRUE;
+  setsockopt(raw, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+  if (bind(raw, reinterpret_cast<sockaddr*>(&ss), len) != 0)
+    return failure<Socket>(where + ": bind: " + socketErrorText(WSAGetLastError()));
+  if (listen(raw, 64) != 0) return failure<Socket>(where + ": listen: " + socketErrorText(WSAGetLastError()));
+  Result<Socket> r;
+  r.value = std::move(s);
+  return r;
+}
+
+uint16_t localPort(const Socket& s) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  if (getsockname(SOCKET(s.handle()), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+}
+
+Result<Socket> acceptTCP(const Socket& listener, const Deadline& deadline) {
+  if (Error e = waitFor(listener, Wait::Read, deadline)) return failure<Socket>("accept: " + *e);
+  SOCKET fd = accept(SOCKET(listener.handle()), nullptr, nullptr);
+  if (fd == INVALID_SOCKET) return failure<Socket>("accept: " + socketErrorText(WSAGetLastError()));
+  u_long nonblocking = 1;
+  ioctlsocket(fd, FIONBIO, &nonblocking);
+  Result<Socket> r;
+  r.value = Socket(Socket::Handle(fd));
+  return r;
+}
+
 std::string peerAddress(const Socket& s) {
   sockaddr_storage peer{};
   int plen = sizeof peer;

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/net.h"
+#include "platform/process.h"
+
+namespace platform = tessaro::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+void setEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  _wputenv_s(platform::fsPath(name).c_str(), platform::fsPath(value).c_str());
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+struct Loopback {
+  platform::Socket listener;
+  uint16_t port = 0;
+  Loopback() {
+    auto l = platform::listenTCP("127.0.0.1", 0);
+    EXPECT_FALSE(l.error) << *l.error;
+    listener = std::move(l.value);
+    port = platform::localPort(listener);
+  }
+  std::string portText() const { return std::to_string(port); }
+};
+
+// A folder of its own under the system's temporary folder, with a non-ASCII name.
+struct TempFolder {
+  std::filesystem::path dir;
+  TempFolder() {
+    dir = std::filesystem::temp_directory_path() /
+          platform::fsPath("tessaro-platform-\xC3\xA8-" + std::to_string(platform::processId()));
+    std::filesystem::create_directories(dir);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string file(const std::string& name) const { return platform::utf8Path(dir / platform::fsPath(name)); }
+};
+
+}  // namespace
+
+TEST(Net, DialSendReceiveAndClose) {
+  Loopback server;
+  auto c = platform::dialTCP("127.0.0.1", server.portText(), platform::deadlineAfter(5s));
+  ASSERT_FALSE(c.error) << *c.error;
+  EXPECT_EQ(platform::peerAddress(c.value), "127.0.0.1:" + server.portText());
+  auto peer = platform::acceptTCP(server.listener, platform::deadlineAfter(5s));
+  ASSERT_FALSE(peer.error) << *peer.error;
+
+  const std::string hello = "EHLO tessaro\r\n";
+  EXPECT_FALSE(platform::sendAll(c.value, hello.data(), hello.size(), platform::deadlineAfter(5s)));
+  std::string got;
+  char buf[64];
+  while (got.size() < hello.size()) {
+    auto n = platform::receiveSome(peer.value, buf, sizeof buf, platform::deadlineAfter(5s));
+    ASSERT_FALSE(n.error) << *n.error;
+    ASSERT_GT(n.value, 0u);
+    got.append(buf, n.value);
+  }
+  EXPECT_EQ(got, hello);
+
+  // Nothing sent: the wait ends at the deadline.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform::waitFor(c.value, platform::Wait::Read, platform::deadlineAfter(100ms)).value_or(""),
+            "i/o timeout");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+  auto none = platform::receiveSome(c.value, buf, sizeof buf, platform::deadlineAfter(50ms));
+  EXPECT_EQ(none.error.value_or(""), "i/o timeout");
+
+  peer.value.close();
+  auto eof = platform::receiveSome(c.value, buf, sizeof buf, platform::deadlineAfter(5s));
+  ASSERT_FALSE(eof.error) << *eof.error;
+  EXPECT_EQ(eof.value, 0u) << "the peer closed";
+}
+
+TEST(Net, DialErrorsNameTheAddress) {
+  uint16_t port;
+  {
+    Loopback closed;  // a port that was free a moment ago and is closed now
+    port = closed.port;
+  }
+  auto refused = platform::dialTCP("127.0.0.1", std::to_string(port), platform::deadlineAfter(5s));
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->rfind("dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: ", 0), 0u) << *refused.error;
+
+  auto bad = platform::listenTCP("not-an-address", 0);
+  EXPECT_EQ(bad.error.value_or(""), "listen tcp not-an-address: invalid address");
+
+  auto udp = platform::exchangeUDP("300.1.2.3", 53, {1, 2, 3}, 1s);
+  EXPECT_EQ(udp.error.value_or(""), "dial udp 300.1.2.3:53: invalid address");
+}
+
+TEST(Net, IPv6LoopbackWhenAvailable) {
+  auto l = platform::listenTCP("::1", 0);
+  if (l.error) GTEST_SKIP() << "no IPv6 loopback here: " << *l.error;
+  std::string port = std::to_string(platform::localPort(l.value));
+  auto c = platform::dialTCP("::1", port, platform::deadlineAfter(5s));
+  ASSERT_FALSE(c.error) << *c.error;
+  EXPECT_EQ(platform::peerAddress(c.value), "[::1]:" + port);
+  EXPECT_EQ(platform::joinHostPort("::1", port), "[::1]:" + port);
+}
+
+TEST(Net, IPAddresses) {
+  struct Case {
+    const char* text;
+    bool ip;
+  } cases[] = {{"127.0.0.1", true}, {"::1", true},          {"2001:db8::1", true}, {"example.com", false},
+               {"1.2.3", false},    {"fe80::1%eth0", false}, {"", false},          {"256.0.0.1", false}};
+  for (const auto& c : cases) EXPECT_EQ(platform::isIPAddress(c.text), c.ip) << c.text;
+}
+
+TEST(Clock, UTCBothWays) {
+  struct Case {
+    int year, month, day, hour;
+    int64_t seconds;
+  } cases[] = {{1970, 1, 1, 0, 0}, {2000, 2, 29, 12, 951825600}, {2038, 1, 19, 3, 2147482800}, {2049, 12, 31, 23, 2524604400}};
+  for (const auto& c : cases) {
+    std::tm tm{};
+    tm.tm_year = c.year - 1900;
+    tm.tm_mon = c.month - 1;
+    tm.tm_mday = c.day;
+    tm.tm_hour = c.hour;
+    EXPECT_EQ(platform::fromUTC(tm), c.seconds) << c.year;
+    std::tm back = platform::toUTC(c.seconds);
+    EXPECT_EQ(back.tm_year, tm.tm_year);
+    EXPECT_EQ(back.tm_mon, tm.tm_mon);
+    EXPECT_EQ(back.tm_mday, tm.tm_mday);
+    EXPECT_EQ(back.tm_hour, tm.tm_hour);
+  }
+}
+
+TEST(Clock, LocalOffsetAndZoneFollowTZ) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setEnv("TZ", "UTC");
+  auto utc = platform::toLocal(1767225600);  // 2026-01-01 00:00 UTC
+  EXPECT_EQ(utc.offset, 0);
+  EXPECT_EQ(utc.zone, "UTC");
+  EXPECT_EQ(utc.tm.tm_hour, 0);
+  setEnv("TZ", "CET-1");
+  auto cet = platform::toLocal(1767225600);
+  EXPECT_EQ(cet.offset, 3600);
+  EXPECT_EQ(cet.zone, "CET");
+  EXPECT_EQ(cet.tm.tm_hour, 1);
+  setEnv("TZ", saved.c_str());
+}
+
+TEST(Files, UTF8NamesWriteRenameRemove) {
+  TempFolder t;
+  const std::string a = t.file("r\xC3\xA9sum\xC3\xA9.txt"), b = t.file("\xE2\x9C\x93.txt");
+  ASSERT_FALSE(platform::writeFile(a, "one", 0644));
+  EXPECT_EQ(platform::fileKind(a), platform::FileKind::Other);
+  EXPECT_TRUE(platform::modifiedTime(a).has_value());
+  EXPECT_EQ(platform::fileKind(platform::utf8Path(t.dir)), platform::FileKind::Directory);
+
+  ASSERT_EQ(platform::renameFile(a, b), 0);
+  EXPECT_EQ(platform::fileKind(a), platform::FileKind::Missing);
+  FILE* f = platform::openFile(b, "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[8] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 3u);
+  std::fclose(f);
+  EXPECT_EQ(std::string(buf), "one");
+  std::ifstream viaPath(platform::fsPath(b), std::ios::binary);
+  EXPECT_TRUE(viaPath.good()) << "streams open UTF-8 names through fsPath";
+
+  EXPECT_EQ(platform::removeFile(b), 0);
+  EXPECT_NE(platform::removeFile(b), 0);
+  EXPECT_FALSE(platform::modifiedTime(b).has_value());
+
+  const std::string sub = t.file("d\xC3\xAC");
+  EXPECT_EQ(platform::makeDirectory(sub, 0755), 0);
+  EXPECT_TRUE(platform::isDirectory(sub));
+  EXPECT_EQ(platform::makeDirectory(sub, 0755), EEXIST);
+  EXPECT_EQ(platform::fsPath(sub), t.dir / platform::fsPath("d\xC3\xAC"));
+}
+
+TEST(Files, WriteErrorsNameTheStep) {
+  TempFolder t;
+  std::string missing = t.file("no/such/folder.txt");
+  auto e = platform::writeFile(missing, "x", 0644);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->rfind("open " + missing + ": ", 0), 0u) << *e;
+  // A durable write keeps the mode exactly, whatever the umask.
+  std::string prog = t.file("program");
+  ASSERT_FALSE(platform::writeFile(prog, "#!", 0755, true));
+#ifndef _WIN32
+  auto perms = std::filesystem::status(platform::fsPath(prog)).permissions();
+  EXPECT_EQ(perms, std::filesystem::perms(0755));
+#endif
+}
+
+TEST(Process, OwnPathEnvironmentAndArguments) {
+  auto own = platform::ownPath();
+  ASSERT_FALSE(own.error) << *own.error;
+  std::string name = platform::utf8Path(platform::fsPath(own.value).filename());
+  EXPECT_EQ(name.rfind("test_platform", 0), 0u) << own.value;
+  EXPECT_EQ(platform::fileKind(own.value), platform::FileKind::Other);
+
+  setEnv("TESSARO_PLATFORM_TEST", "caf\xC3\xA9");
+  EXPECT_EQ(platform::getEnv("TESSARO_PLATFORM_TEST").value_or(""), "caf\xC3\xA9");
+  EXPECT_FALSE(platform::getEnv("TESSARO_PLATFORM_TEST_UNSET").has_value());
+  EXPECT_GT(platform::processId(), 0);
+}
