@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/library.h"
 #include "platform/net.h"
 #include "platform/process.h"
 
@@ -215,4 +216,21 @@ TEST(Process, OwnPathEnvironmentAndArguments) {
   EXPECT_EQ(platform::getEnv("TESSARO_PLATFORM_TEST").value_or(""), "caf\xC3\xA9");
   EXPECT_FALSE(platform::getEnv("TESSARO_PLATFORM_TEST_UNSET").has_value());
   EXPECT_GT(platform::processId(), 0);
+}
+
+TEST(Library, LoadsTheFirstNameThatExists) {
+#ifdef _WIN32
+  const std::vector<std::string> names = {"tessaro-no-such-library.dll", "kernel32.dll"};
+  const char* present = "GetTickCount";
+#else
+  const std::vector<std::string> names = {"libtessaro-no-such-library.so", "libz.so.1"};
+  const char* present = "zlibVersion";
+#endif
+  auto lib = platform::SharedLibrary::open(names);
+  ASSERT_FALSE(lib.error) << *lib.error;
+  EXPECT_NE(lib.value->symbol(present), nullptr);
+  EXPECT_EQ(lib.value->symbol("tessaro_no_such_symbol"), nullptr);
+  auto missing = platform::SharedLibrary::open({names[0]});
+  ASSERT_TRUE(missing.error);
+  EXPECT_NE(missing.error->find("no-such-library"), std::string::npos) << *missing.error;
 }
