@@ -55,6 +55,7 @@ std::string chainKey(const std::vector<Cert>& certs) {
 
 void analyse(Analysis& a, const std::string& host, const std::string& lang, Duration timeout) {
   loadStores();
+  SignatureMemo memo;
   int64_t now = (int64_t)time(nullptr);
 
   a.leafC = a.served.front();

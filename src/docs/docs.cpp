@@ -45,7 +45,10 @@ const std::vector<Section>& manual() {
          "also check that the private key belongs to the certificate (the key never leaves this computer)"},
         {"tessaro -fix full.pem site.example",
          "write the complete chain to serve, downloading missing intermediates from their AIA link"},
-        {"tessaro -r -lang it site.example", "HTML report with an automatic name"}}},
+        {"tessaro -r -lang it site.example", "HTML report with an automatic name"},
+        {"tessaro -targets list.txt > results.jsonl",
+         "analyse every target of a list (one per line, # for comments), 16 at a time: one JSON line per "
+         "target, in list order"}}},
       {"Options",
        {},
        {{"-all", "list every system version in the terminal"},
@@ -65,6 +68,14 @@ const std::vector<Section>& manual() {
                                "(Cert Spotter, links to ") +
                        TESSARO_CT_SEARCH_HOST + ")"},
         {"-t 5s", "timeout per connection"},
+        {"-targets FILE",
+         "analyse every target of the file (- reads standard input) with the root data loaded once; standard "
+         "output gets one JSON line per target in list order, a failed target a line with its error; exit "
+         "status 1 when any target failed; -r or -report FOLDER writes one HTML report per target"},
+        {"-j 16", "with -targets: how many targets are analysed at the same time (1 to 256)"},
+        {"-shard K/N",
+         "with -targets: take only lines K, K+N, K+2N, ... of the list, so N processes or machines share one "
+         "list; their outputs together hold the lines of one whole run"},
         {"-version", "print the version"}}},
       {"How to read it",
        {},

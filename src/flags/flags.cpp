@@ -118,6 +118,10 @@ void FlagSet::duration(const std::string& name, Duration* target, const std::str
   flags_.push_back({name, help, Kind::Duration, target});
 }
 
+void FlagSet::integer(const std::string& name, int64_t* target, const std::string& help) {
+  flags_.push_back({name, help, Kind::Int, target});
+}
+
 const FlagSet::Flag* FlagSet::find(const std::string& name) const {
   for (auto& f : flags_)
     if (f.name == name) return &f;
@@ -125,6 +129,17 @@ const FlagSet::Flag* FlagSet::find(const std::string& name) const {
 }
 
 namespace {
+std::optional<int64_t> parseInt(const std::string& v) {
+  size_t i = v.size() > 1 && (v[0] == '+' || v[0] == '-') ? 1 : 0;
+  if (i == v.size()) return std::nullopt;
+  int64_t n = 0;
+  for (; i < v.size(); i++) {
+    if (v[i] < '0' || v[i] > '9' || n > (INT64_MAX - 9) / 10) return std::nullopt;
+    n = n * 10 + (v[i] - '0');
+  }
+  return v[0] == '-' ? -n : n;
+}
+
 std::optional<bool> parseBool(const std::string& v) {
   if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") return true;
   if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") return false;
@@ -184,6 +199,10 @@ FlagSet::Parsed FlagSet::parse(const std::vector<std::string>& args) const {
     }
     if (f->kind == Kind::Text) {
       *(std::string*)f->target = value;
+    } else if (f->kind == Kind::Int) {
+      auto n = parseInt(value);
+      if (!n) return fail("invalid value " + quote(value) + " for flag -" + name + ": parse error");
+      *(int64_t*)f->target = *n;
     } else {
       auto d = parseDuration(value);
       if (!d.ok()) return fail("invalid value " + quote(value) + " for flag -" + name + ": parse error");

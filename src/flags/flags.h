@@ -21,6 +21,8 @@ class FlagSet {
   void text(const std::string& name, std::string* target, const std::string& help);
   void boolean(const std::string& name, bool* target, const std::string& help);
   void duration(const std::string& name, Duration* target, const std::string& help);
+  // A decimal integer, optionally signed.
+  void integer(const std::string& name, int64_t* target, const std::string& help);
 
   enum class Outcome { Ok, Help, Error };
   struct Parsed {
@@ -31,7 +33,7 @@ class FlagSet {
   Parsed parse(const std::vector<std::string>& args) const;
 
  private:
-  enum class Kind { Text, Bool, Duration };
+  enum class Kind { Text, Bool, Duration, Int };
   struct Flag {
     std::string name, help;
     Kind kind;

@@ -141,6 +141,34 @@ void Value::write(std::string& out, int depth) const {
   }
 }
 
+void Value::writeLine(std::string& out) const {
+  if (kind_ == Kind::Array) {
+    out += "[";
+    for (size_t i = 0; i < items_.size(); i++) {
+      if (i) out += ", ";
+      items_[i].writeLine(out);
+    }
+    out += "]";
+  } else if (kind_ == Kind::Object) {
+    out += "{";
+    for (size_t i = 0; i < fields_.size(); i++) {
+      if (i) out += ", ";
+      out += quote(fields_[i].first);
+      out += ": ";
+      fields_[i].second.writeLine(out);
+    }
+    out += "}";
+  } else {
+    write(out, 0);
+  }
+}
+
+std::string Value::line() const {
+  std::string out;
+  writeLine(out);
+  return out;
+}
+
 std::string Value::dump() const {
   std::string out;
   write(out, 0);

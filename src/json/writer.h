@@ -38,9 +38,12 @@ class Value {
 
   // Indented form: every value on its own line, two spaces per level, no final line end.
   std::string dump() const;
+  // The same on one line, for JSON Lines: ", " between items, ": " after keys.
+  std::string line() const;
 
  private:
   void write(std::string& out, int depth) const;
+  void writeLine(std::string& out) const;
   Kind kind_ = Kind::Null;
   bool b_ = false;
   int64_t i_ = 0;

@@ -3,24 +3,21 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 
-#include "analysis/analyse.h"
 #include "bundle/bundle.h"
-#include "checks/checks.h"
-#include "checks/keymatch.h"
 #include "config/config.h"
-#include "ct/ct.h"
 #include "docs/docs.h"
-#include "fetch/certinput.h"
-#include "fetch/probe.h"
 #include "flags/flags.h"
 #include "install/install.h"
+#include "main/batch.h"
+#include "main/target.h"
 #include "main/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
-#include "report/report.h"
+#include "platform/process.h"
 #include "store/store.h"
 #include "update/update.h"
 
@@ -36,6 +33,8 @@ struct Options {
   bool json = false, r = false, reportSetup = false, all = false, offline = false, noCT = false;
   bool install = false, update = false, uninstall = false, version = false;
   Duration timeout = std::chrono::seconds(5);
+  std::string targets, shard;
+  int64_t jobs = kDefaultJobs;
 };
 
 flags::FlagSet declare(Options& o) {
@@ -60,13 +59,69 @@ flags::FlagSet declare(Options& o) {
   f.boolean("upgrade", &o.update, "same as -update");
   f.boolean("uninstall", &o.uninstall, "Windows: remove the installed copy and its PATH entry");
   f.boolean("version", &o.version, "print version");
+  f.text("targets", &o.targets, "analyse every target of this file (one per line, - for standard input): JSON Lines");
+  f.integer("j", &o.jobs, "with -targets: how many targets are analysed at a time");
+  f.text("shard", &o.shard, "with -targets: take only share K of N of the list (K/N, by line number)");
   return f;
 }
 
-bool isFile(const std::string& p) { return platform::fileKind(p) == platform::FileKind::Other; }
+// The language, the root data and the options every target of the run shares.
+TargetRun targetRun(const Options& o, const std::string& reportOpt) {
+  TargetRun tr;
+  tr.lang = normaliseLang(!o.lang.empty() ? o.lang : loadConfig().Lang);
+  RootData data = rootData(o.offline, o.timeout);
+  installDataFiles(std::move(data.files));
+  tr.data = data.info;
+  tr.timeout = o.timeout;
+  tr.noCT = o.noCT;
+  tr.key = o.key;
+  tr.fix = o.fix;
+  tr.customer = o.customer;
+  tr.note = o.note;
+  tr.report = reportOpt;
+  return tr;
+}
 
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+// A usage error of the batch options: the parser's kind of line, then the manual.
+int badValue(const std::string& flag, const std::string& value, const std::string& why, std::ostream& out,
+             std::ostream& err) {
+  err << "invalid value " << flags::quote(value) << " for flag -" << flag << ": " << why << "\n";
+  err.flush();
+  printManual(out);
+  return 2;
+}
+
+int batch(const Options& o, const std::string& reportOpt, const std::vector<std::string>& pos, std::ostream& out,
+          std::ostream& err) {
+  if (!pos.empty()) {
+    err << kUsage << "\n";
+    return 2;
+  }
+  if (o.jobs < 1 || o.jobs > kMaxJobs)
+    return badValue("j", std::to_string(o.jobs), "between 1 and " + std::to_string(kMaxJobs), out, err);
+  BatchSettings bs;
+  bs.list = o.targets;
+  bs.jobs = o.jobs;
+  if (!o.shard.empty()) {
+    auto s = parseShard(o.shard);
+    if (!s) return badValue("shard", o.shard, "want K/N with 1 <= K <= N", out, err);
+    bs.shard = *s;
+  }
+  if (!o.fix.empty()) {
+    err << "tessaro: -fix writes one file, so it cannot be used with -targets\n";
+    return 2;
+  }
+  // Reports of a batch go into one folder, each under its automatic name.
+  if (!reportOpt.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(platform::fsPath(reportOpt), ec);
+    if (!platform::isDirectory(reportOpt)) {
+      err << "tessaro: report: " << reportOpt << ": not a folder\n";
+      return 1;
+    }
+  }
+  bs.progress = &err == &std::cerr && platform::stderrIsTerminal();
+  return runBatch(bs, targetRun(o, reportOpt), std::cin, out, err);
 }
 
 }  // namespace
@@ -135,8 +190,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     return 0;
   }
-  std::string reportOpt = o.report;
-  if (o.r && reportOpt.empty()) reportOpt = ".";
+  const std::string reportOpt = o.r && o.report.empty() ? std::string(".") : o.report;
   if (o.update) {
     if (Error e = runUpdate(out)) {
       err << "tessaro: " << *e << "\n";
@@ -154,6 +208,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         << " (open a new terminal)\n";
     return 0;
   }
+  if (!o.targets.empty()) return batch(o, reportOpt, pos, out, err);
   if (pos.empty() && windowsOwnConsole()) {
     doubleClick();
     return 0;
@@ -164,87 +219,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
 
   // The analysis of one target.
-  const std::string& target = pos[0];
-  std::string lang = normaliseLang(!o.lang.empty() ? o.lang : loadConfig().Lang);
-
-  RootData data = rootData(o.offline, o.timeout);
-  installDataFiles(std::move(data.files));
-
-  Analysis a;
-  int64_t start = (int64_t)time(nullptr);
-  a.Version = kVersion;
-  a.Time = rfc3339Local(start);
-  a.Target = target;
-  a.Data = data.info;
-
-  std::string host;
-  if (isFile(target)) {
-    auto certs = readCerts(target);
-    if (!certs.ok()) {
-      err << "tessaro: " << *certs.error << "\n";
-      return 1;
-    }
-    a.Source = "file";
-    a.served = std::move(certs.value);
-  } else {
-    auto [h, port] = splitTarget(target);
-    host = h;
-    if (!o.json) {
-      err << "connecting to " << host << ":" << port << " ...\n";
-      err.flush();
-    }
-    auto served = fetchServed(host, port, o.timeout);
-    if (!served.ok()) {
-      err << "tessaro: " << *served.error << "\n";
-      return 1;
-    }
-    if (served.value.chain.empty()) {
-      err << "tessaro: the server sent no certificate\n";
-      return 1;
-    }
-    a.Source = "server";
-    a.served = served.value.chain;
-    a.Served = std::move(served.value);
-    a.Target = port == "443" ? host : host + ":" + port;
+  TargetRun tr = targetRun(o, reportOpt);
+  tr.progress = o.json ? nullptr : &err;
+  TargetOutcome t = analyseTarget(pos[0], tr);
+  if (t.error) {
+    err << "tessaro: " << *t.error << "\n";
+    return 1;
   }
-
-  analyse(a, host, lang, o.timeout);
-
-  if (a.Source == "server" && !o.noCT && !isIPLiteral(host)) {
-    if (!o.json) {
-      err << "asking the Certificate Transparency logs (Cert Spotter) ...\n";
-      err.flush();
-    }
-    a.CT = lookupCT(host, o.timeout);
-  }
-
-  if (!o.key.empty()) {
-    auto m = keyMatches(*a.leafC, o.key);
-    if (!m.ok()) {
-      err << "tessaro: key: " << *m.error << "\n";
-      return 1;
-    }
-    a.KeyMatch = m.value;
-    a.Checks.push_back(m.value ? makeCheck("ok", "c_key_ok") : makeCheck("bad", "c_key_bad"));
-  }
-
-  if (!o.fix.empty()) {
-    if (Error e = writeFix(a, o.fix))
-      err << "tessaro: fix: " << *e << "\n";
-    else
-      a.FixWritten = o.fix;
-  }
-
-  std::string reportLine;
-  if (!reportOpt.empty()) {
-    std::string base = host;
-    if (a.Source == "file") base = endsWith(target, ".pem") ? target.substr(0, target.size() - 4) : target;
-    std::string path = reportPath(reportOpt, base, (int64_t)time(nullptr));
-    if (Error e = writeReport(a, path, lang, o.customer, o.note))
-      err << "tessaro: report: " << *e << "\n";
-    else if (!o.json)
-      reportLine = "\nreport written to " + absPath(path) + "\n";
-  }
+  for (const auto& w : t.warnings) err << "tessaro: " << w << "\n";
+  const Analysis& a = t.a;
 
   if (o.json) {
     out << recordJSON(a) << "\n";
@@ -252,7 +235,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     printText(a, o.all, out);
     if (!a.FixWritten.empty())
       out << "\ncomplete chain written to " << absPath(a.FixWritten) << " (certificate + intermediates, no root)\n";
-    out << reportLine;
+    if (!t.reportWritten.empty()) out << "\nreport written to " << absPath(t.reportWritten) << "\n";
   }
   out.flush();
   return 0;

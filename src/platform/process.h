@@ -2,6 +2,7 @@
 // its standard streams.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ std::optional<std::string> getEnv(const char* name);
 std::vector<std::string> arguments(int argc, char** argv);
 
 int processId();
+
+// True when standard error is a terminal (or a Windows console).
+bool stderrIsTerminal();
+// Lets the process hold at least `count` open files and sockets at once
+// when the system allows (the soft limit is often 1024); no-op on Windows.
+void allowOpenFiles(int64_t count);
 
 // While this lives, standard error goes nowhere (for libraries that print
 // whatever they are told).

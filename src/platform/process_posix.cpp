@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,16 @@ QuietStderr::~QuietStderr() {
   fflush(stderr);
   dup2(saved_, 2);
   close(saved_);
+}
+
+bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void allowOpenFiles(int64_t count) {
+  rlimit r{};
+  if (count <= 0 || getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY || r.rlim_cur >= rlim_t(count))
+    return;
+  r.rlim_cur = r.rlim_max != RLIM_INFINITY && r.rlim_max < rlim_t(count) ? r.rlim_max : rlim_t(count);
+  setrlimit(RLIMIT_NOFILE, &r);
 }
 
 UTF8Console::UTF8Console() = default;

@@ -81,4 +81,9 @@ UTF8Console::~UTF8Console() {
   if (oldCodePage_) SetConsoleOutputCP(oldCodePage_);
 }
 
+bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+// Sockets are not counted against a descriptor limit on Windows.
+void allowOpenFiles(int64_t) {}
+
 }  // namespace tessaro::platform

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include "x509/der.h"
@@ -22,6 +23,9 @@ struct PoolBlock {
 };
 
 struct State {
+  // Batch runs analyse several targets at once: the lazily parsed pool and
+  // its indexes are filled under this lock; what they hand out never changes.
+  std::mutex mu;
   std::optional<DataFiles> installed;
   bool loaded = false;
   std::vector<Store> stores;
@@ -187,10 +191,14 @@ const storeRoot* Store::entryFor(const Certificate& c) const {
   return &r;
 }
 
-void installDataFiles(DataFiles files) { state().installed = std::move(files); }
+void installDataFiles(DataFiles files) {
+  std::lock_guard lock(state().mu);
+  state().installed = std::move(files);
+}
 
 void loadStores() {
   State& st = state();
+  std::lock_guard lock(st.mu);
   if (st.loaded) return;
   st.loaded = true;
   // An installed set with no files at all would leave every verdict empty;
@@ -245,6 +253,7 @@ const std::vector<Store>& storeList() { return state().stores; }
 
 const std::vector<Cert>& rootPool() {
   State& st = state();
+  std::lock_guard lock(st.mu);
   if (!st.poolComplete) {
     st.poolComplete = true;
     for (PoolBlock& b : st.blocks)
@@ -255,6 +264,7 @@ const std::vector<Cert>& rootPool() {
 
 const std::vector<Cert>& poolIssuers(ByteView subject) {
   State& st = state();
+  std::lock_guard lock(st.mu);
   std::string key((const char*)subject.data(), subject.size());
   if (auto it = st.issuersBySubject.find(key); it != st.issuersBySubject.end()) return it->second;
   std::vector<Cert> found;
@@ -266,6 +276,7 @@ const std::vector<Cert>& poolIssuers(ByteView subject) {
 
 std::vector<Cert> poolNamed(const std::string& displayName) {
   State& st = state();
+  std::lock_guard lock(st.mu);
   if (st.blocksByName.empty())
     for (const auto& [subject, blocks] : st.blocksBySubject) {
       auto& list = st.blocksByName[nameOfSubject(ByteView((const uint8_t*)subject.data(), subject.size()))];
@@ -283,6 +294,7 @@ std::vector<Cert> poolNamed(const std::string& displayName) {
 
 void resetStores() {
   State& st = state();
+  std::lock_guard lock(st.mu);
   st.blocksByName.clear();
   st.installed.reset();
   st.loaded = false;

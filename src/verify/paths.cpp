@@ -25,20 +25,27 @@ struct PairHash {
   }
 };
 
-// checkSig is a pure function of the two certificates, and the coverage
-// analysis asks the same links again for every store and pool: remember them.
-// The entries hold the certificates, so an address is never reused while remembered.
+struct Seen {
+  bool ok;
+  Cert child, issuer;  // held, so an address is never reused while remembered
+};
+
+}  // namespace
+
+struct SignatureMemo::Table {
+  std::unordered_map<std::pair<const Certificate*, const Certificate*>, Seen, PairHash> seen;
+};
+
+namespace {
+
+thread_local SignatureMemo::Table* memo = nullptr;
+
 bool checkSigMemo(const Cert& child, const Cert& issuer) {
-  struct Seen {
-    bool ok;
-    Cert child, issuer;
-  };
-  static auto* memo = new std::unordered_map<std::pair<const Certificate*, const Certificate*>, Seen, PairHash>;
+  if (!memo) return checkSig(*child, *issuer);
   auto key = std::make_pair(child.get(), issuer.get());
-  if (auto it = memo->find(key); it != memo->end()) return it->second.ok;
+  if (auto it = memo->seen.find(key); it != memo->seen.end()) return it->second.ok;
   bool ok = checkSig(*child, *issuer);
-  if (memo->size() > 100000) memo->clear();  // bound the memory of a long-lived process
-  memo->emplace(key, Seen{ok, child, issuer});
+  memo->seen.emplace(key, Seen{ok, child, issuer});
   return ok;
 }
 
@@ -96,6 +103,10 @@ struct Search {
 };
 
 }  // namespace
+
+SignatureMemo::SignatureMemo() : table_(std::make_unique<Table>()), outer_(memo) { memo = table_.get(); }
+
+SignatureMemo::~SignatureMemo() { memo = outer_; }
 
 std::vector<std::vector<Cert>> paths(const Cert& leaf, const std::vector<Cert>& pool, const Store& store) {
   Search s{pool, false, store, {leaf}, {}};

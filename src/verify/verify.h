@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,23 @@ namespace tessaro {
 
 // True when the issuer's key verifies the child's signature over its TBS bytes.
 bool checkSig(const Certificate& child, const Certificate& issuer);
+// While one exists on a thread, path building on that thread remembers its
+// signature checks: the coverage analysis asks the same links again for every
+// store and pool. One per analysis, so concurrent analyses share nothing and
+// a long batch holds no certificates of targets already done.
+class SignatureMemo {
+ public:
+  SignatureMemo();
+  ~SignatureMemo();
+  SignatureMemo(const SignatureMemo&) = delete;
+  SignatureMemo& operator=(const SignatureMemo&) = delete;
+  struct Table;
+
+ private:
+  std::unique_ptr<Table> table_;
+  Table* outer_;
+};
+
 // Every path (leaf first, at most 7 certificates) from the leaf to a
 // certificate the store lists, in the order the depth-first search finds them.
 std::vector<std::vector<Cert>> paths(const Cert& leaf, const std::vector<Cert>& pool, const Store& store);

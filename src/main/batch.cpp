@@ -1,0 +1,219 @@
+#include "main/batch.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "json/writer.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "store/store.h"
+
+namespace tessaro {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+std::string trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && isSpace(s[b])) b++;
+  while (e > b && isSpace(s[e - 1])) e--;
+  return s.substr(b, e - b);
+}
+
+bool parseCount(const std::string& s, int64_t& out) {
+  if (s.empty() || s.size() > 18) return false;
+  out = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  return true;
+}
+
+Result<std::string> readList(const std::string& path, std::istream& in) {
+  if (path == "-") return Result<std::string>{std::string(std::istreambuf_iterator<char>(in), {}), {}};
+  std::ifstream f(platform::fsPath(path), std::ios::binary);
+  if (!f) return failure<std::string>(path + ": cannot read the target list");
+  std::ostringstream s;
+  s << f.rdbuf();
+  return Result<std::string>{s.str(), {}};
+}
+
+std::string errorLine(const std::string& target, const std::string& error) {
+  json::Value v = json::Value::object();
+  v.set("target", json::Value::string(target)).set("error", json::Value::string(error));
+  return v.line();
+}
+
+
+}  // namespace
+
+std::optional<Shard> parseShard(const std::string& text) {
+  size_t slash = text.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  Shard s;
+  if (!parseCount(text.substr(0, slash), s.k) || !parseCount(text.substr(slash + 1), s.n)) return std::nullopt;
+  if (s.k < 1 || s.k > s.n) return std::nullopt;
+  return s;
+}
+
+std::vector<BatchEntry> batchEntries(const std::string& list, const Shard& shard) {
+  std::vector<BatchEntry> out;
+  size_t lineNo = 0;
+  for (size_t at = 0; at < list.size();) {
+    size_t nl = list.find('\n', at);
+    std::string line = list.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? list.size() : nl + 1;
+    lineNo++;
+    if (int64_t((lineNo - 1) % uint64_t(shard.n)) != shard.k - 1) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    BatchEntry e;
+    e.line = lineNo;
+    e.target = line;
+    std::error_code ec;
+    size_t space = line.find_last_of(" \t");
+    if (space != std::string::npos && !std::filesystem::is_regular_file(platform::fsPath(line), ec)) {
+      e.target = trim(line.substr(0, space));
+      e.name = line.substr(space + 1);
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+void runInOrder(size_t count, size_t jobs, size_t window, const std::function<BatchLine(size_t)>& work,
+                const std::function<void(size_t, BatchLine&)>& emit, const std::function<void(size_t, size_t)>& tick) {
+  std::mutex mu;
+  std::condition_variable room, arrived;
+  size_t taken = 0, printed = 0, finished = 0, failed = 0;
+  std::map<size_t, BatchLine> done;
+  const size_t limit = jobs + window;
+
+  auto worker = [&] {
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock lock(mu);
+        room.wait(lock, [&] { return taken >= count || taken < printed + limit; });
+        if (taken >= count) return;
+        i = taken++;
+      }
+      BatchLine line = work(i);
+      {
+        std::lock_guard lock(mu);
+        finished++;
+        if (line.failed) failed++;
+        done.emplace(i, std::move(line));
+      }
+      arrived.notify_one();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < std::min(jobs, count); t++) threads.emplace_back(worker);
+
+  for (size_t next = 0; next < count; next++) {
+    BatchLine line;
+    {
+      std::unique_lock lock(mu);
+      while (!done.count(next)) {
+        if (arrived.wait_for(lock, std::chrono::milliseconds(250)) == std::cv_status::timeout && tick) {
+          size_t f = finished, bad = failed;
+          lock.unlock();
+          tick(f, bad);
+          lock.lock();
+        }
+      }
+      auto it = done.find(next);
+      line = std::move(it->second);
+      done.erase(it);
+    }
+    emit(next, line);
+    line = BatchLine{};
+    {
+      std::lock_guard lock(mu);
+      printed = next + 1;
+    }
+    room.notify_all();
+  }
+  for (auto& t : threads) t.join();
+}
+
+int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& in, std::ostream& out,
+             std::ostream& err) {
+  auto list = readList(settings.list, in);
+  if (!list.ok()) {
+    err << "tessaro: " << *list.error << "\n";
+    return 1;
+  }
+  std::vector<BatchEntry> entries = batchEntries(list.value, settings.shard);
+  if (entries.empty()) return 0;
+  // Everything the analyses share is built before they start and only read afterwards.
+  loadStores();
+  size_t jobs = size_t(std::min<int64_t>(settings.jobs, int64_t(entries.size())));
+  // Each probe holds a few sockets at a time, plus files of its own.
+  platform::allowOpenFiles(64 + int64_t(jobs) * 32);
+  TargetRun quiet = run;
+  quiet.progress = nullptr;
+  quiet.batchReports = true;
+
+  auto work = [&](size_t i) {
+    const BatchEntry& e = entries[i];
+    BatchLine b;
+    if (!e.name.empty()) {
+      b.failed = true;
+      b.line = errorLine(e.target, "unexpected text after the target: " + e.name);
+      return b;
+    }
+    TargetOutcome t = analyseTarget(e.target, quiet);
+    b.warnings = std::move(t.warnings);
+    b.failed = bool(t.error);
+    b.line = t.error ? errorLine(e.target, *t.error) : toJSON(t.a).line();
+    return b;
+  };
+
+  Clock::time_point start = Clock::now(), shown = start;
+  size_t failed = 0;
+  auto progress = [&](size_t done, size_t bad) {
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    char buf[128];
+    snprintf(buf, sizeof buf, "\r%zu/%zu done, %zu failed, %.1f s", done, entries.size(), bad, s);
+    err << buf;
+    err.flush();
+    shown = Clock::now();
+  };
+  auto emit = [&](size_t i, BatchLine& b) {
+    out << b.line << "\n";
+    out.flush();
+    for (const auto& w : b.warnings) err << "tessaro: " << entries[i].target << ": " << w << "\n";
+    if (b.failed) failed++;
+    if (settings.progress && Clock::now() - shown >= std::chrono::milliseconds(100)) progress(i + 1, failed);
+  };
+  std::function<void(size_t, size_t)> tick;
+  if (settings.progress) tick = progress;
+  // The window lets other targets go on while one is slow, and bounds what waits for it.
+  runInOrder(entries.size(), jobs, std::max<size_t>(jobs, 32), work, emit, tick);
+  if (settings.progress) {
+    progress(entries.size(), failed);
+    err << "\n";
+  }
+  err.flush();
+  return failed ? 1 : 0;
+}
+
+
+}  // namespace tessaro

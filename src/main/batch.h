@@ -1,0 +1,64 @@
+// Batch runs: many targets from a list, analysed concurrently with the root
+// data loaded once, one JSON line per target on standard output in list order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "main/target.h"
+
+namespace tessaro {
+
+inline constexpr int64_t kDefaultJobs = 16;
+inline constexpr int64_t kMaxJobs = 256;
+
+struct Shard {
+  int64_t k = 1, n = 1;  // this process takes the lines whose index modulo n is k-1
+};
+// "K/N" with 1 <= K <= N; nullopt for anything else.
+std::optional<Shard> parseShard(const std::string& text);
+
+// One line of a target list.
+struct BatchEntry {
+  size_t line = 0;     // 1 for the first line of the list
+  std::string target;  // a file path or a server address, as written
+  std::string name;    // the host name written after the target, if any
+};
+// The targets of a list: blank lines and lines starting with "#" skipped,
+// a final carriage return dropped, only the lines of `shard`. A line that
+// names an existing file as a whole is that file even when it holds spaces;
+// otherwise the text after the last space is a host name.
+std::vector<BatchEntry> batchEntries(const std::string& list, const Shard& shard);
+
+struct BatchSettings {
+  std::string list;  // the list's path, "-" for standard input
+  int64_t jobs = kDefaultJobs;
+  Shard shard;
+  bool progress = false;  // a progress line on `err` (standard error is a terminal)
+};
+
+// What one target gives: its JSON line, and the failed steps that did not end it.
+struct BatchLine {
+  std::string line;
+  std::vector<std::string> warnings;
+  bool failed = false;
+};
+
+// Calls work(i) for every i below `count` on `jobs` threads and emit(i, ...)
+// on the calling thread in index order. Target i starts only while fewer than
+// jobs + window lines wait for printing or run; tick(finished, failed) is
+// called about every 250 ms while the next line in order is still missing.
+void runInOrder(size_t count, size_t jobs, size_t window, const std::function<BatchLine(size_t)>& work,
+                const std::function<void(size_t, BatchLine&)>& emit, const std::function<void(size_t, size_t)>& tick);
+
+// Runs the batch; returns the exit status: 0 when every target was analysed,
+// 1 when some failed or the list could not be read.
+int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& in, std::ostream& out,
+             std::ostream& err);
+
+}  // namespace tessaro

@@ -1,0 +1,39 @@
+// The analysis of one target, from the target text to a finished record:
+// file or server, the analysis, Certificate Transparency, key, fixed chain
+// and HTML report. The single run and every line of a batch go through it.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "analysis/record.h"
+#include "common/result.h"
+
+namespace tessaro {
+
+// What every target of a run shares.
+struct TargetRun {
+  std::string lang;
+  DataInfo data;
+  Duration timeout = std::chrono::seconds(5);
+  bool noCT = false;
+  std::string key, fix, customer, note;
+  std::string report;                // report path option ("" none, "." for -r)
+  // Batch: one folder holds every report, so names carry the port and never replace another.
+  bool batchReports = false;
+  std::ostream* progress = nullptr;  // "connecting to ..." and the CT line; null prints none
+};
+
+struct TargetOutcome {
+  Analysis a;
+  // Set when the target failed; the text follows "tessaro: " ("key: ..." for the key step).
+  Error error;
+  // Steps that failed without ending the run, each for a "tessaro: " line ("fix: ...", "report: ...").
+  std::vector<std::string> warnings;
+  std::string reportWritten;  // the report's path, when one was written
+};
+
+TargetOutcome analyseTarget(const std::string& target, const TargetRun& run);
+
+}  // namespace tessaro

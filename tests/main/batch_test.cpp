@@ -1,0 +1,267 @@
+// Batch runs: the target list and its shards, the ordered engine's memory
+// bound, and the program over loopback servers and files, line by line.
+#include "main/batch.h"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "../tls/test_servers.h"
+#include "support/certgen.h"
+#include "support/tool.h"
+
+using namespace tessaro;
+using testtool::TempDir;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+// The lines without what depends on the moment of the run, so two runs compare.
+std::vector<std::string> timeless(const std::string& text) {
+  static const std::regex time("\"time\": \"[^\"]*\""), days("expires in [0-9]+ days");
+  std::vector<std::string> out;
+  for (const auto& l : lines(text))
+    out.push_back(std::regex_replace(std::regex_replace(l, time, "\"time\": \"\""), days, "expires in N days"));
+  return out;
+}
+
+struct Line {
+  std::string target, error, source, leaf;
+};
+
+// Each line must be one complete JSON object.
+Line parseLine(const std::string& text) {
+  simdjson::dom::parser p;
+  simdjson::dom::element doc;
+  EXPECT_EQ(p.parse(text).get(doc), simdjson::SUCCESS) << text;
+  Line l;
+  std::string_view v;
+  if (!doc["target"].get_string().get(v)) l.target = v;
+  if (!doc["error"].get_string().get(v)) l.error = v;
+  if (!doc["source"].get_string().get(v)) l.source = v;
+  if (!doc["leaf"]["name"].get_string().get(v)) l.leaf = v;
+  return l;
+}
+
+// A port on which nothing listens.
+std::string closedPort() {
+  testsrv::RawServer s([](int, int) {}, "127.0.0.1", false);
+  return s.port();
+}
+
+}  // namespace
+
+TEST(Batch, ShardAndListLines) {
+  struct ShardCase {
+    std::string text;
+    bool ok;
+    int64_t k, n;
+  } shards[] = {{"1/1", true, 1, 1}, {"2/3", true, 2, 3}, {"3/3", true, 3, 3}, {"0/3", false, 0, 0},
+                {"4/3", false, 0, 0}, {"1/0", false, 0, 0}, {"x/2", false, 0, 0}, {"1/", false, 0, 0},
+                {"/2", false, 0, 0},  {"1-2", false, 0, 0}, {"-1/2", false, 0, 0}, {"1/2/3", false, 0, 0}};
+  for (const auto& c : shards) {
+    auto s = parseShard(c.text);
+    ASSERT_EQ(s.has_value(), c.ok) << c.text;
+    if (s) {
+      EXPECT_EQ(std::make_pair(s->k, s->n), std::make_pair(c.k, c.n)) << c.text;
+    }
+  }
+
+  TempDir dir;
+  std::string spaced = dir.write("my cert.pem", "x");
+  std::string list = "# a comment\n"
+                     "a.test\n"
+                     "\n"
+                     "  b.test:8443  \r\n"
+                     "https://c.test/x c.name\n"
+                     "   # indented comment\n" +
+                     spaced + "\n" + "d.test\t d.name";
+  auto all = batchEntries(list, Shard{});
+  struct Want {
+    size_t line;
+    std::string target, name;
+  } want[] = {{2, "a.test", ""}, {4, "b.test:8443", ""}, {5, "https://c.test/x", "c.name"}, {7, spaced, ""},
+              {8, "d.test", "d.name"}};
+  ASSERT_EQ(all.size(), std::size(want));
+  for (size_t i = 0; i < all.size(); i++) {
+    EXPECT_EQ(all[i].line, want[i].line);
+    EXPECT_EQ(all[i].target, want[i].target);
+    EXPECT_EQ(all[i].name, want[i].name);
+  }
+
+  // Shard K of N takes lines K, K+N, ...: the shards split the list with nothing lost or doubled.
+  std::vector<size_t> seen;
+  for (int64_t k = 1; k <= 3; k++)
+    for (const auto& e : batchEntries(list, Shard{k, 3})) {
+      EXPECT_EQ((e.line - 1) % 3, size_t(k - 1)) << e.target;
+      seen.push_back(e.line);
+    }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<size_t>{2, 4, 5, 7, 8}));
+}
+
+TEST(Batch, InOrderWithBoundedHolding) {
+  // The first item is slow: the rest finish first, wait for it in order, and
+  // no more than jobs + window are ever held at once.
+  const size_t count = 300, jobs = 4, window = 8;
+  std::atomic<size_t> held{0}, most{0};
+  std::vector<size_t> order;
+  runInOrder(
+      count, jobs, window,
+      [&](size_t i) {
+        size_t now = ++held;
+        for (size_t m = most; now > m && !most.compare_exchange_weak(m, now);) {
+        }
+        if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        BatchLine b;
+        b.line = std::to_string(i);
+        b.failed = i % 7 == 0;
+        return b;
+      },
+      [&](size_t i, BatchLine& b) {
+        EXPECT_EQ(b.line, std::to_string(i));
+        order.push_back(i);
+        held--;
+      },
+      nullptr);
+  ASSERT_EQ(order.size(), count);
+  for (size_t i = 0; i < count; i++) ASSERT_EQ(order[i], i);
+  EXPECT_LE(most.load(), jobs + window);
+  EXPECT_GE(most.load(), jobs + window - 1) << "the others went on while the first was slow";
+
+  size_t calls = 0;
+  runInOrder(0, 4, 8, [&](size_t) { calls++; return BatchLine{}; }, [&](size_t, BatchLine&) { calls++; }, nullptr);
+  EXPECT_EQ(calls, 0u);
+}
+
+TEST(Batch, ServersAndFilesLineByLine) {
+  TempDir home, idA, idB, idC;
+  testsrv::Identity a(idA), b(idB), c(idC);
+  testsrv::SServer sa(a, {}), sb(b, {"-tls1_3"}), sc(c, {"-tls1_2"});
+  ASSERT_FALSE(sa.port().empty() || sb.port().empty() || sc.port().empty());
+  // Accepts and never answers: the target fails after its time limit, the others go on.
+  testsrv::RawServer stalled([](int fd, int) {
+    char buf[4096];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+  });
+  std::string refused = closedPort();
+
+  testcert::Issuer root = testcert::makeCA("Batch Root");
+  std::string leafFile = home.write("leaf one.pem", testcert::pem(testcert::makeLeaf("file.test", root)) +
+                                                        testcert::pem(root.cert));
+  std::string junk = home.write("junk.pem", "not a certificate\n");
+
+  std::string list = "# servers and files\n"
+                     "127.0.0.1:" + stalled.port() + "\n" +
+                     "127.0.0.1:" + sa.port() + "\n" +
+                     "127.0.0.1:" + refused + "\n" +
+                     leafFile + "\n" +
+                     "\n" +
+                     "https://127.0.0.1:" + sb.port() + "/path\n" +
+                     junk + "\n" +
+                     "127.0.0.1:" + sc.port() + "\n" +
+                     leafFile + "\n";
+  std::string listFile = home.write("targets.txt", list);
+  std::string reports = home.file("reports");
+
+  testtool::Env env;
+  env.vars["TESSARO_DNS_SERVERS"] = "127.0.0.1:9";
+  auto full = testtool::run({"-offline", "-no-ct", "-t", "1s", "-j", "4", "-report", reports, "-targets", listFile},
+                            home, env);
+  EXPECT_EQ(full.status, 1) << "some targets failed" << full.err;
+  EXPECT_EQ(full.err, "") << "no progress when standard error is not a terminal";
+  auto got = lines(full.out);
+  ASSERT_EQ(got.size(), 8u) << full.out;
+
+  struct Want {
+    std::string target;  // as the record or the error line shows it
+    std::string error;   // part of the error text; empty for an analysed target
+    std::string leaf;
+  } want[] = {
+      {"127.0.0.1:" + stalled.port(), "i/o timeout", ""},
+      {"127.0.0.1:" + sa.port(), "", "probe.test"},
+      {"127.0.0.1:" + refused, "connection refused", ""},
+      {leafFile, "", "file.test"},
+      {"127.0.0.1:" + sb.port(), "", "probe.test"},
+      {junk, "no certificate found", ""},
+      {"127.0.0.1:" + sc.port(), "", "probe.test"},
+      {leafFile, "", "file.test"},
+  };
+  for (size_t i = 0; i < got.size(); i++) {
+    Line l = parseLine(got[i]);
+    EXPECT_EQ(l.target, want[i].target) << i;
+    if (want[i].error.empty()) {
+      EXPECT_EQ(l.error, "") << got[i];
+      EXPECT_EQ(l.leaf, want[i].leaf) << i;
+      EXPECT_EQ(l.source, want[i].target == leafFile ? "file" : "server") << i;
+    } else {
+      EXPECT_NE(l.error.find(want[i].error), std::string::npos) << got[i];
+      EXPECT_EQ(got[i].find("\"source\""), std::string::npos) << "an error line holds only target and error";
+    }
+  }
+
+  // One report per analysed target, none overwritten by another of the batch.
+  size_t html = 0;
+  for (const auto& f : std::filesystem::directory_iterator(reports)) html += f.path().extension() == ".html";
+  EXPECT_EQ(html, 5u);
+
+  // Three shards give the same lines as the whole list, each shard in list order.
+  std::vector<std::string> joined;
+  for (int k = 1; k <= 3; k++) {
+    auto part = testtool::run(
+        {"-offline", "-no-ct", "-t", "1s", "-shard", std::to_string(k) + "/3", "-targets", listFile}, home, env);
+    EXPECT_NE(part.status, 2) << part.err;
+    auto mine = timeless(part.out);
+    joined.insert(joined.end(), mine.begin(), mine.end());
+  }
+  auto whole = timeless(full.out);
+  std::sort(joined.begin(), joined.end());
+  std::sort(whole.begin(), whole.end());
+  EXPECT_EQ(joined, whole);
+
+  // Standard input, every target analysed: status 0.
+  testtool::Env in = env;
+  in.stdinText = leafFile + "\n127.0.0.1:" + sa.port() + "\n";
+  auto ok = testtool::run({"-offline", "-no-ct", "-targets", "-"}, home, in);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(lines(ok.out).size(), 2u);
+}
+
+TEST(Batch, UsageErrors) {
+  TempDir home;
+  std::string list = home.write("list", "a.test\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the start of standard error
+  } cases[] = {
+      {{"-targets", list, "extra.test"}, "usage: tessaro"},
+      {{"-j", "0", "-targets", list}, "invalid value \"0\" for flag -j: between 1 and 256\n"},
+      {{"-j", "x", "-targets", list}, "invalid value \"x\" for flag -j: parse error\n"},
+      {{"-shard", "4/3", "-targets", list}, "invalid value \"4/3\" for flag -shard: want K/N with 1 <= K <= N\n"},
+      {{"-fix", "out.pem", "-targets", list}, "tessaro: -fix writes one file, so it cannot be used with -targets\n"},
+  };
+  for (const auto& c : cases) {
+    auto o = testtool::run(c.args, home);
+    EXPECT_EQ(o.status, 2) << c.args[0];
+    EXPECT_EQ(o.err.rfind(c.err, 0), 0u) << o.err;
+  }
+  auto missing = testtool::run({"-offline", "-targets", home.file("none")}, home);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "tessaro: " + home.file("none") + ": cannot read the target list\n");
+}
