@@ -137,7 +137,7 @@ json::Value toJSON(const Analysis& a) {
           }));
   v.set("checks", listJSON(a.Checks, [](const Check& c) {
           Value o = Value::object();
-          o.set("level", str(c.Level)).set("text", str(c.Text));
+          o.set("level", str(c.Level)).set("text", str(c.Text)).setOmitEmpty("key", c.key.key);
           return o;
         }));
   if (!a.CAA.empty()) v.set("caa", Value::strings(a.CAA));
@@ -145,6 +145,13 @@ json::Value toJSON(const Analysis& a) {
   if (a.KeyMatch) v.set("key_matches", Value::boolean(*a.KeyMatch));
   v.setOmitEmpty("fix_written", a.FixWritten);
   if (a.CT) v.set("certificate_transparency", ctJSON(*a.CT));
+  if (!a.Required.empty())
+    v.set("required", listJSON(a.Required, [](const Requirement& r) {
+            Value o = Value::object();
+            o.set("item", str(r.Item)).set("holds", Value::boolean(r.Holds));
+            if (!r.Failing.empty()) o.set("failing", Value::strings(r.Failing));
+            return o;
+          }));
   return v;
 }
 

@@ -110,6 +110,13 @@ struct CTReport {
   std::string Error;                       // omitted when empty
 };
 
+// One item of the -require gate (or the -fail-on level).
+struct Requirement {
+  std::string Item;                  // as written
+  bool Holds = false;                // always written
+  std::vector<std::string> Failing;  // labels of the failing store versions (check keys for -fail-on)
+};
+
 struct Analysis {
   std::string Version;
   std::string Time;
@@ -130,6 +137,7 @@ struct Analysis {
   std::optional<bool> KeyMatch;          // "key_matches", omitted when no -key
   std::string FixWritten;                // "fix_written", omitted when empty
   std::optional<CTReport> CT;            // "certificate_transparency", omitted when no lookup
+  std::vector<Requirement> Required;     // "required", omitted when no gate was asked for
 
   Cert leafC;               // internal: the leaf, the first of `served`
   std::vector<Cert> served;  // internal: from the file or the server, leaf first

@@ -26,7 +26,8 @@ Runs coveredRuns(const std::vector<const Coverage*>& rows) {
 std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, const std::string& lang) {
   static const std::pair<const char*, const char*> families[] = {
       {"android", "Android"}, {"apple", "iOS / macOS"}, {"windows", "Windows"},
-      {"linux", "Linux"},     {"routeros", "RouterOS"}};
+      {"linux", "Linux"},     {"routeros", "RouterOS"},
+      {"own", "Own roots"}};
   std::vector<FamilySummary> out;
   for (auto& [family, display] : families) {
     std::vector<const Coverage*> rows;

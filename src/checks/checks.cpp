@@ -85,7 +85,8 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
   if (!leafC) return out;
   const Certificate& leaf = *leafC;
   // The same test as the driver's, so the name, CAA and CT steps agree on what an address is.
-  bool byName = a.Source == "server" && !isIPLiteral(host);
+  // A file target has a name to check only when the user gave one (-name).
+  bool byName = !host.empty() && !isIPLiteral(host);
 
   if (byName) {
     bool covered = false;
@@ -179,7 +180,7 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
       add("info", "c_pq_no");
   }
 
-  if (byName) {
+  if (byName && a.Source == "server") {
     CAAResult caa = lookupCAA(host, timeout);
     if (caa.error) {
       a.CAAErr = *caa.error;

@@ -10,7 +10,8 @@
 
 namespace tessaro {
 
-// Also sets CAA and CAAErr of the record. `now` in seconds since the Unix epoch.
+// Also sets CAA and CAAErr of the record. `host` is the name checked (empty
+// for a file without -name). `now` in seconds since the Unix epoch.
 std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Duration timeout);
 // A check whose text is the English rendering of its key.
 Check makeCheck(const std::string& level, const std::string& key, std::vector<Arg> args = {});

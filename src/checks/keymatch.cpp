@@ -141,4 +141,11 @@ Error writeFix(const Analysis& a, const std::string& path) {
   return writeWholeFile(path, text, 0644);
 }
 
+Error writeServedChain(const Analysis& a, const std::string& path) {
+  std::string text;
+  for (const Cert& c : a.served)
+    if (c) text += toPEM(*c);
+  return writeWholeFile(path, text, 0644);
+}
+
 }  // namespace tessaro

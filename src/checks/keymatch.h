@@ -1,4 +1,4 @@
-// The private-key match (-key) and the fixed chain file (-fix).
+// The private-key match (-key), the fixed chain file (-fix) and the served chain (-save-chain).
 #pragma once
 
 #include <string>
@@ -10,5 +10,7 @@ namespace tessaro {
 
 Result<bool> keyMatches(const Certificate& leaf, const std::string& path);
 Error writeFix(const Analysis& a, const std::string& path);
+// The certificates exactly as the server sent them (or the file held them), in order, as PEM.
+Error writeServedChain(const Analysis& a, const std::string& path);
 
 }  // namespace tessaro

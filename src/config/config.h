@@ -24,6 +24,7 @@ Error reportSetup(std::istream& in, std::ostream& out);
 Result<std::string> logoURI(const std::string& path);
 
 // Path of the HTML report for the -report value and a base name; `now` is local time.
+// An automatic name already taken gets -2, -3, ... before ".html"; a named file is replaced.
 std::string reportPath(const std::string& report, const std::string& base, int64_t now);
 // Absolute form of a path, or the path unchanged when that fails.
 std::string absPath(const std::string& path);

@@ -43,6 +43,8 @@ std::string cleanPath(const std::string& p) {
 
 bool isDir(const std::string& p) { return platform::isDirectory(p); }
 
+bool exists(const std::string& p) { return platform::fileKind(p) != platform::FileKind::Missing; }
+
 std::string sanitise(const std::string& base) {
   std::string out;
   for (size_t i = 0; i < base.size();) {
@@ -67,8 +69,12 @@ std::string reportPath(const std::string& report, const std::string& base, int64
     struct tm tm = platform::toLocal(now).tm;
     char stamp[32];
     strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::string file = "tessaro-" + sanitise(base) + "-" + stamp + ".html";
-    return cleanPath(report + "/" + file);
+    // Two runs in the same second must not share a name: the second report
+    // would silently replace the first.
+    std::string stem = cleanPath(report + "/tessaro-" + sanitise(base) + "-" + stamp);
+    std::string path = stem + ".html";
+    for (int n = 2; exists(path) && n < 10000; n++) path = stem + "-" + std::to_string(n) + ".html";
+    return path;
   }
   size_t slash = report.find_last_of("/\\");
   std::string last = slash == std::string::npos ? report : report.substr(slash + 1);

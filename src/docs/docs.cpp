@@ -76,6 +76,20 @@ const std::vector<Section>& manual() {
         {"-shard K/N",
          "with -targets: take only lines K, K+N, K+2N, ... of the list, so N processes or machines share one "
          "list; their outputs together hold the lines of one whole run"},
+        {"-name NAME",
+         "the host name to check and to send in the handshake (SNI), apart from the address connected to: "
+         "-name www.site.example 192.0.2.10:443; for a file, the name the certificate must cover"},
+        {"-require LIST",
+         "a gate for scripts and CI: status 3 unless every listed system version trusts the certificate, "
+         "for example -require android>=7.0,ios>=12,macos>=10.15,windows,linux,routeros>=7.19 (family, "
+         "family>=version or family=version; apple, ios and macos name the Apple stores); one line on standard "
+         "error per failing item, and a \"required\" list in -json"},
+        {"-fail-on warn|bad", "the gate also fails when a check of this level or worse is present"},
+        {"-roots FILE",
+         "your own root certificates (PEM, DER or PKCS#7, CA certificates only), checked as one more store, "
+         "\"own roots\", with the chain the server sends; -fix writes a chain to them when no public store trusts "
+         "the certificate. They never count for the public stores"},
+        {"-save-chain FILE", "write the certificates exactly as the server sent them, in order, as PEM"},
         {"-version", "print the version"}}},
       {"How to read it",
        {},
@@ -90,6 +104,15 @@ const std::vector<Section>& manual() {
         {"CHECKS",
          "name, expiry, chain order, weak keys, SHA-1, Certificate Transparency, TLS versions, post-quantum, "
          "CAA"}}},
+      {"Exit status",
+       {},
+       {{"0", "the analysis ran and every file asked for was written, whatever the verdicts"},
+        {"1",
+         "a mode, the certificate file, the server, the key or the -roots file failed, or a file asked for "
+         "(-fix, -save-chain, -r/-report) was not written; the rest of the output is still written"},
+        {"2", "usage error: an unknown option, a bad value, a bad target (port outside 1-65535, unsupported "
+              "scheme), not exactly one target"},
+        {"3", "the -require or -fail-on gate failed (1 wins when a file is missing as well)"}}},
       {"What it sends",
        {"TLS handshakes to the site (several, to test versions and key exchanges, without checking the "
         "certificate: it measures, it does not trust); HTTP requests to the AIA links written inside the "

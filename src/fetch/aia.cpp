@@ -67,6 +67,8 @@ std::vector<aiaStep> complete(const std::vector<Cert>& served, Duration timeout)
     Cert up = issuerIn(served, *cur);
     if (!up) up = issuerIn(poolIssuers(cur->issuer()), *cur);
     if (!up) up = issuerIn(downloaded, *cur);
+    for (const Store& s : storeList())  // the user's own roots (-roots) are known issuers too
+      if (!up) up = issuerIn(s.anchors, *cur);
     if (up) {
       cur = up;
       continue;

@@ -46,8 +46,10 @@ std::string groupName(int code) {
   return std::to_string(code);
 }
 
-Result<Served> fetchServed(const std::string& host, const std::string& port, Duration timeout) {
-  const tls::Settings base;
+Result<Served> fetchServed(const std::string& host, const std::string& port, Duration timeout,
+                           const std::string& serverName) {
+  tls::Settings base;
+  base.serverName = serverName;
 
   auto first = tls::dialTLS(host, port, base, timeout);
   if (!first.ok()) {

@@ -9,7 +9,9 @@
 
 namespace tessaro {
 
-Result<tessaro::Served> fetchServed(const std::string& host, const std::string& port, Duration timeout);
+// `serverName` is the SNI of every handshake; empty: the host, unless it is an address.
+Result<tessaro::Served> fetchServed(const std::string& host, const std::string& port, Duration timeout,
+                                    const std::string& serverName = "");
 // Display name of a TLS NamedGroup code.
 std::string groupName(int code);
 

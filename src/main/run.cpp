@@ -11,7 +11,9 @@
 #include "docs/docs.h"
 #include "flags/flags.h"
 #include "install/install.h"
+#include "fetch/certinput.h"
 #include "main/batch.h"
+#include "main/classify.h"
 #include "main/target.h"
 #include "main/text.h"
 #include "platform/clock.h"
@@ -35,6 +37,8 @@ struct Options {
   Duration timeout = std::chrono::seconds(5);
   std::string targets, shard;
   int64_t jobs = kDefaultJobs;
+  std::string name, require, failOn, roots, saveChain;
+  std::vector<RequireItem> required;  // -require, parsed
 };
 
 flags::FlagSet declare(Options& o) {
@@ -62,13 +66,77 @@ flags::FlagSet declare(Options& o) {
   f.text("targets", &o.targets, "analyse every target of this file (one per line, - for standard input): JSON Lines");
   f.integer("j", &o.jobs, "with -targets: how many targets are analysed at a time");
   f.text("shard", &o.shard, "with -targets: take only share K of N of the list (K/N, by line number)");
+  f.text("name", &o.name, "host name to check and to send as SNI, apart from the address connected to");
+  f.text("require", &o.require,
+         "fail with status 3 unless these trust the certificate: android>=7.0,ios>=12,windows,linux");
+  f.text("fail-on", &o.failOn, "fail with status 3 when a check of this level or worse is present: warn or bad");
+  f.text("roots", &o.roots, "file of your own root certificates, checked as one more store (own roots)");
+  f.text("save-chain", &o.saveChain, "write the certificates as the server sent them (PEM) to this file");
   return f;
+}
+
+// A bad option or value: its line and the usage line, both on standard error,
+// so a pipe reading standard output gets nothing.
+int usageError(const std::string& line, std::ostream& err) {
+  err << line << "\n" << kUsage << "\n";
+  err.flush();
+  return 2;
+}
+
+// A DNS name (letters, digits, hyphens, underscores; labels of 1 to 63; at
+// most 253 in all; a final dot allowed), not an address: it goes into the
+// handshake, the DNS queries and the log search address.
+bool hostName(std::string n) {
+  if (!n.empty() && n.back() == '.') n.pop_back();
+  if (n.empty() || n.size() > 253 || isIPLiteral(n)) return false;
+  size_t label = 0;
+  for (char c : n) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    if (!isalnum((unsigned char)c) && c != '-' && c != '_') return false;
+    if (++label > 63) return false;
+  }
+  return label > 0;
+}
+
+std::string invalidValue(const std::string& flag, const std::string& value, const std::string& why) {
+  return "invalid value " + flags::quote(value) + " for flag -" + flag + ": " + why;
+}
+
+// Values the parser cannot judge; empty when all are good.
+std::string checkValues(Options& o) {
+  if (!o.lang.empty() && o.lang != "en" && o.lang != "it") return invalidValue("lang", o.lang, "en or it");
+  if (!o.failOn.empty() && o.failOn != "warn" && o.failOn != "bad")
+    return invalidValue("fail-on", o.failOn, "warn or bad");
+  if (!o.name.empty() && !hostName(o.name)) return invalidValue("name", o.name, "a host name");
+  if (!o.require.empty()) {
+    auto items = parseRequire(o.require);
+    if (!items.ok()) return invalidValue("require", o.require, *items.error);
+    o.required = std::move(items.value);
+  }
+  return "";
+}
+
+// -roots: the certificates of the file become the store of family "own".
+Error installOwnRoots(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  auto certs = readCerts(path);
+  if (!certs.ok()) return "roots: " + *certs.error;
+  auto own = ownStore(certs.value);
+  if (!own.ok()) return "roots: " + path + ": " + *own.error;
+  installOwnStore(std::move(own.value));
+  return std::nullopt;
 }
 
 // The language, the root data and the options every target of the run shares.
 TargetRun targetRun(const Options& o, const std::string& reportOpt) {
   TargetRun tr;
-  tr.lang = normaliseLang(!o.lang.empty() ? o.lang : loadConfig().Lang);
+  tr.lang = o.lang;
+  if (tr.lang.empty()) tr.lang = loadConfig().Lang;
+  tr.lang = normaliseLang(tr.lang);
   RootData data = rootData(o.offline, o.timeout);
   installDataFiles(std::move(data.files));
   tr.data = data.info;
@@ -79,16 +147,16 @@ TargetRun targetRun(const Options& o, const std::string& reportOpt) {
   tr.customer = o.customer;
   tr.note = o.note;
   tr.report = reportOpt;
+  tr.name = o.name;
+  tr.saveChain = o.saveChain;
+  tr.required = o.required;
+  tr.failOn = o.failOn;
   return tr;
 }
 
-// A usage error of the batch options: the parser's kind of line, then the manual.
-int badValue(const std::string& flag, const std::string& value, const std::string& why, std::ostream& out,
-             std::ostream& err) {
-  err << "invalid value " << flags::quote(value) << " for flag -" << flag << ": " << why << "\n";
-  err.flush();
-  printManual(out);
-  return 2;
+// A usage error of the batch options: the parser's kind of line.
+int badValue(const std::string& flag, const std::string& value, const std::string& why, std::ostream& err) {
+  return usageError(invalidValue(flag, value, why), err);
 }
 
 int batch(const Options& o, const std::string& reportOpt, const std::vector<std::string>& pos, std::ostream& out,
@@ -98,13 +166,13 @@ int batch(const Options& o, const std::string& reportOpt, const std::vector<std:
     return 2;
   }
   if (o.jobs < 1 || o.jobs > kMaxJobs)
-    return badValue("j", std::to_string(o.jobs), "between 1 and " + std::to_string(kMaxJobs), out, err);
+    return badValue("j", std::to_string(o.jobs), "between 1 and " + std::to_string(kMaxJobs), err);
   BatchSettings bs;
   bs.list = o.targets;
   bs.jobs = o.jobs;
   if (!o.shard.empty()) {
     auto s = parseShard(o.shard);
-    if (!s) return badValue("shard", o.shard, "want K/N with 1 <= K <= N", out, err);
+    if (!s) return badValue("shard", o.shard, "want K/N with 1 <= K <= N", err);
     bs.shard = *s;
   }
   if (!o.fix.empty()) {
@@ -119,6 +187,10 @@ int batch(const Options& o, const std::string& reportOpt, const std::vector<std:
       err << "tessaro: report: " << reportOpt << ": not a folder\n";
       return 1;
     }
+  }
+  if (Error e = installOwnRoots(o.roots)) {
+    err << "tessaro: " << *e << "\n";
+    return 1;
   }
   bs.progress = &err == &std::cerr && platform::stderrIsTerminal();
   return runBatch(bs, targetRun(o, reportOpt), std::cin, out, err);
@@ -141,28 +213,6 @@ std::string rfc3339Local(int64_t t) {
 
 bool isIPLiteral(const std::string& host) { return platform::isIPAddress(host); }
 
-std::pair<std::string, std::string> splitTarget(std::string t) {
-  if (t.rfind("https://", 0) == 0) t = t.substr(8);
-  if (t.rfind("http://", 0) == 0) t = t.substr(7);
-  if (size_t cut = t.find_first_of("/?#"); cut != std::string::npos) t = t.substr(0, cut);
-  size_t last = t.rfind(':');
-  if (last != std::string::npos) {
-    std::string hostPart = t.substr(0, last), port = t.substr(last + 1);
-    auto count = [](const std::string& s, char c) { return (size_t)std::count(s.begin(), s.end(), c); };
-    if (t[0] != '[') {
-      if (count(t, ':') == 1 && count(t, '[') == 0 && count(t, ']') == 0) return {hostPart, port};
-    } else {
-      size_t close = t.find(']');
-      if (close != std::string::npos && close + 1 == last && count(t, '[') == 1 && count(t, ']') == 1)
-        return {t.substr(1, close - 1), port};
-    }
-  }
-  size_t b = t.find_first_not_of("[]");
-  if (b == std::string::npos) return {"", "443"};
-  size_t e = t.find_last_not_of("[]");
-  return {t.substr(b, e - b + 1), "443"};
-}
-
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Options o;
   flags::FlagSet fs = declare(o);
@@ -171,12 +221,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     printManual(out);
     return 0;
   }
-  if (parsed.outcome == flags::FlagSet::Outcome::Error) {
-    err << parsed.message << "\n";
-    err.flush();
-    printManual(out);
-    return 2;
-  }
+  if (parsed.outcome == flags::FlagSet::Outcome::Error) return usageError(parsed.message, err);
+  if (std::string bad = checkValues(o); !bad.empty()) return usageError(bad, err);
   const auto& pos = parsed.positional;
 
   if (o.version) {
@@ -218,7 +264,17 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 2;
   }
 
-  // The analysis of one target.
+  // The analysis of one target. A target that cannot be one ends the run
+  // before anything is downloaded, read or sent.
+  Target where = classifyTarget(pos[0], pathKind(pos[0]));
+  if (where.kind == Target::Kind::Error && where.status == 2) {
+    err << "tessaro: " << where.error << "\n";
+    return 2;
+  }
+  if (Error e = installOwnRoots(o.roots)) {
+    err << "tessaro: " << *e << "\n";
+    return 1;
+  }
   TargetRun tr = targetRun(o, reportOpt);
   tr.progress = o.json ? nullptr : &err;
   TargetOutcome t = analyseTarget(pos[0], tr);
@@ -235,10 +291,17 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     printText(a, o.all, out);
     if (!a.FixWritten.empty())
       out << "\ncomplete chain written to " << absPath(a.FixWritten) << " (certificate + intermediates, no root)\n";
+    if (t.chainSaved)
+      out << "\nserved chain written to " << absPath(o.saveChain) << " (" << a.served.size()
+          << " certificates, as sent)\n";
     if (!t.reportWritten.empty()) out << "\nreport written to " << absPath(t.reportWritten) << "\n";
   }
   out.flush();
-  return 0;
+  for (const std::string& line : t.gateFailures) err << "tessaro: " << line << "\n";
+  err.flush();
+  // A file asked for and not written outweighs the gate.
+  if (t.missing) return 1;
+  return t.gateFailures.empty() ? 0 : 3;
 }
 
 }  // namespace tessaro

@@ -12,8 +12,6 @@ namespace tessaro {
 // Runs the program on its arguments (without the program name); returns the exit status.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// Host and port of a server target.
-std::pair<std::string, std::string> splitTarget(std::string target);
 // RFC 3339 local time with seconds and the zone offset (Z in UTC).
 std::string rfc3339Local(int64_t unixTime);
 // True for an IPv4 or IPv6 address literal.

@@ -1,7 +1,6 @@
 #include "main/target.h"
 
 #include <ctime>
-#include <filesystem>
 #include <mutex>
 #include <ostream>
 
@@ -12,6 +11,7 @@
 #include "ct/ct.h"
 #include "fetch/certinput.h"
 #include "fetch/probe.h"
+#include "main/classify.h"
 #include "main/run.h"
 #include "platform/files.h"
 #include "report/report.h"
@@ -20,7 +20,6 @@ namespace tessaro {
 
 namespace {
 
-bool isFile(const std::string& p) { return platform::fileKind(p) == platform::FileKind::Other; }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -36,18 +35,6 @@ void say(std::ostream* progress, const std::string& line) {
 // targets choose and write their reports one at a time.
 std::mutex reportLock;
 
-// Automatic names carry the time to the second: in a batch, two targets of
-// one name in one second would overwrite each other, so the later one gets -2, -3, ...
-std::string unusedName(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(platform::fsPath(path), ec)) return path;
-  std::string stem = path.substr(0, path.size() - 5);  // ".html"
-  for (int n = 2;; n++) {
-    std::string next = stem + "-" + std::to_string(n) + ".html";
-    if (!std::filesystem::exists(platform::fsPath(next), ec)) return next;
-  }
-}
-
 }  // namespace
 
 TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
@@ -58,8 +45,13 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
   a.Target = target;
   a.Data = run.data;
 
+  Target where = classifyTarget(target, pathKind(target));
+  if (where.kind == Target::Kind::Error) {
+    out.error = where.error;
+    return out;
+  }
   std::string host;
-  if (isFile(target)) {
+  if (where.kind == Target::Kind::File) {
     auto certs = readCerts(target);
     if (!certs.ok()) {
       out.error = certs.error;
@@ -68,10 +60,10 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     a.Source = "file";
     a.served = std::move(certs.value);
   } else {
-    auto [h, port] = splitTarget(target);
-    host = h;
+    host = where.host;
+    const std::string& port = where.port;
     say(run.progress, "connecting to " + host + ":" + port + " ...");
-    auto served = fetchServed(host, port, run.timeout);
+    auto served = fetchServed(host, port, run.timeout, run.name);
     if (!served.ok()) {
       out.error = served.error;
       return out;
@@ -86,11 +78,13 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     a.Target = port == "443" ? host : host + ":" + port;
   }
 
-  analyse(a, host, run.lang, run.timeout);
+  // The name the certificate must cover: -name, else the host connected to.
+  const std::string checked = run.name.empty() ? host : run.name;
+  analyse(a, checked, run.lang, run.timeout);
 
-  if (a.Source == "server" && !run.noCT && !isIPLiteral(host)) {
+  if (a.Source == "server" && !run.noCT && !isIPLiteral(checked)) {
     say(run.progress, "asking the Certificate Transparency logs (Cert Spotter) ...");
-    a.CT = lookupCT(host, run.timeout);
+    a.CT = lookupCT(checked, run.timeout);
   }
 
   if (!run.key.empty()) {
@@ -103,11 +97,20 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     a.Checks.push_back(m.value ? makeCheck("ok", "c_key_ok") : makeCheck("bad", "c_key_bad"));
   }
 
+  if (!run.required.empty()) a.Required = judgeRequire(run.required, a, out.gateFailures);
+  if (!run.failOn.empty()) a.Required.push_back(judgeFailOn(run.failOn, a, out.gateFailures));
+
   if (!run.fix.empty()) {
     if (Error e = writeFix(a, run.fix))
       out.warnings.push_back("fix: " + *e);
     else
       a.FixWritten = run.fix;
+  }
+  if (!run.saveChain.empty()) {
+    if (Error e = writeServedChain(a, run.saveChain))
+      out.warnings.push_back("save-chain: " + *e);
+    else
+      out.chainSaved = true;
   }
 
   if (!run.report.empty()) {
@@ -115,12 +118,13 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     if (a.Source == "file") base = endsWith(target, ".pem") ? target.substr(0, target.size() - 4) : target;
     std::lock_guard lock(reportLock);
     std::string path = reportPath(run.report, base, (int64_t)time(nullptr));
-    if (run.batchReports) path = unusedName(path);
     if (Error e = writeReport(a, path, run.lang, run.customer, run.note))
       out.warnings.push_back("report: " + *e);
     else
       out.reportWritten = path;
   }
+  // Every warning is an output asked for and not written.
+  out.missing = !out.warnings.empty();
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/record.h"
+#include "analysis/require.h"
 #include "common/result.h"
 
 namespace tessaro {
@@ -19,6 +20,10 @@ struct TargetRun {
   Duration timeout = std::chrono::seconds(5);
   bool noCT = false;
   std::string key, fix, customer, note;
+  std::string name;       // -name: the host name checked and sent as SNI; empty: the target's host
+  std::string saveChain;  // -save-chain: where the chain as sent goes
+  std::vector<RequireItem> required;  // -require
+  std::string failOn;                 // -fail-on: "warn", "bad" or empty
   std::string report;                // report path option ("" none, "." for -r)
   // Batch: one folder holds every report, so names carry the port and never replace another.
   bool batchReports = false;
@@ -31,6 +36,10 @@ struct TargetOutcome {
   Error error;
   // Steps that failed without ending the run, each for a "tessaro: " line ("fix: ...", "report: ...").
   std::vector<std::string> warnings;
+  bool missing = false;  // an output asked for (-fix, -save-chain, the report) was not written
+  // One line per failing -require item or -fail-on check, each for a "tessaro: " line.
+  std::vector<std::string> gateFailures;
+  bool chainSaved = false;  // -save-chain was written
   std::string reportWritten;  // the report's path, when one was written
 };
 

@@ -27,6 +27,7 @@ struct State {
   // its indexes are filled under this lock; what they hand out never changes.
   std::mutex mu;
   std::optional<DataFiles> installed;
+  std::optional<Store> own;
   bool loaded = false;
   std::vector<Store> stores;
   std::vector<PoolBlock> blocks;  // file order
@@ -196,6 +197,54 @@ void installDataFiles(DataFiles files) {
   state().installed = std::move(files);
 }
 
+namespace {
+
+// basicConstraints with cA set.
+bool isCA(const Certificate& c) {
+  for (const Extension& e : c.extensions()) {
+    if (e.oid != "2.5.29.19") continue;
+    auto seq = der::read(e.value);
+    if (!seq || seq->tag != der::kSequence) return false;
+    auto flag = der::Reader(seq->content).nextIf(0x01);  // BOOLEAN, DEFAULT FALSE
+    return flag && flag->content.size() == 1 && flag->content[0] != 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<Store> ownStore(const std::vector<Cert>& roots) {
+  Result<Store> r;
+  Store& s = r.value;
+  s.Family = "own";
+  s.Version = "own";
+  auto [label, order] = storeLabel(s.Family, s.Version);
+  s.Label = std::move(label);
+  s.order = std::move(order);
+  s.Note = "roots given with -roots";
+  for (size_t i = 0; i < roots.size(); i++) {
+    const Cert& c = roots[i];
+    // A server certificate taken for a root would make itself trusted.
+    if (!isCA(*c) && !c->selfIssued())
+      return failure<Store>("certificate " + std::to_string(i + 1) + " (" + name(*c) + ") is not a CA certificate");
+    if (s.byFP.count(c->fingerprint())) continue;
+    storeRoot e;
+    e.Name = name(*c);
+    e.SHA256 = c->fingerprint();
+    e.Status = "trusted";
+    s.byFP[e.SHA256] = s.Roots.size();
+    s.Roots.push_back(std::move(e));
+    s.anchors.push_back(c);
+  }
+  return r;
+}
+
+void installOwnStore(Store own) {
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  st.own = std::move(own);
+}
+
 void loadStores() {
   State& st = state();
   std::lock_guard lock(st.mu);
@@ -225,6 +274,7 @@ void loadStores() {
     st.stores.push_back(std::move(*s));
   }
   std::stable_sort(st.stores.begin(), st.stores.end(), orderBefore);
+  if (st.own) st.stores.push_back(*st.own);
 
   if (auto it = files->find("os-roots.pem"); it != files->end()) readPool(st, it->second);
   if (auto it = files->find("clients.json"); it != files->end()) st.clients = decodeClients(it->second);
@@ -297,6 +347,7 @@ void resetStores() {
   std::lock_guard lock(st.mu);
   st.blocksByName.clear();
   st.installed.reset();
+  st.own.reset();
   st.loaded = false;
   st.stores.clear();
   st.blocks.clear();
@@ -325,7 +376,7 @@ std::vector<int64_t> nums(const std::string& text) {
 
 int familyRank(const std::string& family) {
   static const std::pair<const char*, int> ranks[] = {
-      {"android", 0}, {"apple", 1}, {"windows", 2}, {"linux", 3}, {"routeros", 4}};
+      {"android", 0}, {"apple", 1}, {"windows", 2}, {"linux", 3}, {"routeros", 4}, {"own", 5}};
   for (auto& [f, r] : ranks)
     if (family == f) return r;
   return 0;
@@ -359,6 +410,7 @@ std::pair<std::string, std::vector<int64_t>> storeLabel(const std::string& famil
   }
   if (family == "linux") return {"Linux (Mozilla list)", {}};
   if (family == "windows") return {"Windows", {}};
+  if (family == "own") return {"own roots", {}};
   if (family == "routeros") {
     std::string v = version;
     if (v.size() >= 2 && v.compare(v.size() - 2, 2, ".0") == 0) v.resize(v.size() - 2);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/clients.h"
+#include "common/result.h"
 #include "x509/certificate.h"
 
 namespace tessaro {
@@ -38,6 +39,9 @@ struct Store {
   std::unordered_map<std::string, size_t> bySer;  // normalised serial -> index into Roots
   std::vector<int64_t> order;
   std::string dataVersion;  // the file's own "version" key, which clients.json rows name
+  // Certificates the store carries itself (the user's own roots); the
+  // published stores find theirs in the shared pool.
+  std::vector<Cert> anchors;
 
   // The store's entry for a certificate: by fingerprint, else by serial when
   // the entry's name occurs in the certificate's subject string.
@@ -48,6 +52,11 @@ struct Store {
 std::pair<DataFiles, std::string> embeddedFiles();
 // Installs the data set that loadStores reads (chosen by the root data update).
 void installDataFiles(DataFiles files);
+// The store of family "own" for the user's roots (all trusted), or why a
+// certificate cannot be one: a root must be a CA certificate or self-issued.
+Result<Store> ownStore(const std::vector<Cert>& roots);
+// Adds that store after the published ones at the next loadStores.
+void installOwnStore(Store own);
 // Fills storeList and rootPool once; later calls do nothing.
 void loadStores();
 const std::vector<Store>& storeList();
@@ -72,7 +81,7 @@ const ClientRow* clientFor(const std::string& family, const std::string& version
 std::pair<std::string, std::vector<int64_t>> storeLabel(const std::string& family, const std::string& version);
 // Every maximal run of decimal digits, as numbers, in order.
 std::vector<int64_t> nums(const std::string& text);
-// android 0, apple 1, windows 2, linux 3, routeros 4; unknown families 0.
+// android 0, apple 1, windows 2, linux 3, routeros 4, own 5; unknown families 0.
 int familyRank(const std::string& family);
 
 // Forgets the loaded stores and the installed data set (tests only).

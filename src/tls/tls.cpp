@@ -252,11 +252,11 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
   c->ctx_ = ctx.value;
   c->ssl_ = SSL_new(c->ctx_);
   if (!c->ssl_ || !SSL_set_fd(c->ssl_, int(c->socket_.handle()))) return failure<std::unique_ptr<Conn>>(where + ": " + opensslReason());
-  if (!isIPAddress(host)) {
-    std::string sni = host;
+  if (!settings.serverName.empty() || !isIPAddress(host)) {
+    std::string sni = settings.serverName.empty() ? host : settings.serverName;
     if (!sni.empty() && sni.back() == '.') sni.pop_back();
     if (!sni.empty() && !SSL_set_tlsext_host_name(c->ssl_, sni.c_str()))
-      return failure<std::unique_ptr<Conn>>(where + ": invalid server name " + host);
+      return failure<std::unique_ptr<Conn>>(where + ": invalid server name " + sni);
   }
 
   {

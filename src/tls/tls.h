@@ -41,6 +41,7 @@ struct Settings {
   std::vector<uint16_t> groups;       // empty: defaultGroups()
   std::vector<std::string> alpn = {"h2", "http/1.1"};
   int securityLevel = 1;              // 0 admits the old signature and key sizes of TLS 1.0/1.1
+  std::string serverName;             // SNI; empty: the host, unless it is an address
 };
 
 // An OpenSSL library context with the default and legacy providers and the
@@ -96,7 +97,7 @@ class Conn {
 
 // Connects to host:port (an IPv6 literal in brackets) and completes a client
 // handshake with `settings` within `timeout` (zero or less: no limit). The
-// server name is sent unless the host is an IP address.
+// server name is `settings.serverName`, else the host unless it is an IP address.
 Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string& port, const Settings& settings,
                                       Duration timeout);
 

@@ -63,6 +63,7 @@ struct Search {
   static std::string_view key(ByteView b) { return std::string_view((const char*)b.data(), b.size()); }
   void index() {
     for (const Cert& c : pool) bySubject[key(c->subject())].push_back(&c);
+    for (const Cert& c : store.anchors) bySubject[key(c->subject())].push_back(&c);
   }
 
   bool admissible(const Certificate& cand) const {

@@ -213,7 +213,8 @@ TEST(KeyAndFix, ProgramEndToEnd) {
   auto r = testtool::run({"-offline", "-json", "-key", good, cert}, home);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"key_matches\": true"), std::string::npos);
-  EXPECT_NE(r.out.find("\"text\": \"the private key belongs to this certificate\"\n    }\n  ]"), std::string::npos);
+  EXPECT_NE(r.out.find("\"text\": \"the private key belongs to this certificate\",\n      \"key\": \"c_key_ok\"\n    }\n  ]"),
+            std::string::npos);
 
   r = testtool::run({"-offline", "-json", "-key", bad, cert}, home);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -230,9 +231,10 @@ TEST(KeyAndFix, ProgramEndToEnd) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tessaro: key: open " + home.file("nope.key") + ": No such file or directory\n");
 
-  // A generated CA is in no store: there is no chain to write, and the run goes on.
+  // A generated CA is in no store: there is no chain to write; the run goes
+  // on, and its status says the file asked for is missing.
   r = testtool::run({"-offline", "-json", "-fix", home.file("missing/chain.pem"), cert}, home);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tessaro: fix: no trusted chain found to write\n");
   EXPECT_EQ(r.out.find("fix_written"), std::string::npos);
   EXPECT_NE(r.out.find("\"version\": \"0.1.2\""), std::string::npos);

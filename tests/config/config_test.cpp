@@ -215,3 +215,21 @@ TEST_F(Config, ProgramEndToEnd) {
 }
 
 }  // namespace
+
+TEST(ReportPath, AutomaticNamesAreNeverReused) {
+  testtool::TempDir dir;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const int64_t at = 1772719629;  // 2026-03-05 14:07:09 UTC
+  const std::string first = dir.file("tessaro-site.test-20260305-140709.html");
+  EXPECT_EQ(reportPath(dir.path(), "site.test", at), first);
+  writeFile(first, "one");
+  EXPECT_EQ(reportPath(dir.path() + "/", "site.test", at), dir.file("tessaro-site.test-20260305-140709-2.html"));
+  writeFile(dir.file("tessaro-site.test-20260305-140709-2.html"), "two");
+  EXPECT_EQ(reportPath(dir.path(), "site.test", at), dir.file("tessaro-site.test-20260305-140709-3.html"));
+  // A name the user gave is theirs to replace.
+  EXPECT_EQ(reportPath(first, "site.test", at), first);
+  EXPECT_EQ(reportPath(dir.file("out"), "site.test", at), dir.file("out") + ".html");
+  unsetenv("TZ");
+  tzset();
+}

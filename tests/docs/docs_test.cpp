@@ -22,9 +22,13 @@ TEST(Manual, LayoutAndWidth) {
   std::string m = out.str();
   EXPECT_EQ(m.rfind("tessaro 0.1.2 \u2014 who trusts this certificate, standalone\n", 0), 0u);
   for (std::string title : {"\nWHAT IT DOES\n", "\nQUICK START\n", "\nOPTIONS\n", "\nHOW TO READ IT\n",
-                            "\nWHAT IT SENDS\n", "\nROOT DATA UPDATES\n", "\nDATA\n"})
+                            "\nEXIT STATUS\n", "\nWHAT IT SENDS\n", "\nROOT DATA UPDATES\n", "\nDATA\n"})
     EXPECT_NE(m.find(title), std::string::npos) << title;
   EXPECT_NE(m.find("\n  -no-ct\n      do not look up"), std::string::npos);
+  for (std::string option : {"-name NAME", "-require LIST", "-fail-on warn|bad", "-roots FILE", "-save-chain FILE"})
+    EXPECT_NE(m.find("\n  " + option + "\n      "), std::string::npos) << option;
+  for (std::string status : {"0", "1", "2", "3"})
+    EXPECT_NE(m.find("\n  " + status + "\n      "), std::string::npos) << status;
   std::istringstream lines(m);
   for (std::string line; std::getline(lines, line);) {
     bool oneWord = line.find(' ', line.find_first_not_of(' ')) == std::string::npos;

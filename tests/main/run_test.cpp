@@ -1,9 +1,13 @@
 // The driver end to end: modes, usage errors, exit statuses and the JSON of a
 // file target, run as a real process with a temporary HOME.
 #include "main/run.h"
+#include "main/classify.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
 
 #include "support/certgen.h"
 #include "support/tool.h"
@@ -33,14 +37,35 @@ TEST(Driver, ModesAndUsageErrors) {
     EXPECT_EQ(o.out, "");
   }
 
-  auto bogus = run({"-bogus", "x"}, home);
-  EXPECT_EQ(bogus.status, 2);
-  EXPECT_EQ(bogus.err, "flag provided but not defined: -bogus\n");
-  EXPECT_EQ(bogus.out.rfind("tessaro 0.1.2 \u2014 who trusts", 0), 0u) << "manual on standard output";
-
-  auto t = run({"-t", "5x", "x"}, home);
-  EXPECT_EQ(t.status, 2);
-  EXPECT_EQ(t.err, "invalid value \"5x\" for flag -t: parse error\n");
+  // A usage error is its line and the usage line on standard error; a pipe
+  // reading standard output gets nothing.
+  struct Bad {
+    std::vector<std::string> args;
+    std::string line;
+  } bad[] = {
+      {{"-bogus", "x"}, "flag provided but not defined: -bogus"},
+      {{"-t", "5x", "x"}, "invalid value \"5x\" for flag -t: parse error"},
+      {{"-lang", "fr", "x"}, "invalid value \"fr\" for flag -lang: en or it"},
+      {{"-lang", "IT", "x"}, "invalid value \"IT\" for flag -lang: en or it"},
+      {{"-fail-on", "info", "x"}, "invalid value \"info\" for flag -fail-on: warn or bad"},
+      {{"-name", "10.0.0.1", "x"}, "invalid value \"10.0.0.1\" for flag -name: a host name"},
+      {{"-name", "a..b", "x"}, "invalid value \"a..b\" for flag -name: a host name"},
+      {{"-name", "a b.test", "x"}, "invalid value \"a b.test\" for flag -name: a host name"},
+      {{"-require", "android>=7,bsd", "x"},
+       "invalid value \"android>=7,bsd\" for flag -require: unknown family \"bsd\" (android, apple, ios, macos, "
+       "windows, linux, routeros, own)"},
+      {{"-require", "android>=seven", "x"},
+       "invalid value \"android>=seven\" for flag -require: bad version \"seven\" in android>=seven"},
+      {{"-require", "windows>=10", "x"},
+       "invalid value \"windows>=10\" for flag -require: windows has one current list: write it without a version"},
+      {{"-require", "linux,", "x"}, "invalid value \"linux,\" for flag -require: an empty item"},
+  };
+  for (auto& b : bad) {
+    auto o = run(b.args, home);
+    EXPECT_EQ(o.status, 2) << b.line;
+    EXPECT_EQ(o.err, b.line + "\n" + kUsage);
+    EXPECT_EQ(o.out, "");
+  }
 
   for (std::string h : {"-help", "-h", "--help"}) {
     auto help = run({h}, home);
@@ -140,4 +165,127 @@ TEST(Driver, SplitTarget) {
     EXPECT_EQ(h, k.host) << k.in;
     EXPECT_EQ(p, k.port) << k.in;
   }
+}
+
+// Every status the program can end with, on generated certificates: a root
+// given with -roots is the one store that trusts them.
+TEST(Driver, ExitStatuses) {
+  TempDir home;
+  Issuer root = makeCA("Status Root");
+  Issuer inter = makeCA("Status Intermediate", &root);
+  Cert leaf = makeLeaf("status.test", inter, {"status.test"});
+  std::string chain = home.write("chain.pem", pemAll({leaf, inter.cert}));
+  std::string roots = home.write("roots.pem", pem(root.cert));
+  std::string disordered = home.write("disordered.pem", pemAll({leaf, root.cert, inter.cert}));
+  std::string lone = home.write("lone.pem", pem(makeLeaf("lone.test", makeCA("Status Unknown Root"))));
+  std::string unwritable = chain + "/out.pem";  // under a file: no permission bits needed
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // a line standard error must hold
+  } cases[] = {
+      {{"-roots", roots, chain}, 0, ""},
+      {{"-roots", roots, "-require", "own", chain}, 0, ""},
+      {{"-roots", roots, "-fix", home.file("fixed.pem"), chain}, 0, ""},
+      {{"-roots", roots, "-save-chain", home.file("sent.pem"), chain}, 0, ""},
+      {{"-roots", roots, "-report", home.file("r.html"), chain}, 0, ""},
+      // Outputs asked for and not written.
+      {{"-fix", home.file("f.pem"), lone}, 1, "tessaro: fix: no trusted chain found to write\n"},
+      {{"-roots", roots, "-fix", unwritable, chain}, 1, "tessaro: fix: open " + unwritable},
+      {{"-roots", roots, "-save-chain", unwritable, chain}, 1, "tessaro: save-chain: open " + unwritable},
+      {{"-roots", roots, "-report", unwritable, chain}, 1, "tessaro: report: open " + unwritable},
+      // A failed file, key or roots file.
+      {{home.file("nope.pem")}, 1, "tessaro: " + home.file("nope.pem") + ": no such file"},
+      {{"-key", home.file("nope.key"), chain}, 1, "tessaro: key: open " + home.file("nope.key")},
+      {{"-roots", home.file("nope.pem"), chain}, 1, "tessaro: roots: open " + home.file("nope.pem")},
+      {{"-roots", chain, chain}, 1, "tessaro: roots: " + chain + ": certificate 1 (status.test) is not a CA certificate\n"},
+      // The gate.
+      {{"-require", "own", chain}, 3, "tessaro: require own: no store version matches\n"},
+      {{"-roots", roots, "-require", "own", "-fail-on", "warn", disordered}, 3,
+       "tessaro: fail-on warn: warn c_order: the chain is not in order: certificate 1 (Status Root)"},
+      {{"-roots", roots, "-require", "own", "-fail-on", "warn", chain}, 0, ""},
+      {{"-roots", roots, "-fail-on", "bad", disordered}, 0, ""},
+      // A missing output outweighs the gate.
+      {{"-require", "own", "-fix", home.file("g.pem"), chain}, 1, "tessaro: require own: no store version matches\n"},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> args = {"-offline"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto o = run(args, home);
+    std::string shown;
+    for (auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(o.status, c.status) << shown << "\n" << o.err;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << shown << "\n" << o.err;
+    bool wrote = c.status != 1 || c.err.find("fix:") != std::string::npos ||
+                 c.err.find("save-chain:") != std::string::npos || c.err.find("report:") != std::string::npos;
+    if (wrote) {
+      EXPECT_NE(o.out.find("\nCHECKS\n"), std::string::npos) << "the run writes what it can: " << shown;
+    }
+  }
+  EXPECT_EQ(testtool::readFile(home.file("sent.pem")), pemAll({leaf, inter.cert})) << "as sent, in order";
+  EXPECT_EQ(testtool::readFile(home.file("fixed.pem")), pemAll({leaf, inter.cert}));
+}
+
+// The gate on the record: "required" after the existing keys, only when asked for.
+TEST(Driver, RequireInJson) {
+  TempDir home;
+  Issuer root = makeCA("Gate Root");
+  Cert leaf = makeLeaf("gate.test", root, {"gate.test"});
+  std::string file = home.write("leaf.pem", pem(leaf));
+  std::string roots = home.write("roots.pem", pem(root.cert));
+
+  auto plain = run({"-offline", "-json", "-roots", roots, file}, home);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("\"required\""), std::string::npos);
+  EXPECT_NE(plain.out.find("\"label\": \"own roots\""), std::string::npos);
+
+  auto o = run({"-offline", "-json", "-roots", roots, "-require", "own,linux", "-fail-on", "bad", file}, home);
+  EXPECT_EQ(o.status, 3);
+  EXPECT_NE(o.err.find("tessaro: require linux: Linux (Mozilla list) not trusted: no chain reaches a root of this "
+                       "system\n"),
+            std::string::npos)
+      << o.err;
+  size_t at = o.out.find("\n  \"required\": [");
+  ASSERT_NE(at, std::string::npos) << o.out;
+  EXPECT_EQ(o.out.substr(at),
+            "\n  \"required\": [\n"
+            "    {\n      \"item\": \"own\",\n      \"holds\": true\n    },\n"
+            "    {\n      \"item\": \"linux\",\n      \"holds\": false,\n      \"failing\": [\n"
+            "        \"Linux (Mozilla list)\"\n      ]\n    },\n"
+            "    {\n      \"item\": \"fail-on bad\",\n      \"holds\": true\n    }\n"
+            "  ]\n}\n");
+  EXPECT_NE(o.out.find("\"key\": \"c_complete\""), std::string::npos) << "checks carry their key";
+}
+
+// Debian's ISRG Root X1 arrived in Android 7.1.1.
+TEST(Driver, RequireOnRealData) {
+  const std::string isrg = "/usr/share/ca-certificates/mozilla/ISRG_Root_X1.crt";
+  struct stat st;
+  if (stat(isrg.c_str(), &st) != 0) GTEST_SKIP() << "no " << isrg;
+  TempDir home;
+  auto ok = run({"-offline", "-require", "android>=7.1.1,windows,linux", isrg}, home);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  auto old = run({"-offline", "-require", "android>=7.0", isrg}, home);
+  EXPECT_EQ(old.status, 3);
+  EXPECT_EQ(old.err.rfind("tessaro: require android>=7.0: Android 7.0 not trusted", 0), 0u) << old.err;
+}
+
+TEST(Driver, TwoReportsInOneSecond) {
+  TempDir home;
+  Issuer root = makeCA("Report Root");
+  std::string file = home.write("site.pem", pem(makeLeaf("site.test", root)));
+  std::set<std::string> lines;
+  for (int i = 0; i < 3; i++) {
+    auto o = run({"-offline", "-r", file}, home);
+    ASSERT_EQ(o.status, 0) << o.err;
+    size_t at = o.out.find("\nreport written to ");
+    ASSERT_NE(at, std::string::npos);
+    lines.insert(o.out.substr(at));
+  }
+  EXPECT_EQ(lines.size(), 3u) << "every run keeps its own report";
+  size_t reports = 0;
+  for (auto& e : std::filesystem::directory_iterator(home.path()))
+    reports += e.path().extension() == ".html";
+  EXPECT_EQ(reports, 3u);
 }

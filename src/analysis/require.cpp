@@ -1,0 +1,173 @@
+#include "analysis/require.h"
+
+#include <cctype>
+
+#include "messages/messages.h"
+#include "store/store.h"
+
+namespace tessaro {
+
+namespace {
+
+const char* const kFamilies[] = {"android", "apple", "ios", "macos", "windows", "linux", "routeros", "own"};
+
+// Families with one current list: a version would name nothing.
+bool single(const std::string& family) { return family == "windows" || family == "linux" || family == "own"; }
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = (char)std::tolower((unsigned char)c);
+  return s;
+}
+
+// Digits separated by single dots: 7, 7.1.1, 10.14.
+bool versionText(const std::string& v) {
+  if (v.empty() || v.front() == '.' || v.back() == '.' || v.find("..") != std::string::npos) return false;
+  for (char c : v)
+    if (!std::isdigit((unsigned char)c) && c != '.') return false;
+  return v.size() <= 32;
+}
+
+// Versions compare number by number, a missing number counting as 0 (7 = 7.0).
+int compare(const std::vector<int64_t>& a, const std::vector<int64_t>& b) {
+  for (size_t i = 0; i < a.size() || i < b.size(); i++) {
+    int64_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// The version of a coverage row as the item's family reads it; false when the
+// row is not of that family (or, for ios and macos, has no such part).
+bool versionOf(const std::string& family, const Coverage& c, std::vector<int64_t>& out) {
+  if (family == "ios" || family == "macos") {
+    if (c.Family != "apple") return false;
+    const std::string& l = c.Label;
+    if (family == "ios") {
+      if (l.rfind("iOS ", 0) != 0) return false;
+      out = nums(l.substr(4, l.find(" /") - 4));
+      return true;
+    }
+    for (const char* mark : {"macOS ", "OS X "})
+      if (size_t at = l.find(mark); at != std::string::npos) {
+        out = nums(l.substr(at + std::string(mark).size()));
+        return true;
+      }
+    return false;
+  }
+  if (c.Family != family) return false;
+  out = family == "apple" ? storeLabel(c.Family, c.Version).second : nums(c.Label);
+  return true;
+}
+
+bool servedCounts(const Coverage& c) { return &c.real() == &c.Served; }
+
+std::string reasonOf(const Coverage& c) {
+  if (servedCounts(c) && c.Served != "trusted" && c.Full == "trusted")
+    return "trusted only with the missing intermediate downloaded (AIA), which this system does not do";
+  return c.Why.empty() ? "" : c.Why.front();
+}
+
+int levelRank(const std::string& level) { return level == "bad" ? 2 : level == "warn" ? 1 : 0; }
+
+}  // namespace
+
+Result<std::vector<RequireItem>> parseRequire(const std::string& spec) {
+  using R = std::vector<RequireItem>;
+  Result<R> r;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = spec.find(',', start);
+    std::string text = trim(spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (text.empty()) return failure<R>("an empty item");
+    RequireItem item;
+    item.text = text;
+    std::string family = text, version;
+    if (size_t at = text.find(">="); at != std::string::npos) {
+      item.op = RequireItem::Op::AtLeast;
+      family = text.substr(0, at);
+      version = text.substr(at + 2);
+    } else if (size_t eq = text.find('='); eq != std::string::npos) {
+      item.op = RequireItem::Op::Exactly;
+      family = text.substr(0, eq);
+      version = text.substr(eq + 1);
+    }
+    item.family = lower(trim(family));
+    version = trim(version);
+    bool known = false;
+    for (const char* f : kFamilies) known = known || item.family == f;
+    if (!known)
+      return failure<R>("unknown family \"" + trim(family) +
+                        "\" (android, apple, ios, macos, windows, linux, routeros, own)");
+    if (item.op != RequireItem::Op::Every) {
+      if (single(item.family)) return failure<R>(item.family + " has one current list: write it without a version");
+      if (!versionText(version)) return failure<R>("bad version \"" + version + "\" in " + text);
+      item.version = nums(version);
+    }
+    r.value.push_back(std::move(item));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return r;
+}
+
+std::vector<size_t> namedStores(const RequireItem& item, const std::vector<Coverage>& coverage) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < coverage.size(); i++) {
+    std::vector<int64_t> v;
+    if (!versionOf(item.family, coverage[i], v)) continue;
+    int cmp = compare(v, item.version);
+    if (item.op == RequireItem::Op::Every || (item.op == RequireItem::Op::AtLeast && cmp >= 0) ||
+        (item.op == RequireItem::Op::Exactly && cmp == 0))
+      out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<Requirement> judgeRequire(const std::vector<RequireItem>& items, const Analysis& a,
+                                      std::vector<std::string>& failures) {
+  std::vector<Requirement> out;
+  for (const RequireItem& item : items) {
+    Requirement req;
+    req.Item = item.text;
+    std::vector<size_t> named = namedStores(item, a.Coverage);
+    std::vector<const Coverage*> failing;
+    for (size_t i : named)
+      if (a.Coverage[i].real() != "trusted") failing.push_back(&a.Coverage[i]);
+    for (const Coverage* c : failing) req.Failing.push_back(c->Label);
+    req.Holds = !named.empty() && failing.empty();
+    if (named.empty()) {
+      failures.push_back("require " + item.text + ": no store version matches");
+    } else if (!failing.empty()) {
+      const Coverage& first = *failing.front();
+      std::string line = "require " + item.text + ": " + first.Label + " " + tr("en", first.real());
+      if (std::string why = reasonOf(first); !why.empty()) line += ": " + why;
+      if (failing.size() > 1) {
+        line += " (and " + std::to_string(failing.size() - 1) + " more:";
+        for (size_t i = 1; i < failing.size(); i++) line += (i > 1 ? ", " : " ") + failing[i]->Label;
+        line += ")";
+      }
+      failures.push_back(std::move(line));
+    }
+    out.push_back(std::move(req));
+  }
+  return out;
+}
+
+Requirement judgeFailOn(const std::string& level, const Analysis& a, std::vector<std::string>& failures) {
+  Requirement req;
+  req.Item = "fail-on " + level;
+  for (const Check& c : a.Checks) {
+    if (levelRank(c.Level) < levelRank(level)) continue;
+    req.Failing.push_back(c.key.key);
+    failures.push_back("fail-on " + level + ": " + c.Level + " " + c.key.key + ": " + c.Text);
+  }
+  req.Holds = req.Failing.empty();
+  return req;
+}
+
+}  // namespace tessaro

@@ -1,0 +1,134 @@
+#include "main/classify.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/files.h"
+
+namespace tessaro {
+
+namespace {
+
+// "http://" stays a way of naming the site: the probe speaks TLS on 443 all the same.
+const TargetScheme kSchemes[] = {
+    {"https", "443"},
+    {"http", "443"},
+};
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = (char)std::tolower((unsigned char)c);
+  return s;
+}
+
+bool endsWithNoCase(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
+}
+
+// The scheme name before "://" when the text starts with one (RFC 3986 syntax).
+std::string schemeOf(const std::string& t) {
+  size_t sep = t.find("://");
+  if (sep == std::string::npos || sep == 0 || !std::isalpha((unsigned char)t[0])) return "";
+  for (size_t i = 0; i < sep; i++) {
+    unsigned char c = (unsigned char)t[i];
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
+  }
+  return t.substr(0, sep);
+}
+
+// Host and port at the last colon, brackets around an IPv6 host; `port` when none is written.
+std::pair<std::string, std::string> splitHostPort(std::string t, const std::string& port) {
+  if (size_t cut = t.find_first_of("/?#"); cut != std::string::npos) t = t.substr(0, cut);
+  size_t last = t.rfind(':');
+  auto count = [&](char c) { return (size_t)std::count(t.begin(), t.end(), c); };
+  if (last != std::string::npos) {
+    std::string hostPart = t.substr(0, last), portPart = t.substr(last + 1);
+    if (t[0] != '[') {
+      if (count(':') == 1 && count('[') == 0 && count(']') == 0) return {hostPart, portPart};
+    } else {
+      size_t close = t.find(']');
+      if (close != std::string::npos && close + 1 == last && count('[') == 1 && count(']') == 1)
+        return {t.substr(1, close - 1), portPart};
+    }
+  }
+  size_t b = t.find_first_not_of("[]");
+  if (b == std::string::npos) return {"", port};
+  size_t e = t.find_last_not_of("[]");
+  return {t.substr(b, e - b + 1), port};
+}
+
+// 1 to 65535 in decimal, without a sign; 0 otherwise.
+unsigned portNumber(const std::string& p) {
+  if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  unsigned n = (unsigned)std::stoul(p);
+  return n <= 65535 ? n : 0;
+}
+
+Target failed(std::string text, int status) {
+  Target t;
+  t.error = std::move(text);
+  t.status = status;
+  return t;
+}
+
+}  // namespace
+
+PathKind pathKind(const std::string& p) {
+  switch (platform::fileKind(p)) {
+    case platform::FileKind::Other: return PathKind::File;
+    case platform::FileKind::Directory: return PathKind::Folder;
+    default: return PathKind::None;
+  }
+}
+
+const TargetScheme* findScheme(const std::string& name) {
+  std::string n = lower(name);
+  for (const TargetScheme& s : kSchemes)
+    if (n == s.name) return &s;
+  return nullptr;
+}
+
+bool looksLikePath(const std::string& t) {
+  if (t.find_first_of("/\\") != std::string::npos) return true;
+  if (!t.empty() && (t[0] == '.' || t[0] == '~')) return true;
+  for (const char* ext : {".pem", ".crt", ".cer", ".der", ".p7b", ".p7c", ".key"})
+    if (endsWithNoCase(t, ext)) return true;
+  return false;
+}
+
+std::pair<std::string, std::string> splitTarget(std::string t) {
+  if (t.rfind("https://", 0) == 0) t = t.substr(8);
+  if (t.rfind("http://", 0) == 0) t = t.substr(7);
+  return splitHostPort(t, "443");
+}
+
+Target classifyTarget(const std::string& text, PathKind onDisk) {
+  Target t;
+  if (onDisk == PathKind::File) {
+    t.kind = Target::Kind::File;
+    return t;
+  }
+  std::string rest = text;
+  std::string scheme = schemeOf(text);
+  if (!scheme.empty()) {
+    t.scheme = findScheme(scheme);
+    if (!t.scheme)
+      return failed(text + ": " + scheme + ":// is not supported: give https://site, host[:port] or a certificate file",
+                    2);
+    rest = text.substr(scheme.size() + 3);
+    if (rest.rfind("http://", 0) == 0) rest = rest.substr(7);  // as splitTarget has always done
+  } else if (looksLikePath(text)) {
+    if (onDisk == PathKind::Folder) return failed(text + ": is a folder, not a certificate file", 1);
+    return failed(text + ": no such file (a server is written host[:port] or https://host)", 1);
+  }
+  auto [host, port] = splitHostPort(rest, t.scheme ? t.scheme->port : "443");
+  if (host.empty()) return failed(text + ": no host name", 2);
+  unsigned n = portNumber(port);
+  if (!n) return failed(text + ": invalid port \"" + port + "\": a number from 1 to 65535", 2);
+  t.kind = Target::Kind::Server;
+  t.host = host;
+  t.port = std::to_string(n);
+  return t;
+}
+
+}  // namespace tessaro
