@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "analysis/connect.h"
 #include "checks/checks.h"
 #include "fetch/aia.h"
 #include "store/store.h"
@@ -38,6 +39,39 @@ struct OptionTable {
     roots[key].insert(pv.Path.back());
   }
 };
+
+// Each store version's own handshake with the server, and the versions
+// that have a client row but share the single store of their family.
+void judgeHandshakes(Analysis& a, const std::string& lang) {
+  ServerOffer offer = serverOffer(*a.Served, a.Leaf.Key);
+  auto decide = [&](const ClientRow* row, std::string& connects, std::string& reason, noteKey& key) {
+    Handshake h = row ? negotiate(offer, *row) : noClientRow();
+    connects = h.Connects;
+    key = h.Reason;
+    reason = tr(lang, key);
+  };
+  const auto& stores = storeList();
+  for (size_t i = 0; i < stores.size() && i < a.Coverage.size(); i++) {
+    Coverage& c = a.Coverage[i];
+    decide(clientFor(stores[i]), c.Connects, c.ConnectReason, c.connectKey);
+  }
+  a.Others.clear();
+  for (const ClientRow& row : clientRows()) {
+    const Store* only = nullptr;
+    int count = 0;
+    for (const Store& s : stores)
+      if (s.Family == row.Family) only = &s, count++;
+    if (count != 1 || clientFor(*only) == &row) continue;
+    OtherVersion o;
+    o.Family = row.Family;
+    o.Version = row.Version;
+    o.Label = storeLabel(row.Family, row.Version).first;
+    if (o.Label == only->Label) o.Label += " " + row.Version;  // "Windows" alone names the list, not a release
+    o.Store = only->Version;
+    decide(&row, o.Connects, o.ConnectReason, o.connectKey);
+    a.Others.push_back(std::move(o));
+  }
+}
 
 bool servedHas(const std::vector<Cert>& served, const Cert& c) {
   for (const Cert& s : served)
@@ -118,7 +152,8 @@ void analyse(Analysis& a, const std::string& host, const std::string& lang, Dura
     return x.certs.size() < y.certs.size();
   });
 
-  a.Families = summarise(a.Coverage, lang);
+  if (a.Served) judgeHandshakes(a, lang);
+  a.Families = summarise(a.Coverage, a.Others, lang);
 
   a.full = a.served;
   a.full.insert(a.full.end(), downloaded.begin(), downloaded.end());

@@ -14,5 +14,12 @@ void analyse(Analysis& a, const std::string& host, const std::string& lang, Dura
 // Concatenated first 16 fingerprint characters of each certificate.
 std::string chainKey(const std::vector<Cert>& certs);
 std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, const std::string& lang);
+// With the handshake: a version counts when it `works`, and the summary
+// notes the versions that are trusted but left out by the handshake (or
+// whose handshake is not known). `others` share their family's single store.
+std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, const std::vector<OtherVersion>& others,
+                                     const std::string& lang);
+// A handshake note of a family summary in a language.
+std::string noteText(const handshakeNote& n, const std::string& lang);
 
 }  // namespace tessaro

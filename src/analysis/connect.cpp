@@ -180,8 +180,9 @@ Handshake tls13(const ServerOffer& s, const ClientRow& c) {
     }
   if (suite.empty()) return no("connect_no_suite");
   if (!c.Groups) return unknown("connect_unknown_groups");
-  if (!s.groups13) return unknown("connect_unknown_server");
-  uint16_t g = commonGroup(*c.Groups, *s.groups13, [](uint16_t) { return true; });
+  auto groups = s.groups.find(kTLS13);
+  if (groups == s.groups.end()) return unknown("connect_unknown_server");
+  uint16_t g = commonGroup(*c.Groups, groups->second, [](uint16_t) { return true; });
   if (!g) return c.partial("groups") ? unknown("connect_unknown_groups") : no("connect_no_group");
   if (!signaturesMeet(s, c, kTLS13)) return no("connect_no_sigalg");
   return yes(kTLS13, suite, groupText(g), !c.partial("groups") && !c.partial("suites_tls13"));
@@ -213,11 +214,12 @@ Handshake tls12(const ServerOffer& s, const ClientRow& c, uint16_t v) {
     std::string group;
     bool certain = !unknownWhy;
     if (kex == Kex::ECDHE) {
-      if (!c.Groups || !s.groups12) {
+      auto groups = s.groups.find(v);
+      if (!c.Groups || groups == s.groups.end()) {
         if (!unknownWhy) unknownWhy = !c.Groups ? "connect_unknown_groups" : "connect_unknown_server";
         continue;
       }
-      uint16_t g = commonGroup(*c.Groups, *s.groups12, ecdheGroup);
+      uint16_t g = commonGroup(*c.Groups, groups->second, ecdheGroup);
       if (!g) {
         if (c.partial("groups") && !unknownWhy) unknownWhy = "connect_unknown_groups";
         groupMissed = true;
@@ -264,7 +266,7 @@ std::string versionText(uint16_t code) {
 
 uint16_t groupCode(const std::string& ianaName) {
   for (const auto& g : kGroups)
-    if (strcasecmp(g.iana, ianaName.c_str()) == 0) return g.code;
+    if (strcasecmp(g.iana, ianaName.c_str()) == 0 || strcasecmp(g.display, ianaName.c_str()) == 0) return g.code;
   return 0;
 }
 
@@ -272,6 +274,14 @@ std::string groupText(uint16_t code) {
   for (const auto& g : kGroups)
     if (g.code == code) return g.display;
   return std::to_string(code);
+}
+
+ServerOffer serverOffer(const Served& served, const std::string& leafKey) {
+  ServerOffer o;
+  for (const auto& name : served.Versions)
+    if (uint16_t v = versionCode(name)) o.versions.push_back(v);
+  o.key = leafKey;
+  return o;
 }
 
 Handshake noClientRow() { return unknown("connect_unknown_row"); }
@@ -291,7 +301,9 @@ Handshake negotiate(const ServerOffer& s, const ClientRow& c) {
     Tri t = offers(c, r, v);
     if (t == Tri::No) continue;
     if (t == Tri::Unknown) return unknown("connect_unknown_versions");
-    return v == kTLS13 ? tls13(s, c) : tls12(s, c, v);
+    Handshake h = v == kTLS13 ? tls13(s, c) : tls12(s, c, v);
+    if (s.partial && h.Connects == "no" && h.Reason.key != "connect_no_sigalg") return unknown("connect_unknown_server");
+    return h;
   }
   return noCommonVersion(versions, r);
 }

@@ -10,20 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "analysis/record.h"
 #include "messages/messages.h"
 #include "store/clients.h"
 
 namespace tessaro {
 
 // What the server accepts. A version listed in `versions` with no entry in
-// `suites` has suites that are not known; an unset group list is not known.
+// `suites` (or `groups`) has suites (groups) that are not known.
 struct ServerOffer {
   std::vector<uint16_t> versions;                       // 0x0301 .. 0x0304
   std::map<uint16_t, std::vector<std::string>> suites;  // per version, IANA names
-  std::optional<std::vector<uint16_t>> groups13;        // NamedGroup codes accepted with TLS 1.3
-  std::optional<std::vector<uint16_t>> groups12;        // ECDHE groups accepted below TLS 1.3
+  std::map<uint16_t, std::vector<uint16_t>> groups;     // per version, NamedGroup codes (ECDHE below TLS 1.3)
   std::optional<int> dheBits;                           // DH size of the DHE suites
   std::string key;  // the leaf's key description ("RSA 2048", "ECDSA P-256"); empty: not known
+  // Some enumeration handshakes went unanswered: a suite or group missing
+  // from the lists may still be accepted, so their absence proves nothing.
+  bool partial = false;
 };
 
 struct Handshake {
@@ -34,6 +37,9 @@ struct Handshake {
   std::string Group;     // display name, empty for RSA key transport
 };
 
+// What the probe's record says the server accepts; `leafKey` is the leaf's key description.
+ServerOffer serverOffer(const Served& served, const std::string& leafKey);
+
 Handshake negotiate(const ServerOffer& server, const ClientRow& client);
 // The decision when the data set has no row for the system.
 Handshake noClientRow();
@@ -42,7 +48,8 @@ Handshake noClientRow();
 uint16_t versionCode(const std::string& name);
 // "TLS 1.2" for 0x0303.
 std::string versionText(uint16_t code);
-// NamedGroup code of an IANA group name ("secp256r1", "x25519"); 0 when unknown.
+// NamedGroup code of an IANA group name ("secp256r1", "x25519") or of its
+// short name ("P-256", "X25519"); 0 when unknown.
 uint16_t groupCode(const std::string& ianaName);
 // Short display name of a group code ("P-256", "X25519", "ffdhe2048").
 std::string groupText(uint16_t code);

@@ -119,11 +119,13 @@ json::Value toJSON(const Analysis& a) {
               .set("served", str(c.Served));
           if (!c.Why.empty()) o.set("why", Value::strings(c.Why));
           o.setOmitEmpty("root", c.Root);
+          o.setOmitEmpty("connects", c.Connects).setOmitEmpty("connect_reason", c.ConnectReason);
           return o;
         }));
   v.set("who_is_left_out", listJSON(a.Families, [](const FamilySummary& f) {
           Value o = Value::object();
           o.set("family", str(f.Family)).set("name", str(f.Name)).set("summary", str(f.Text)).set("state", str(f.State));
+          if (!f.Handshake.empty()) o.set("handshake", Value::strings(f.Handshake));
           return o;
         }));
   if (!a.Options.empty())
@@ -151,6 +153,13 @@ json::Value toJSON(const Analysis& a) {
             o.set("item", str(r.Item)).set("holds", Value::boolean(r.Holds));
             if (!r.Failing.empty()) o.set("failing", Value::strings(r.Failing));
             return o;
+          }));
+  if (!a.Others.empty())
+    v.set("other_versions", listJSON(a.Others, [](const OtherVersion& o) {
+            Value x = Value::object();
+            x.set("family", str(o.Family)).set("version", str(o.Version)).set("label", str(o.Label));
+            x.set("store", str(o.Store)).set("connects", str(o.Connects)).setOmitEmpty("connect_reason", o.ConnectReason);
+            return x;
           }));
   return v;
 }

@@ -64,10 +64,36 @@ struct Coverage {
   std::string Served;            // verdict with the served certificates only
   std::vector<std::string> Why;  // omitted when empty
   std::string Root;              // omitted when empty
+  std::string Connects;          // "yes", "no" or "unknown"; omitted for file targets
+  std::string ConnectReason;     // "connect_reason": what they agree on, or why not; omitted when empty
+  noteKey connectKey;            // internal: the reason's key, for the report's language
 
   // The verdict that counts for the family: online for the families that
   // download a missing intermediate themselves, served for the others.
   const std::string& real() const;
+  // Whether the version opens the site: trusted by `real`, and a handshake
+  // that is not known to fail (file targets: trust alone).
+  bool works() const { return real() == "trusted" && Connects != "no"; }
+};
+
+// A system version with a client row of its own that uses another version's
+// store (Windows 7 ... 11 share the one Windows list): its own handshake.
+struct OtherVersion {
+  std::string Family;
+  std::string Version;
+  std::string Label;
+  std::string Store;          // version of the store whose verdicts it shares
+  std::string Connects;       // as in Coverage
+  std::string ConnectReason;  // "connect_reason"
+  noteKey connectKey;         // internal
+};
+
+// Versions a family summary names because of the handshake: trusted, but the
+// handshake fails (`fam_no_connect`) or is not known (`fam_connect_unknown`).
+struct handshakeNote {
+  std::string key;
+  std::string versions;  // "Android 7.0–9"
+  noteKey reason;
 };
 
 struct FamilySummary {
@@ -75,7 +101,9 @@ struct FamilySummary {
   std::string Name;
   std::string Text;   // "summary"
   std::string State;  // "all", "some" or "none"
+  std::vector<std::string> Handshake;  // "handshake": the notes below in the run's language; omitted when empty
   noteKey key;        // internal
+  std::vector<handshakeNote> notes;  // internal
 };
 
 struct ChainOption {
@@ -138,6 +166,7 @@ struct Analysis {
   std::string FixWritten;                // "fix_written", omitted when empty
   std::optional<CTReport> CT;            // "certificate_transparency", omitted when no lookup
   std::vector<Requirement> Required;     // "required", omitted when no gate was asked for
+  std::vector<OtherVersion> Others;      // "other_versions", server targets; omitted when empty
 
   Cert leafC;               // internal: the leaf, the first of `served`
   std::vector<Cert> served;  // internal: from the file or the server, leaf first

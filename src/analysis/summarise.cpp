@@ -12,7 +12,7 @@ struct Runs {
 Runs coveredRuns(const std::vector<const Coverage*>& rows) {
   Runs r;
   for (size_t i = 0; i < rows.size(); i++) {
-    if (rows[i]->real() != "trusted") continue;
+    if (!rows[i]->works()) continue;
     if (!r.spans.empty() && r.spans.back().second + 1 == i)
       r.spans.back().second = i;
     else
@@ -21,9 +21,58 @@ Runs coveredRuns(const std::vector<const Coverage*>& rows) {
   return r;
 }
 
+// One version as the handshake notes see it.
+struct NoteRow {
+  const std::string& label;
+  bool trusted;
+  const std::string& connects;
+  const noteKey& reason;
+};
+
+// "Android 7.0–9"; labels that differ in more than a last word keep both
+// whole ("iOS 7 – iOS 12.1.3 / macOS 10.14.3").
+std::string versionSpan(const std::string& first, const std::string& last) {
+  if (first == last) return first;
+  size_t sp = first.find(' ');
+  if (sp != std::string::npos && last.compare(0, sp + 1, first, 0, sp + 1) == 0 &&
+      last.find(' ', sp + 1) == std::string::npos)
+    return first + "–" + last.substr(sp + 1);
+  return first + " – " + last;
+}
+
+// Runs of consecutive trusted versions whose handshake fails, or is not
+// known, for the same reason.
+std::vector<handshakeNote> handshakeNotes(const std::vector<NoteRow>& rows) {
+  std::vector<handshakeNote> out;
+  auto noted = [](const NoteRow& r) { return r.trusted && (r.connects == "no" || r.connects == "unknown"); };
+  for (size_t i = 0; i < rows.size();) {
+    if (!noted(rows[i])) {
+      i++;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < rows.size() && noted(rows[j]) && rows[j].connects == rows[i].connects &&
+           rows[j].reason.key == rows[i].reason.key && rows[j].reason.args == rows[i].reason.args)
+      j++;
+    out.push_back({rows[i].connects == "no" ? "fam_no_connect" : "fam_connect_unknown",
+                   versionSpan(rows[i].label, rows[j - 1].label), rows[i].reason});
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace
 
+std::string noteText(const handshakeNote& n, const std::string& lang) {
+  return tr(lang, n.key, {n.versions, tr(lang, n.reason)});
+}
+
 std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, const std::string& lang) {
+  return summarise(coverage, {}, lang);
+}
+
+std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, const std::vector<OtherVersion>& others,
+                                     const std::string& lang) {
   static const std::pair<const char*, const char*> families[] = {
       {"android", "Android"}, {"apple", "iOS / macOS"}, {"windows", "Windows"},
       {"linux", "Linux"},     {"routeros", "RouterOS"},
@@ -36,7 +85,7 @@ std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, cons
     if (rows.empty()) continue;
     size_t n = rows.size(), c = 0;
     for (auto* r : rows)
-      if (r->real() == "trusted") c++;
+      if (r->works()) c++;
 
     FamilySummary s;
     s.Family = family;
@@ -69,6 +118,20 @@ std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, cons
       }
     }
     s.Text = tr(lang, s.key);
+
+    // The versions sharing a single store stand for it in the notes.
+    std::vector<NoteRow> noteRows;
+    for (auto& o : others) {
+      if (o.Family != family) continue;
+      const Coverage* shared = nullptr;
+      for (auto* r : rows)
+        if (r->Version == o.Store) shared = r;
+      noteRows.push_back({o.Label, shared && shared->real() == "trusted", o.Connects, o.connectKey});
+    }
+    if (noteRows.empty())
+      for (auto* r : rows) noteRows.push_back({r->Label, r->real() == "trusted", r->Connects, r->connectKey});
+    s.notes = handshakeNotes(noteRows);
+    for (auto& n : s.notes) s.Handshake.push_back(noteText(n, lang));
     out.push_back(std::move(s));
   }
   return out;

@@ -74,6 +74,8 @@ std::string join(const std::vector<std::string>& items, const std::string& sep) 
 
 const char* verdictMark(const std::string& v) { return v == "trusted" ? "✓" : v == "ask" ? "?" : "✗"; }
 
+const char* connectMark(const std::string& c) { return c == "yes" ? "✓" : c == "no" ? "✗" : "?"; }
+
 const char* levelMark(const std::string& l) {
   return l == "ok" ? "✓" : l == "bad" ? "✗" : l == "warn" ? "⚠" : "·";
 }
@@ -145,7 +147,11 @@ void printText(const Analysis& a, bool all, std::ostream& out) {
         << " · post-quantum: " << (a.Served->PQ.value_or(false) ? "yes" : "no") << "\n";
 
   out << "\nWHO IS LEFT OUT\n";
-  for (auto& f : a.Families) out << "  " << padRight(safe(f.Name), 13) << " " << safe(f.Text) << "\n";
+  for (auto& f : a.Families) {
+    out << "  " << padRight(safe(f.Name), 13) << " " << safe(f.Text) << "\n";
+    for (auto& note : f.Handshake) out << std::string(16, ' ') << safe(note) << "\n";
+  }
+  if (a.Source == "file") out << "  (connection not checked: a certificate file has no server to negotiate with)\n";
 
   out << "\nDOES YOUR MIKROTIK TRUST IT?   (RouterOS as TLS client: /tool fetch check-certificate=yes, e-mail, "
          "ACME)\n  ";
@@ -185,11 +191,25 @@ void printText(const Analysis& a, bool all, std::ostream& out) {
   for (auto& c : a.Checks) out << "  " << levelMark(c.Level) << " " << safe(c.Text) << "\n";
 
   if (all) {
-    out << "\nALL VERSIONS" << std::string(25, ' ') << "online  served-chain-only\n";
-    for (auto& c : a.Coverage) {
-      out << "  " << padRight(safe(c.Label), 34) << " " << verdictMark(c.Full) << "       " << verdictMark(c.Served);
-      if (c.Full != "trusted" && !c.Why.empty()) out << "  " << safe(c.Why.front());
+    // The handshake columns, once the handshakes were judged (server targets).
+    bool server = std::any_of(a.Coverage.begin(), a.Coverage.end(), [](const Coverage& c) { return !c.Connects.empty(); });
+    out << "\nALL VERSIONS" << std::string(25, ' ') << "online  served-chain-only" << (server ? "  connects" : "")
+        << "\n";
+    auto row = [&](const std::string& label, const Coverage& c, const std::string& connects,
+                   const std::string& connectReason) {
+      out << "  " << padRight(safe(label), 34) << " " << verdictMark(c.Full) << "       " << verdictMark(c.Served);
+      if (server) out << std::string(18, ' ') << connectMark(connects);
+      if (c.Full != "trusted" && !c.Why.empty())
+        out << "  " << safe(c.Why.front());
+      else if (!connectReason.empty())
+        out << "  " << safe(connectReason);
       out << "\n";
+    };
+    for (auto& c : a.Coverage) {
+      row(c.Label, c, c.Connects, c.ConnectReason);
+      // Versions that share this store follow it, with their own handshake.
+      for (auto& o : a.Others)
+        if (o.Family == c.Family && o.Store == c.Version) row(o.Label, c, o.Connects, o.ConnectReason);
     }
   } else {
     out << "\n(every version, one by one: -all, or the HTML report: -r)\n";

@@ -15,6 +15,7 @@ struct kv {
 };
 struct famCard {
   std::string Name, Text, State;
+  std::vector<std::string> Notes;  // versions left out by the handshake, or with it not known
 };
 struct rosCell {
   std::string Version, Mark, Class;
@@ -32,6 +33,7 @@ struct certRow {
 struct covRow {
   std::string Label, Online, Served, Why;
   bool OnlineOK = false, ServedOK = false;
+  std::string Connects, ConnectClass, ConnectWhy;  // server targets only
 };
 struct ctRow {
   std::string Names, Issuer, Valid, Link;
@@ -45,6 +47,8 @@ struct ReportData {
   std::string Status, Headline;
   std::string WhoTitle, WhoHelp;
   std::vector<famCard> Families;
+  std::string ConnectNote;  // file targets: the handshake was not checked
+  bool Connect = false;     // server targets: the per-version table has the handshake columns
   std::string RosTitle, RosHelp;
   std::vector<rosCell> Ros;
   std::string CaptiveTitle, CaptiveText, CaptiveLost;

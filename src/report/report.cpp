@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "analysis/analyse.h"
 #include "build_settings.h"
 #include "common/files.h"
 #include "main/text.h"
@@ -125,8 +127,10 @@ Value toValue(const ReportData& d) {
   v.set("Meta", kvList(d.Meta)).set("Status", d.Status).set("Headline", d.Headline);
   v.set("WhoTitle", d.WhoTitle).set("WhoHelp", d.WhoHelp);
   Value fams = Value::list();
-  for (auto& f : d.Families) fams.push(Value::record().set("Name", f.Name).set("Text", f.Text).set("State", f.State));
+  for (auto& f : d.Families)
+    fams.push(Value::record().set("Name", f.Name).set("Text", f.Text).set("State", f.State).set("Notes", texts(f.Notes)));
   v.set("Families", fams);
+  v.set("ConnectNote", d.ConnectNote).set("Connect", Value::boolean(d.Connect));
   v.set("RosTitle", d.RosTitle).set("RosHelp", d.RosHelp);
   Value ros = Value::list();
   for (auto& r : d.Ros) ros.push(Value::record().set("Version", r.Version).set("Mark", r.Mark).set("Class", r.Class));
@@ -158,7 +162,10 @@ Value toValue(const ReportData& d) {
                  .set("Served", c.Served)
                  .set("Why", c.Why)
                  .set("OnlineOK", Value::boolean(c.OnlineOK))
-                 .set("ServedOK", Value::boolean(c.ServedOK)));
+                 .set("ServedOK", Value::boolean(c.ServedOK))
+                 .set("Connects", c.Connects)
+                 .set("ConnectClass", c.ConnectClass)
+                 .set("ConnectWhy", c.ConnectWhy));
   v.set("All", all);
   v.set("RawTitle", d.RawTitle).set("Raw", d.Raw);
   v.set("CTTitle", d.CTTitle).set("CTHelp", d.CTHelp).set("CTSummary", d.CTSummary).set("CTErr", d.CTErr);
@@ -283,7 +290,12 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
 
   d.WhoTitle = t("who");
   d.WhoHelp = t("who_help");
-  for (auto& f : a.Families) d.Families.push_back({f.Name, render(lang, f.key, f.Text), f.State});
+  for (auto& f : a.Families) {
+    famCard card{f.Name, render(lang, f.key, f.Text), f.State, {}};
+    for (auto& n : f.notes) card.Notes.push_back(noteText(n, lang));
+    d.Families.push_back(std::move(card));
+  }
+  if (a.Source == "file") d.ConnectNote = t("connect_not_checked");
 
   d.RosTitle = t("ros");
   d.RosHelp = t("ros_help");
@@ -362,6 +374,17 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
 
   d.AllTitle = t("all_versions");
   d.AllHead = {t("version"), t("online"), t("served_only"), t("why")};
+  // The handshake columns, once the handshakes were judged (server targets).
+  d.Connect = std::any_of(a.Coverage.begin(), a.Coverage.end(), [](const Coverage& c) { return !c.Connects.empty(); });
+  if (d.Connect) d.AllHead.insert(d.AllHead.end(), {t("connects"), t("handshake")});
+  auto withHandshake = [&](covRow r, const std::string& connects, const noteKey& why, const std::string& stored) {
+    if (!d.Connect) return r;
+    r.Connects = (connects == "yes" ? "✓ " : connects == "no" ? "✗ " : "? ") +
+                 t(connects == "yes" || connects == "no" ? connects : "unknown");
+    r.ConnectClass = connects == "yes" ? "y" : connects == "no" ? "n" : "u";
+    r.ConnectWhy = render(lang, why, stored);
+    return r;
+  };
   for (auto& c : a.Coverage) {
     covRow r;
     r.Label = c.Label;
@@ -370,7 +393,14 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     r.OnlineOK = c.Full == "trusted";
     r.ServedOK = c.Served == "trusted";
     if (c.Full != "trusted" && !c.Why.empty()) r.Why = c.Why.front();
-    d.All.push_back(r);
+    d.All.push_back(withHandshake(r, c.Connects, c.connectKey, c.ConnectReason));
+    // Versions that share this store follow it, with their own handshake.
+    for (auto& o : a.Others) {
+      if (o.Family != c.Family || o.Store != c.Version) continue;
+      covRow shared = r;
+      shared.Label = o.Label;
+      d.All.push_back(withHandshake(shared, o.Connects, o.connectKey, o.ConnectReason));
+    }
   }
 
   d.RawTitle = t("raw");

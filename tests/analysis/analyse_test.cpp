@@ -173,3 +173,57 @@ TEST(Analyse, IntermediateFromAIAServesOnlineFamilies) {
   EXPECT_EQ(a.Options[0].Stores, 2);
   EXPECT_EQ(names(a.full), (std::vector<std::string>{"a.test", "Mid"}));
 }
+
+TEST(Analyse, HandshakePerVersionForServerTargetsOnly) {
+  Issuer root = testcert::makeCA("Root");
+  Cert leaf = testcert::makeLeaf("a.test", root);
+  std::string clients = R"({"clients": [
+    {"family": "android", "version": "7.0", "min_tls": "TLSv1.0", "max_tls": "TLSv1.2", "tls13_default": false},
+    {"family": "android", "version": "10", "min_tls": "TLSv1.0", "max_tls": "TLSv1.3", "tls13_default": true},
+    {"family": "windows", "version": "7", "min_tls": "SSLv3", "max_tls": "TLSv1.0", "tls13_default": false},
+    {"family": "windows", "version": "current", "max_tls": "TLSv1.3", "tls13_default": true}]})";
+  fixture::install({{"stores/android/android-7.0.json", "android", {Entry{root.cert}}},
+                    {"stores/android/android-10.json", "android", {Entry{root.cert}}},
+                    {"stores/android/android-11.json", "android", {Entry{root.cert}}},
+                    {"stores/windows/current.json", "windows", {Entry{root.cert}}}},
+                   {root.cert}, {{"clients.json", clients}});
+
+  Analysis file = analyseFile({leaf});
+  for (auto& c : file.Coverage) EXPECT_EQ(c.Connects, "") << c.Label;
+  EXPECT_TRUE(file.Others.empty());
+  EXPECT_EQ(recordJSON(file).find("connect"), std::string::npos);
+
+  Analysis a;
+  a.Source = "server";
+  a.served = {leaf};
+  a.Served = Served{};
+  a.Served->Versions = {"TLS 1.3"};
+  analyse(a, "127.0.0.1", "en", std::chrono::seconds(2));
+  EXPECT_EQ(row(a, "android-7.0").Connects, "no");
+  EXPECT_EQ(row(a, "android-7.0").ConnectReason, "TLS 1.3 only, this system stops at TLS 1.2");
+  EXPECT_EQ(row(a, "android-10").Connects, "unknown") << "suites not known";
+  EXPECT_EQ(row(a, "android-11").Connects, "unknown");
+  EXPECT_EQ(row(a, "android-11").ConnectReason, tr("en", "connect_unknown_row"));
+  ASSERT_EQ(a.Others.size(), 1u);
+  EXPECT_EQ(a.Others[0].Label, "Windows 7");
+  EXPECT_EQ(a.Others[0].Store, "current");
+  EXPECT_EQ(a.Others[0].ConnectReason, "TLS 1.3 only, this system stops at TLS 1.0");
+
+  ASSERT_EQ(a.Families.size(), 2u);
+  EXPECT_EQ(a.Families[0].Text, "from Android 10 on");
+  EXPECT_EQ(a.Families[0].Handshake[0], "Android 7.0: trusted, but cannot connect: TLS 1.3 only, this system stops at TLS 1.2");
+  EXPECT_EQ(a.Families[1].Text, "yes (current list)");
+  EXPECT_EQ(a.Families[1].Handshake,
+            std::vector<std::string>{"Windows 7: trusted, but cannot connect: TLS 1.3 only, this system stops at TLS 1.0"});
+
+  std::string json = recordJSON(a);
+  EXPECT_NE(json.find("\"served\": \"trusted\",\n      \"root\": \"Root\",\n      \"connects\": \"no\",\n"
+                      "      \"connect_reason\": \"TLS 1.3 only, this system stops at TLS 1.2\"\n"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"state\": \"some\",\n      \"handshake\": [\n"), std::string::npos);
+  EXPECT_NE(json.find("\"other_versions\": [\n    {\n      \"family\": \"windows\",\n      \"version\": \"7\",\n"
+                      "      \"label\": \"Windows 7\",\n      \"store\": \"current\",\n      \"connects\": \"no\",\n"),
+            std::string::npos);
+  resetStores();
+}

@@ -70,14 +70,14 @@ ServerOffer server(std::vector<uint16_t> versions) {
 ServerOffer tls13Only() {
   ServerOffer s = server({0x0304});
   s.suites[0x0304] = {kAes256, kChacha, kAes128};
-  s.groups13 = std::vector<uint16_t>{29, 23, 24};
+  s.groups[0x0304] = {29, 23, 24};
   return s;
 }
 
 ServerOffer dheOnly() {
   ServerOffer s = server({0x0303});
   s.suites[0x0303] = {kDheRsa, "TLS_DHE_RSA_WITH_AES_256_GCM_SHA384"};
-  s.groups12 = std::vector<uint16_t>{};
+  s.groups[0x0303] = {};
   s.dheBits = 2048;
   return s;
 }
@@ -85,7 +85,7 @@ ServerOffer dheOnly() {
 ServerOffer p521Only() {
   ServerOffer s = server({0x0303});
   s.suites[0x0303] = {kEcdheRsa256, kEcdheRsa};
-  s.groups12 = std::vector<uint16_t>{25};
+  s.groups[0x0303] = {25};
   return s;
 }
 
@@ -93,8 +93,8 @@ ServerOffer ordinary() {
   ServerOffer s = server({0x0303, 0x0304});
   s.suites[0x0303] = {kEcdheRsa256, kEcdheRsa, kCbc};
   s.suites[0x0304] = {kAes256, kChacha, kAes128};
-  s.groups12 = std::vector<uint16_t>{29, 23, 24, 25};
-  s.groups13 = std::vector<uint16_t>{0x11EC, 29, 23, 24, 25};
+  s.groups[0x0303] = {29, 23, 24, 25};
+  s.groups[0x0304] = {0x11EC, 29, 23, 24, 25};
   return s;
 }
 
@@ -111,18 +111,20 @@ struct Case {
 TEST(Negotiate, TableOfServersAndClients) {
   ServerOffer rsaOnly = server({0x0303});
   rsaOnly.suites[0x0303] = {kRsa};
-  rsaOnly.groups12 = std::vector<uint16_t>{};
+  rsaOnly.groups[0x0303] = {};
   ServerOffer tls10 = server({0x0301});
   tls10.suites[0x0301] = {kCbc};
-  tls10.groups12 = std::vector<uint16_t>{29, 23};
+  tls10.groups[0x0301] = {29, 23};
   ServerOffer wide = ordinary();
   wide.versions = {0x0301, 0x0302, 0x0303, 0x0304};
   ServerOffer noSuites = server({0x0303, 0x0304});  // versions seen, nothing enumerated
   ServerOffer nothing = server({});
   ServerOffer ecdsa = tls13Only();
   ecdsa.key = "ECDSA P-384";
+  ServerOffer half = p521Only();  // some enumeration handshakes unanswered
+  half.partial = true;
   ServerOffer pqOnly = tls13Only();
-  pqOnly.groups13 = std::vector<uint16_t>{0x11EC};
+  pqOnly.groups[0x0304] = {0x11EC};
 
   ClientRow win7 = oldPhone();
   win7.MaxTLS = "TLSv1.0";
@@ -166,6 +168,10 @@ TEST(Negotiate, TableOfServersAndClients) {
       {"P-521 only vs system with P-521", p521Only(), oldPhone(), "yes",
        {"connect_ok", {"TLS 1.2", kEcdheRsa, "P-521"}}},
       {"P-521 only vs system without P-521", p521Only(), midPhone(), "no", {"connect_no_group", {}}},
+      {"P-521 only, partial enumeration: absence proves nothing", half, midPhone(), "unknown",
+       {"connect_unknown_server", {}}},
+      {"partial enumeration still finds what both accept", half, oldPhone(), "yes",
+       {"connect_ok", {"TLS 1.2", kEcdheRsa, "P-521"}}},
       {"P-521 only vs groups not documented", p521Only(), noGroups, "unknown", {"connect_unknown_groups", {}}},
       {"RSA key transport only", rsaOnly, midPhone(), "yes", {"connect_ok_rsa", {"TLS 1.2", kRsa}}},
       {"RSA key transport only vs ECDHE-only client", rsaOnly, [] {
@@ -234,6 +240,7 @@ TEST(Negotiate, NamesAndCodes) {
   EXPECT_EQ(groupCode("secp521r1"), 25);
   EXPECT_EQ(groupCode("X25519"), 29) << "IANA names compare without case";
   EXPECT_EQ(groupCode("X25519MLKEM768"), 0x11EC);
+  EXPECT_EQ(groupCode("P-256"), 23) << "the probe's short names";
   EXPECT_EQ(groupCode("brainpoolP256r1"), 0);
   EXPECT_EQ(groupText(0x11EC), "X25519MLKEM768");
   EXPECT_EQ(groupText(256), "ffdhe2048");

@@ -82,3 +82,77 @@ TEST(Summarise, ItalianTextsSameLabelsAndNames) {
   EXPECT_EQ(s[0].key.key, "fam_range");
   EXPECT_EQ(tr("en", s[0].key), "from Android 1 to Android 2 (not from Android 3)");
 }
+
+namespace {
+
+// Trust marks as in `rows`, and one handshake mark per row: 'y' connects,
+// 'n' cannot (reason "why-<letter>" from `reasons`), '?' not known.
+std::vector<Coverage> withHandshakes(const std::string& family, const std::string& prefix, const std::string& trust,
+                                     const std::string& connects, const std::string& reasons) {
+  auto out = rows(family, prefix, trust);
+  for (size_t i = 0; i < out.size(); i++) {
+    out[i].Connects = connects[i] == 'y' ? "yes" : connects[i] == 'n' ? "no" : "unknown";
+    out[i].connectKey = {reasons[i] == 'b' ? "connect_no_suite" : reasons[i] == 'g' ? "connect_no_group"
+                                                                                     : "connect_no_dhe", {}};
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Summarise, CombinedVerdictAndHandshakeNotes) {
+  struct Case {
+    std::string trust, connects, reasons, state, text;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"yyyy", "yyyy", "dddd", "all", "every version included", {}},
+      // Trusted everywhere, the old ones cannot connect: left out by the handshake.
+      {"yyyyy", "nnnyy", "ddddd", "some", "from A 3 on",
+       {"A 0–2: trusted, but cannot connect: needs DHE, which this system no longer offers"}},
+      // Not known counts as not left out, and is said.
+      {"yyyy", "yy??", "dddd", "all", "every version included",
+       {"A 2–3: trusted, connection not known: needs DHE, which this system no longer offers"}},
+      // Versions not trusted are left out by trust; their handshake is not noted.
+      {"nnyy", "nnny", "dddd", "some", "from A 3 on",
+       {"A 2: trusted, but cannot connect: needs DHE, which this system no longer offers"}},
+      // One note per run of the same reason.
+      {"yyyy", "nnny", "dbbd", "some", "from A 3 on",
+       {"A 0: trusted, but cannot connect: needs DHE, which this system no longer offers",
+        "A 1–2: trusted, but cannot connect: no common cipher suite"}},
+  };
+  for (auto& c : cases) {
+    auto s = summarise(withHandshakes("android", "A", c.trust, c.connects, c.reasons), {}, "en");
+    ASSERT_EQ(s.size(), 1u) << c.connects;
+    EXPECT_EQ(s[0].State, c.state) << c.connects;
+    EXPECT_EQ(s[0].Text, c.text) << c.connects;
+    EXPECT_EQ(s[0].Handshake, c.notes) << c.connects;
+  }
+  auto it = summarise(withHandshakes("android", "Android", "yy", "ny", "dd"), {}, "it");
+  ASSERT_EQ(it[0].notes.size(), 1u);
+  EXPECT_EQ(it[0].Handshake[0], "Android 0: fidato, ma non si connette: richiede DHE, che questo sistema non offre più");
+  EXPECT_EQ(noteText(it[0].notes[0], "en"),
+            "Android 0: trusted, but cannot connect: needs DHE, which this system no longer offers");
+}
+
+TEST(Summarise, VersionsSharingOneStoreStandForItInTheNotes) {
+  auto coverage = withHandshakes("windows", "Windows", "y", "y", "d");
+  coverage[0].Version = "current";
+  std::vector<OtherVersion> others;
+  for (auto [version, connects] : {std::pair{"7", "no"}, {"8.1", "no"}, {"10", "no"}, {"11", "yes"}}) {
+    OtherVersion o;
+    o.Family = "windows";
+    o.Version = version;
+    o.Label = std::string("Windows ") + version;
+    o.Store = "current";
+    o.Connects = connects;
+    o.connectKey = {"connect_only", {std::string("TLS 1.3"), std::string("TLS 1.2")}};
+    others.push_back(o);
+  }
+  auto s = summarise(coverage, others, "en");
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].Text, "yes (current list)");
+  EXPECT_EQ(s[0].Handshake,
+            std::vector<std::string>{"Windows 7–10: trusted, but cannot connect: TLS 1.3 only, this system stops at TLS 1.2"});
+  coverage[0].Full = "not-trusted";
+  EXPECT_TRUE(summarise(coverage, others, "en")[0].Handshake.empty()) << "not trusted: left out by trust alone";
+}

@@ -203,3 +203,37 @@ TEST(PrintText, ControlCharactersFromCertificatesAreEscaped) {
   for (char c : out) EXPECT_FALSE((unsigned char)c < 0x20 && c != '\n') << (int)c;
   EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
 }
+
+TEST(PrintText, HandshakeNotesAndColumn) {
+  Analysis a = serverRecord();
+  a.Coverage.resize(1);
+  a.Coverage[0].Connects = "no";
+  a.Coverage[0].Full = "not-trusted";
+  a.Coverage[0].ConnectReason = "TLS 1.3 only, this system stops at TLS 1.2";
+  a.Coverage.push_back(row("windows", "current", "Windows", "trusted", "trusted"));
+  a.Coverage[1].Connects = "yes";
+  a.Coverage[1].ConnectReason = "TLS 1.3 with TLS_AES_128_GCM_SHA256 over X25519";
+  OtherVersion w7;
+  w7.Family = "windows";
+  w7.Label = "Windows 7";
+  w7.Store = "current";
+  w7.Connects = "unknown";
+  w7.ConnectReason = "not documented";
+  a.Others = {w7};
+  a.Families[0].Handshake = {"Android 7.0–9: trusted, but cannot connect: TLS 1.3 only"};
+  std::string out = print(a, true);
+  EXPECT_NE(out.find("\n  Android       no version\n                Android 7.0–9: trusted, but cannot connect: TLS 1.3 "
+                     "only\n  iOS / macOS"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nALL VERSIONS                         online  served-chain-only  connects\n"
+                     "  Android 10                         ✗       ✗                  ✗  x\n"
+                     "  Windows                            ✓       ✓                  ✓  TLS 1.3 with "
+                     "TLS_AES_128_GCM_SHA256 over X25519\n"
+                     "  Windows 7                          ✓       ✓                  ?  not documented\n"),
+            std::string::npos)
+      << out;
+  a.Source = "file";
+  EXPECT_NE(print(a, false).find("\n  (connection not checked: a certificate file has no server to negotiate with)\n"),
+            std::string::npos);
+}

@@ -285,3 +285,29 @@ TEST_F(WriteReport, SettingsFileFeedsTheHeader) {
 }
 
 }  // namespace
+
+TEST(ReportData, HandshakeColumnsAndNotes) {
+  Analysis a = serverAnalysis();
+  ReportData plain = reportData(a, "en", "", "", defaults());
+  EXPECT_FALSE(plain.Connect) << "no handshake judged: no columns";
+  for (auto& c : a.Coverage) c.Connects = "unknown", c.connectKey = {"connect_unknown_suites", {}};
+  a.Coverage[0].Connects = "no";
+  a.Coverage[0].connectKey = {"connect_no_dhe", {}};
+  a.Families[0].notes = {{"fam_no_connect", "Android 7.0", {"connect_no_dhe", {}}}};
+  ReportData d = reportData(a, "it", "", "", defaults());
+  EXPECT_TRUE(d.Connect);
+  EXPECT_EQ(d.AllHead.size(), 6u);
+  EXPECT_EQ(d.AllHead[4], "Si connette");
+  EXPECT_EQ(d.All[0].Connects, "✗ no");
+  EXPECT_EQ(d.All[0].ConnectClass, "n");
+  EXPECT_EQ(d.All[0].ConnectWhy, "richiede DHE, che questo sistema non offre più");
+  EXPECT_EQ(d.All[1].Connects, "? non noto");
+  EXPECT_EQ(d.All[1].ConnectClass, "u");
+  EXPECT_EQ(d.Families[0].Notes,
+            std::vector<std::string>{"Android 7.0: fidato, ma non si connette: richiede DHE, che questo sistema non offre più"});
+  auto page = renderReport(d);
+  ASSERT_TRUE(page.ok()) << *page.error;
+  EXPECT_NE(page.value.find("<small>Android 7.0: fidato"), std::string::npos);
+  EXPECT_NE(page.value.find("<td class=\"u\">? non noto</td>"), std::string::npos);
+  EXPECT_TRUE(reportData(fileAnalysis(), "en", "", "", defaults()).ConnectNote == tr("en", "connect_not_checked"));
+}
