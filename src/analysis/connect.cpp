@@ -1,7 +1,7 @@
 #include "analysis/connect.h"
 
 #include <algorithm>
-#include <strings.h>
+#include <cctype>
 
 namespace tessaro {
 
@@ -72,6 +72,13 @@ std::optional<std::vector<std::string>> keySchemes(const std::string& key, uint1
   }
   if (key == "Ed25519") return std::vector<std::string>{"ed25519"};
   return std::nullopt;
+}
+
+bool sameName(const char* a, const std::string& b) {
+  size_t i = 0;
+  for (; a[i] && i < b.size(); i++)
+    if (tolower((unsigned char)a[i]) != tolower((unsigned char)b[i])) return false;
+  return !a[i] && i == b.size();
 }
 
 bool has(const std::vector<std::string>& list, const std::string& s) {
@@ -266,7 +273,7 @@ std::string versionText(uint16_t code) {
 
 uint16_t groupCode(const std::string& ianaName) {
   for (const auto& g : kGroups)
-    if (strcasecmp(g.iana, ianaName.c_str()) == 0 || strcasecmp(g.display, ianaName.c_str()) == 0) return g.code;
+    if (sameName(g.iana, ianaName) || sameName(g.display, ianaName)) return g.code;
   return 0;
 }
 
