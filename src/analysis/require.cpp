@@ -67,6 +67,7 @@ bool versionOf(const std::string& family, const Coverage& c, std::vector<int64_t
 bool servedCounts(const Coverage& c) { return &c.real() == &c.Served; }
 
 std::string reasonOf(const Coverage& c) {
+  if (c.real() == "trusted" && c.Connects == "no") return tr("en", c.connectKey);
   if (servedCounts(c) && c.Served != "trusted" && c.Full == "trusted")
     return "trusted only with the missing intermediate downloaded (AIA), which this system does not do";
   return c.Why.empty() ? "" : c.Why.front();
@@ -137,14 +138,15 @@ std::vector<Requirement> judgeRequire(const std::vector<RequireItem>& items, con
     std::vector<size_t> named = namedStores(item, a.Coverage);
     std::vector<const Coverage*> failing;
     for (size_t i : named)
-      if (a.Coverage[i].real() != "trusted") failing.push_back(&a.Coverage[i]);
+      if (!a.Coverage[i].works()) failing.push_back(&a.Coverage[i]);  // server targets: trusted and connects
     for (const Coverage* c : failing) req.Failing.push_back(c->Label);
     req.Holds = !named.empty() && failing.empty();
     if (named.empty()) {
       failures.push_back("require " + item.text + ": no store version matches");
     } else if (!failing.empty()) {
       const Coverage& first = *failing.front();
-      std::string line = "require " + item.text + ": " + first.Label + " " + tr("en", first.real());
+      std::string verdict = first.real() == "trusted" ? "trusted, but cannot connect" : tr("en", first.real());
+      std::string line = "require " + item.text + ": " + first.Label + " " + verdict;
       if (std::string why = reasonOf(first); !why.empty()) line += ": " + why;
       if (failing.size() > 1) {
         line += " (and " + std::to_string(failing.size() - 1) + " more:";
