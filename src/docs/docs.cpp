@@ -46,6 +46,10 @@ const std::vector<Section>& manual() {
         {"tessaro -fix full.pem site.example",
          "write the complete chain to serve, downloading missing intermediates from their AIA link"},
         {"tessaro -r -lang it site.example", "HTML report with an automatic name"},
+        {"tessaro smtp://mail.example",
+         "analyse a mail server: smtp:// (port 25), submission:// (587), imap:// (143) and pop3:// (110) start TLS "
+         "with the protocol's STARTTLS command; smtps:// (465), imaps:// (993) and pop3s:// (995) speak TLS "
+         "from the start"},
         {"tessaro -targets list.txt > results.jsonl",
          "analyse every target of a list (one per line, # for comments), 16 at a time: one JSON line per "
          "target, in list order"}}},
@@ -72,6 +76,7 @@ const std::vector<Section>& manual() {
          "analyse every target of the file (- reads standard input) with the root data loaded once; standard "
          "output gets one JSON line per target in list order, a failed target a line with its error; exit "
          "status 1 when any target failed; -r or -report FOLDER writes one HTML report per target"},
+        {"-starttls smtp|imap|pop3", "start TLS with that protocol's command on a host:port target (other ports)"},
         {"-j 16", "with -targets: how many targets are analysed at the same time (1 to 256)"},
         {"-shard K/N",
          "with -targets: take only lines K, K+N, K+2N, ... of the list, so N processes or machines share one "

@@ -47,9 +47,11 @@ std::string groupName(int code) {
 }
 
 Result<Served> fetchServed(const std::string& host, const std::string& port, Duration timeout,
-                           const std::string& serverName) {
+                           const Service& service) {
   tls::Settings base;
-  base.serverName = serverName;
+  base.serverName = service.serverName;
+  base.starttls = service.starttls;
+  if (!service.web) base.alpn.clear();
 
   auto first = tls::dialTLS(host, port, base, timeout);
   if (!first.ok()) {

@@ -13,6 +13,13 @@ namespace {
 const TargetScheme kSchemes[] = {
     {"https", "443"},
     {"http", "443"},
+    {"smtp", "25", tls::Starttls::SMTP, false},
+    {"submission", "587", tls::Starttls::SMTP, false},
+    {"imap", "143", tls::Starttls::IMAP, false},
+    {"pop3", "110", tls::Starttls::POP3, false},
+    {"smtps", "465", tls::Starttls::None, false},
+    {"imaps", "993", tls::Starttls::None, false},
+    {"pop3s", "995", tls::Starttls::None, false},
 };
 
 std::string lower(std::string s) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "tls/starttls.h"
+
 namespace tessaro {
 
 // The schemes a target may begin with, and the port each implies. A small
@@ -12,6 +14,8 @@ namespace tessaro {
 struct TargetScheme {
   const char* name;  // lower case, without "://"
   const char* port;
+  tls::Starttls starttls = tls::Starttls::None;  // the mail protocols that start in plain text
+  bool web = true;                               // false: mail, which gets no ALPN offer
 };
 // The row of a scheme name (any case), or null.
 const TargetScheme* findScheme(const std::string& name);

@@ -35,7 +35,7 @@ struct Options {
   bool json = false, r = false, reportSetup = false, all = false, offline = false, noCT = false;
   bool install = false, update = false, uninstall = false, version = false;
   Duration timeout = std::chrono::seconds(5);
-  std::string targets, shard;
+  std::string targets, shard, starttls;
   int64_t jobs = kDefaultJobs;
   std::string name, require, failOn, roots, saveChain;
   std::vector<RequireItem> required;  // -require, parsed
@@ -72,6 +72,7 @@ flags::FlagSet declare(Options& o) {
   f.text("fail-on", &o.failOn, "fail with status 3 when a check of this level or worse is present: warn or bad");
   f.text("roots", &o.roots, "file of your own root certificates, checked as one more store (own roots)");
   f.text("save-chain", &o.saveChain, "write the certificates as the server sent them (PEM) to this file");
+  f.text("starttls", &o.starttls, "smtp, imap or pop3: start TLS with that protocol's command (host:port targets)");
   return f;
 }
 
@@ -112,6 +113,8 @@ std::string checkValues(Options& o) {
   if (!o.failOn.empty() && o.failOn != "warn" && o.failOn != "bad")
     return invalidValue("fail-on", o.failOn, "warn or bad");
   if (!o.name.empty() && !hostName(o.name)) return invalidValue("name", o.name, "a host name");
+  if (!o.starttls.empty() && tls::starttlsByName(o.starttls) == tls::Starttls::None)
+    return invalidValue("starttls", o.starttls, "smtp, imap or pop3");
   if (!o.require.empty()) {
     auto items = parseRequire(o.require);
     if (!items.ok()) return invalidValue("require", o.require, *items.error);
@@ -151,6 +154,7 @@ TargetRun targetRun(const Options& o, const std::string& reportOpt) {
   tr.saveChain = o.saveChain;
   tr.required = o.required;
   tr.failOn = o.failOn;
+  tr.starttls = tls::starttlsByName(o.starttls);
   return tr;
 }
 

@@ -35,7 +35,36 @@ void say(std::ostream* progress, const std::string& line) {
 // targets choose and write their reports one at a time.
 std::mutex reportLock;
 
+std::string shownMail(const TargetScheme& scheme, const std::string& host, const std::string& port) {
+  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return std::string(scheme.name) + "://" + h + (port == scheme.port ? "" : ":" + port);
+}
+
 }  // namespace
+
+Result<ServerAddress> serverAddress(const std::string& target, tls::Starttls starttls) {
+  Target where = classifyTarget(target, PathKind::None);
+  if (where.kind == Target::Kind::Server && starttls != tls::Starttls::None) {
+    if (where.scheme && where.scheme->starttls != starttls)
+      return failure<ServerAddress>("-starttls " + tls::starttlsName(starttls) + " does not go with the target " +
+                                    target + ": leave one of them out");
+    // host[:port] with -starttls reads as that protocol's address (its port when none is written).
+    if (!where.scheme) where = classifyTarget(tls::starttlsName(starttls) + "://" + target, PathKind::None);
+  }
+  if (where.kind != Target::Kind::Server) return failure<ServerAddress>(where.error);
+  Result<ServerAddress> r;
+  ServerAddress& a = r.value;
+  a.host = where.host;
+  a.port = where.port;
+  if (where.scheme && !where.scheme->web) {
+    a.service.starttls = where.scheme->starttls;
+    a.service.web = false;
+    a.shown = shownMail(*where.scheme, a.host, a.port);
+  } else {
+    a.shown = a.port == "443" ? a.host : a.host + ":" + a.port;
+  }
+  return r;
+}
 
 TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
   TargetOutcome out;
@@ -60,10 +89,16 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     a.Source = "file";
     a.served = std::move(certs.value);
   } else {
-    host = where.host;
-    const std::string& port = where.port;
+    auto addr = serverAddress(target, run.starttls);
+    if (!addr.ok()) {
+      out.error = addr.error;
+      return out;
+    }
+    host = addr.value.host;
+    const std::string& port = addr.value.port;
+    addr.value.service.serverName = run.name;
     say(run.progress, "connecting to " + host + ":" + port + " ...");
-    auto served = fetchServed(host, port, run.timeout, run.name);
+    auto served = fetchServed(host, port, run.timeout, addr.value.service);
     if (!served.ok()) {
       out.error = served.error;
       return out;
@@ -75,7 +110,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     a.Source = "server";
     a.served = served.value.chain;
     a.Served = std::move(served.value);
-    a.Target = port == "443" ? host : host + ":" + port;
+    a.Target = addr.value.shown;
   }
 
   // The name the certificate must cover: -name, else the host connected to.

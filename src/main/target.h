@@ -10,6 +10,7 @@
 #include "analysis/record.h"
 #include "analysis/require.h"
 #include "common/result.h"
+#include "fetch/probe.h"
 
 namespace tessaro {
 
@@ -28,7 +29,20 @@ struct TargetRun {
   // Batch: one folder holds every report, so names carry the port and never replace another.
   bool batchReports = false;
   std::ostream* progress = nullptr;  // "connecting to ..." and the CT line; null prints none
+  tls::Starttls starttls = tls::Starttls::None;  // -starttls: for targets without a scheme
 };
+
+// Where a server target is reached and how.
+struct ServerAddress {
+  std::string host, port;
+  Service service;
+  std::string shown;  // the record's target: host[:port], or with a mail scheme scheme://host[:port]
+};
+
+// Reads a server target: https://, the mail schemes (smtp, submission, imap,
+// pop3 with STARTTLS; smtps, imaps, pop3s with TLS from the start) or
+// host[:port]. `starttls` applies to a target without a scheme.
+Result<ServerAddress> serverAddress(const std::string& target, tls::Starttls starttls);
 
 struct TargetOutcome {
   Analysis a;

@@ -244,6 +244,8 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
   c->socket_ = std::move(sock.value);
   c->remote_ = platform::peerAddress(c->socket_);
   if (c->remote_.empty()) c->remote_ = platform::joinHostPort(host, port);
+  if (Error e = startTLS(c->socket_, settings.starttls, c->remote_, deadline, timeout))
+    return failure<std::unique_ptr<Conn>>(*e);
   const std::string where = "TLS handshake with " + c->remote_;
 
   ERR_clear_error();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "tls/starttls.h"
 #include "platform/net.h"
 #include "x509/certificate.h"
 
@@ -42,6 +43,7 @@ struct Settings {
   std::vector<std::string> alpn = {"h2", "http/1.1"};
   int securityLevel = 1;              // 0 admits the old signature and key sizes of TLS 1.0/1.1
   std::string serverName;             // SNI; empty: the host, unless it is an address
+  Starttls starttls = Starttls::None;  // the plain-text exchange of a mail protocol before the handshake
 };
 
 // An OpenSSL library context with the default and legacy providers and the

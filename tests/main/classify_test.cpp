@@ -65,8 +65,8 @@ TEST(Target, Classify) {
        "site.test:8443/x: no such file (a server is written host[:port] or https://host)"},
       {"/tmp", folder, K::Error, "", "", 1, "/tmp: is a folder, not a certificate file"},
       // Other schemes, until they are supported.
-      {"smtp://mail.test", none, K::Error, "", "", 2,
-       "smtp://mail.test: smtp:// is not supported: give https://site, host[:port] or a certificate file"},
+      {"xmpp://chat.test", none, K::Error, "", "", 2,
+       "xmpp://chat.test: xmpp:// is not supported: give https://site, host[:port] or a certificate file"},
       {"ftp://x/y.pem", none, K::Error, "", "", 2,
        "ftp://x/y.pem: ftp:// is not supported: give https://site, host[:port] or a certificate file"},
   };
