@@ -17,6 +17,7 @@
 
 #include "bundle/bundle.h"
 #include "bundle/pack.h"
+#include "platform/files.h"
 #include "x509/pem.h"
 
 namespace fs = std::filesystem;
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   if (!packed.ok()) return fail(*packed.error);
   const std::string& bundle = packed.value;
 
-  FILE* kf = fopen(keyPath.c_str(), "r");
+  FILE* kf = tessaro::platform::openFile(tessaro::platform::utf8Path(keyPath), "r");
   EVP_PKEY* key = kf ? PEM_read_PrivateKey(kf, nullptr, nullptr, nullptr) : nullptr;
   if (kf) fclose(kf);
   if (!key || EVP_PKEY_id(key) != EVP_PKEY_ED25519) return fail("not an Ed25519 private key: " + keyPath.string());

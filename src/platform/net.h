@@ -77,6 +77,9 @@ Error waitFor(const Socket& s, Wait what, const Deadline& deadline);
 Error sendAll(const Socket& s, const void* data, size_t size, const Deadline& deadline);
 Result<size_t> receiveSome(const Socket& s, void* buf, size_t size, const Deadline& deadline);
 
+// Ends the sending side: the peer reads the end of the stream.
+void shutdownWrite(const Socket& s);
+
 // The error code of the calling thread's last failed socket call (errno, or
 // WSAGetLastError), clearing it first, and its text in lower case.
 int lastSocketError();

@@ -263,6 +263,8 @@ Result<size_t> receiveSome(const Socket& s, void* buf, size_t size, const Deadli
   }
 }
 
+void shutdownWrite(const Socket& s) { shutdown(int(s.handle()), SHUT_WR); }
+
 int lastSocketError() { return errno; }
 
 void clearSocketError() { errno = 0; }

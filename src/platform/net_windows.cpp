@@ -279,6 +279,8 @@ Result<size_t> receiveSome(const Socket& s, void* buf, size_t size, const Deadli
   }
 }
 
+void shutdownWrite(const Socket& s) { shutdown(SOCKET(s.handle()), SD_SEND); }
+
 int lastSocketError() { return WSAGetLastError(); }
 
 void clearSocketError() { WSASetLastError(0); }

@@ -43,8 +43,9 @@ class QuietStderr {
 };
 
 // While this lives, a Windows console shows standard output's UTF-8 as
-// UTF-8 (the code page it had is set back after); pipes, files and other
-// systems get the bytes unchanged either way.
+// UTF-8 (the code page it had is set back after), and standard output and
+// error carry the program's bytes unchanged (no CR added before LF), so
+// pipes and files get what they get on Linux.
 class UTF8Console {
  public:
   UTF8Console();

@@ -70,6 +70,8 @@ QuietStderr::~QuietStderr() {
 }
 
 UTF8Console::UTF8Console() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   DWORD mode;
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return;  // a pipe or a file: bytes pass as they are

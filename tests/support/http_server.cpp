@@ -1,35 +1,26 @@
 #include "http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 namespace testhttp {
 
+namespace net = tessaro::platform;
+using namespace std::chrono_literals;
+
 Server::Server() {
-  listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listenFd_, (sockaddr*)&a, sizeof a) || listen(listenFd_, 64)) throw std::runtime_error("bind");
-  socklen_t len = sizeof a;
-  getsockname(listenFd_, (sockaddr*)&a, &len);
-  port_ = ntohs(a.sin_port);
+  auto l = net::listenTCP("127.0.0.1", 0);
+  if (l.error) throw std::runtime_error(*l.error);
+  listener_ = std::move(l.value);
+  port_ = net::localPort(listener_);
   thread_ = std::thread([this] { loop(); });
 }
 
 Server::~Server() {
   stop_ = true;
-  shutdown(listenFd_, SHUT_RDWR);
-  close(listenFd_);
   thread_.join();
+  listener_.close();
   for (auto& w : workers_) w.join();
 }
 
@@ -60,25 +51,22 @@ size_t Server::count(const std::string& path) const {
 
 void Server::loop() {
   while (!stop_) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    int fd = accept(listenFd_, nullptr, nullptr);
-    if (fd < 0) continue;
+    auto c = net::acceptTCP(listener_, net::deadlineAfter(100ms));
+    if (c.error) continue;
     std::lock_guard<std::mutex> l(mu_);
-    workers_.emplace_back([this, fd] { handle(fd); });
+    workers_.emplace_back([this, s = std::make_shared<net::Socket>(std::move(c.value))] { handle(std::move(*s)); });
   }
 }
 
-void Server::handle(int fd) {
+void Server::handle(net::Socket s) {
   std::string in;
   char buf[8192];
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (in.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline && !stop_) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    in.append(buf, (size_t)n);
+    auto n = net::receiveSome(s, buf, sizeof buf, net::deadlineAfter(100ms));
+    if (n.error && *n.error == "i/o timeout") continue;
+    if (n.error || n.value == 0) break;
+    in.append(buf, n.value);
   }
   Request req;
   size_t lineEnd = in.find("\r\n");
@@ -115,7 +103,6 @@ void Server::handle(int fd) {
   Reply r = h ? h(req) : Reply{404, "not found\n", {}, 0, false, -1};
   if (r.stall) {
     while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    close(fd);
     return;
   }
   for (int waited = 0; waited < r.delayMs && !stop_; waited += 10)
@@ -126,19 +113,14 @@ void Server::handle(int fd) {
   for (auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
   head += "\r\n";
   std::string all = head + r.body;
-  size_t off = 0;
-  while (off < all.size()) {
-    ssize_t n = send(fd, all.data() + off, all.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    off += (size_t)n;
-  }
-  shutdown(fd, SHUT_WR);
+  (void)net::sendAll(s, all.data(), all.size(), net::deadlineAfter(10s));
+  net::shutdownWrite(s);
   // Drain briefly so the client sees a clean close rather than a reset.
   for (int i = 0; i < 20; i++) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10) > 0 && read(fd, buf, sizeof buf) <= 0) break;
+    auto n = net::receiveSome(s, buf, sizeof buf, net::deadlineAfter(10ms));
+    if (!n.error && n.value == 0) break;
+    if (n.error && *n.error != "i/o timeout") break;
   }
-  close(fd);
 }
 
 }  // namespace testhttp

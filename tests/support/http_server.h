@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net.h"
+
 namespace testhttp {
 
 struct Request {
@@ -45,8 +47,9 @@ class Server {
 
  private:
   void loop();
-  void handle(int fd);
-  int listenFd_ = -1, port_ = 0;
+  void handle(tessaro::platform::Socket s);
+  tessaro::platform::Socket listener_;
+  int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   mutable std::mutex mu_;

@@ -1,11 +1,14 @@
 #include "tool.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,14 +16,30 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace testtool {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp here: a fresh name from the clock and a counter, and
+  // create_directory says whether it was new.
+  static int counter = 0;
+  for (;;) {
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto p = std::filesystem::temp_directory_path() / ("tessaro-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    if (std::filesystem::create_directory(p)) {
+      path_ = p.generic_string();
+      return;
+    }
+  }
+#else
   std::string tmpl = (std::filesystem::temp_directory_path() / "tessaro-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -47,6 +66,12 @@ void writeFile(const std::string& path, const std::string& content) {
   f << content;
 }
 
+#ifdef _WIN32
+Output run(const std::vector<std::string>&, const TempDir&, const Env&) {
+  // The Windows program runs end to end under wine, driven from Linux (tests/wine/e2e.cc).
+  throw std::runtime_error("running the program is tested by tests/wine/e2e.cc, not by a Windows test build");
+}
+#else
 Output run(const std::vector<std::string>& args, const TempDir& home, const Env& env) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; e++) {
@@ -119,5 +144,7 @@ Output run(const std::vector<std::string>& args, const TempDir& home, const Env&
   o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return o;
 }
+
+#endif
 
 }  // namespace testtool

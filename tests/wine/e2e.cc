@@ -1,0 +1,402 @@
+// The Windows program end to end under wine, each case against the Linux
+// build with the same input: the outputs must agree byte for byte, but for
+// the fields that hold the run's time. Run by scripts/wine-e2e, which names
+// the programs (TESSARO_WINE_EXE, TESSARO_WINE_TESTKEYS_EXE and
+// TESSARO_WINE_TESTKEYS_DIR) and gives wine a throw-away prefix.
+// (The .cc ending keeps it out of the per-folder test programs.)
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "../checks/dns_support.h"
+#include "../tls/test_servers.h"
+#include "../update/pgp.h"
+#include "bundle/pack.h"
+#include "support/certgen.h"
+#include "support/http_server.h"
+#include "support/tool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string envOr(const char* name, const std::string& fallback = "") {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+const std::string kExe = envOr("TESSARO_WINE_EXE");
+const std::string kTestkeysExe = envOr("TESSARO_WINE_TESTKEYS_EXE");
+const std::string kTestkeysDir = envOr("TESSARO_WINE_TESTKEYS_DIR");
+const std::string kWine = envOr("WINE", "/usr/bin/wine");
+const std::string kISRG = "/usr/share/ca-certificates/mozilla/ISRG_Root_X1.crt";
+
+#define NEEDS_EXE() \
+  if (kExe.empty()) GTEST_SKIP() << "TESSARO_WINE_EXE is not set (scripts/wine-e2e sets it)"
+
+// The Windows program under wine; `program` is a Windows program file.
+testtool::Output wine(const std::string& program, const std::vector<std::string>& args, const testtool::TempDir& home,
+                      testtool::Env env = {}) {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  env.program = kWine;
+  return testtool::run(all, home, env);
+}
+
+testtool::Output onLinux(const std::vector<std::string>& args, const testtool::TempDir& home, testtool::Env env = {}) {
+  return testtool::run(args, home, env);
+}
+
+// What differs between two runs of one build: the time of the run, and the
+// minute in the report's header and its automatic file names.
+std::string withoutRunTime(std::string s) {
+  s = std::regex_replace(s, std::regex(R"("time": "[0-9TZ:.+-]+")"), "\"time\": \"T\"");
+  s = std::regex_replace(s, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d( [A-Za-z+0-9-]+)?)"), "DATE MINUTE");
+  s = std::regex_replace(s, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"), "INSTANT");
+  s = std::regex_replace(s, std::regex(R"(\d{8}-\d{6})"), "STAMP");
+  return s;
+}
+
+// Runs the same arguments through both builds and expects the same status,
+// standard output and standard error.
+void expectSame(const std::vector<std::string>& args, const testtool::TempDir& home, const testtool::Env& env = {}) {
+  auto l = onLinux(args, home, env);
+  auto w = wine(kExe, args, home, env);
+  std::string what;
+  for (const auto& a : args) what += " " + a;
+  EXPECT_EQ(w.status, l.status) << what << "\nwine stderr: " << w.err;
+  EXPECT_EQ(withoutRunTime(w.out), withoutRunTime(l.out)) << what;
+  EXPECT_EQ(withoutRunTime(w.err), withoutRunTime(l.err)) << what;
+}
+
+struct Chain {
+  testcert::Issuer root = testcert::makeCA("Wine Test Root");
+  testcert::Issuer inter = testcert::makeCA("Wine Test Intermediate", &root);
+  testcert::Key key = testcert::ecKey();
+  tessaro::Cert leaf;
+  explicit Chain(std::vector<std::string> aia = {}) {
+    testcert::CertSpec s;
+    s.subject = {{"CN", "wine.test"}};
+    s.key = key;
+    s.dns = {"wine.test"};
+    s.ekus = {"serverAuth"};
+    s.aia = std::move(aia);
+    leaf = testcert::issue(s, &inter);
+  }
+};
+
+}  // namespace
+
+TEST(WineFileTargets, JsonAndTerminalOfARealRootAndAGeneratedChain) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  Chain c;
+  std::string chain = home.write("chain.pem", testcert::pem(c.leaf) + testcert::pem(c.inter.cert));
+  std::string der = home.write("leaf.der", std::string(c.leaf->der().begin(), c.leaf->der().end()));
+  for (const auto& target : {kISRG, chain, der}) {
+    expectSame({"-offline", "-json", target}, home);
+    expectSame({"-offline", target}, home);
+  }
+  expectSame({"-offline", "-all", "-lang", "it", kISRG}, home);
+  expectSame({"-offline", "-json", home.file("missing.pem")}, home);
+  expectSame({"-version"}, home);
+  expectSame({"-help"}, home);
+}
+
+TEST(WineProbe, TLS12OnlyAndTLS13OnlyServers) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  testsrv::Identity id(home);
+  for (const char* only : {"-tls1_2", "-tls1_3"}) {
+    testsrv::SServer s(id, {only});
+    ASSERT_FALSE(s.port().empty()) << s.log();
+    std::vector<std::string> args = {"-offline", "-json", "-no-ct", "127.0.0.1:" + s.port()};
+    auto l = onLinux(args, home);
+    auto w = wine(kExe, args, home);
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(withoutRunTime(w.out), withoutRunTime(l.out)) << only;
+    EXPECT_NE(l.out.find(std::string("\"") + (only[5] == '2' ? "TLS 1.2" : "TLS 1.3")), std::string::npos) << l.out;
+  }
+}
+
+TEST(WineProbe, PostQuantumPeer) {
+  NEEDS_EXE();
+  std::string node = testsrv::pqNode();
+  if (node.empty()) GTEST_SKIP() << "no node with OpenSSL 3.5 in the test cache";
+  testtool::TempDir home;
+  testsrv::Identity id(home);
+  testsrv::NodeServer s(node, id, "X25519MLKEM768");
+  ASSERT_FALSE(s.port().empty()) << s.log();
+  std::vector<std::string> args = {"-offline", "-json", "-no-ct", "127.0.0.1:" + s.port()};
+  auto l = onLinux(args, home);
+  auto w = wine(kExe, args, home);
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(w.status, 0) << w.err;
+  EXPECT_NE(l.out.find("X25519MLKEM768"), std::string::npos) << l.out;
+  EXPECT_EQ(withoutRunTime(w.out), withoutRunTime(l.out));
+}
+
+TEST(WineNetwork, AIACompletionFromALoopbackServer) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  testhttp::Server http;
+  Chain c({http.url("/inter.der")});
+  http.serve("/inter.der", {200, std::string(c.inter.cert->der().begin(), c.inter.cert->der().end()), {}});
+  std::string leaf = home.write("leaf.pem", testcert::pem(c.leaf));
+  expectSame({"-offline", "-json", leaf}, home);
+  EXPECT_EQ(http.count("/inter.der"), 2u) << "each build fetched the intermediate";
+  auto w = wine(kExe, {"-offline", "-json", leaf}, home);
+  EXPECT_NE(w.out.find("Wine Test Intermediate"), std::string::npos) << w.out;
+}
+
+// A name of two labels that resolves to the loopback address, for the CAA
+// climb; scripts/wine-e2e adds it to a private /etc/hosts.
+TEST(WineNetwork, CAAFromALoopbackResolverAndTheCTSection) {
+  NEEDS_EXE();
+  const std::string name = "caa.tessaro.test";
+  addrinfo* ai = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, nullptr, &ai) != 0) GTEST_SKIP() << name << " does not resolve here";
+  freeaddrinfo(ai);
+  testtool::TempDir home;
+  testsrv::Identity id(home, {name});
+  testsrv::SServer tls(id, {});
+  ASSERT_FALSE(tls.port().empty());
+  testdns::Responder dns(testdns::zone({{"tessaro.test", {testdns::caaData(0, "issue", "ca.example")}}}));
+  testhttp::Server ct;
+  ct.serve("/v1/issuances",
+           {200,
+            "[{\"id\":\"5\",\"cert_sha256\":\"CAFE\",\"dns_names\":[\"caa.tessaro.test\"],"
+            "\"issuer\":{\"friendly_name\":\"\",\"name\":\"C=US, O=Probe Org, CN=Probe Test CA\"},"
+            "\"not_before\":\"2025-02-03T00:00:00Z\",\"not_after\":\"2025-05-04T00:00:00Z\",\"revoked\":false}]",
+            {}});
+  testtool::Env env;
+  env.vars["TESSARO_DNS_SERVERS"] = dns.address();
+  env.vars["TESSARO_CT_BASE_URL"] = "http://127.0.0.1:" + std::to_string(ct.port());
+  std::vector<std::string> args = {"-offline", "-json", name + ":" + tls.port()};
+  auto l = onLinux(args, home, env);
+  auto w = wine(kExe, args, home, env);
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(w.status, 0) << w.err;
+  EXPECT_NE(l.out.find("ca.example"), std::string::npos) << "the CAA record reached the report";
+  EXPECT_NE(l.out.find("\"sha256\": \"CAFE\""), std::string::npos) << "the CT section";
+  EXPECT_EQ(withoutRunTime(w.out), withoutRunTime(l.out));
+  EXPECT_EQ(ct.log().size(), 2u);
+  auto asked = dns.asked();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "caa.tessaro.test"), 2) << "one climb per build";
+}
+
+TEST(WineFiles, ReportsFixedChainAndKeyMatch) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  Chain c;
+  std::string leaf = home.write("leaf.pem", testcert::pem(c.leaf) + testcert::pem(c.inter.cert));
+  std::string key = home.write("leaf.key", testcert::keyPEM(c.key));
+  const std::string accented = "rapporto-\xC3\xA8-\xE2\x9C\x93";  // è and ✓
+
+  for (const std::string build : {"linux", "wine"}) {
+    testtool::TempDir out;
+    std::vector<std::string> args = {"-offline", "-report", out.file(accented + ".html"), "-fix", out.file("fixed.pem"),
+                                     "-key", key, leaf};
+    auto r = build == "linux" ? onLinux(args, home) : wine(kExe, args, home);
+    ASSERT_EQ(r.status, 0) << build << ": " << r.err;
+    EXPECT_NE(r.out.find("private key"), std::string::npos) << r.out;
+    std::string page = testtool::readFile(out.file(accented + ".html"));
+    EXPECT_NE(page.find("wine.test"), std::string::npos) << build << ": report under a non-ASCII name";
+    EXPECT_EQ(testtool::readFile(out.file("fixed.pem")), testcert::pem(c.leaf) + testcert::pem(c.inter.cert)) << build;
+
+    // -r: an automatic name in the current folder.
+    testtool::Env here;
+    here.cwd = out.path();
+    auto auto_ = build == "linux" ? onLinux({"-offline", "-r", leaf}, home, here) : wine(kExe, {"-offline", "-r", leaf}, home, here);
+    ASSERT_EQ(auto_.status, 0) << build << ": " << auto_.err;
+    int reports = 0;
+    for (auto& e : fs::directory_iterator(out.path()))
+      if (e.path().filename().string().rfind("tessaro-", 0) == 0) reports++;
+    EXPECT_EQ(reports, 1) << build;
+  }
+  // The same page from both, but for the run's time.
+  testtool::TempDir a, b;
+  ASSERT_EQ(onLinux({"-offline", "-report", a.file(accented + ".html"), leaf}, home).status, 0);
+  ASSERT_EQ(wine(kExe, {"-offline", "-report", b.file(accented + ".html"), leaf}, home).status, 0);
+  EXPECT_EQ(withoutRunTime(testtool::readFile(b.file(accented + ".html"))),
+            withoutRunTime(testtool::readFile(a.file(accented + ".html"))));
+}
+
+namespace {
+
+bool haveTestkeys() { return !kTestkeysExe.empty() && !kTestkeysDir.empty(); }
+
+std::string signBundle(const std::string& data) {
+  FILE* f = fopen((kTestkeysDir + "/bundle-key.pem").c_str(), "r");
+  EVP_PKEY* k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
+  if (f) fclose(f);
+  std::string sig = tessaro::signatureText(data, k).value;
+  EVP_PKEY_free(k);
+  return sig + "\n";
+}
+
+// The Windows program's cache folder in the wine prefix (LOCALAPPDATA).
+std::string wineCache() {
+  const char* user = std::getenv("USER");
+  return envOr("WINEPREFIX") + "/drive_c/users/" + (user ? user : "root") + "/AppData/Local/tessaro";
+}
+
+}  // namespace
+
+TEST(WineUpdates, RootDataFromALoopbackServer) {
+  NEEDS_EXE();
+  if (!haveTestkeys()) GTEST_SKIP() << "needs the Windows tessaro_testkeys build and its keys";
+  testtool::TempDir home;
+  testhttp::Server http;
+  tessaro::DataFiles files = {{"os-roots.pem", testcert::pem(testcert::makeCA("Bundle Root").cert)}};
+  std::string bundle = tessaro::gzipBytes(tessaro::bundleDocument("9999-12-31", files)).value;
+  http.serve("/roots.json.gz", {200, bundle, {}});
+  http.serve("/roots.json.gz.sig", {200, signBundle(bundle), {}});
+  fs::remove_all(wineCache());
+  testtool::Env env;
+  env.vars["TESSARO_BUNDLE_URL"] = http.url("/roots.json.gz");
+  auto first = wine(kTestkeysExe, {"-json", kISRG}, home, env);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("\"version\": \"9999-12-31\",\n    \"origin\": \"downloaded\""), std::string::npos)
+      << first.out.substr(0, 400);
+  EXPECT_EQ(testtool::readFile(wineCache() + "/roots.json.gz"), bundle);
+  auto second = wine(kTestkeysExe, {"-json", kISRG}, home, env);
+  EXPECT_NE(second.out.find("\"origin\": \"cache\""), std::string::npos) << second.out.substr(0, 400);
+  EXPECT_EQ(http.log().size(), 2u) << "no second download within a day";
+
+  // The shipped build refuses the test key's signature.
+  fs::remove_all(wineCache());
+  auto shipped = wine(kExe, {"-json", kISRG}, home, env);
+  EXPECT_NE(shipped.out.find("\"note\": \"update refused: bad signature\""), std::string::npos)
+      << shipped.out.substr(0, 400);
+  fs::remove_all(wineCache());
+}
+
+TEST(WineUpdates, SelfUpdateReplacesTheRunningProgram) {
+  NEEDS_EXE();
+  if (!haveTestkeys()) GTEST_SKIP() << "needs the Windows tessaro_testkeys build and its keys";
+  testtool::TempDir home;
+  testhttp::Server http;
+  std::string secret = testtool::readFile(kTestkeysDir + "/release-secret.asc");
+  ASSERT_FALSE(secret.empty());
+  // Signed as the maker would, with the test build's release key.
+  rnp_ffi_t ffi = nullptr;
+  rnp_ffi_create(&ffi, "GPG", "GPG");
+  rnp_input_t in = nullptr;
+  rnp_input_from_memory(&in, (const uint8_t*)secret.data(), secret.size(), false);
+  rnp_import_keys(ffi, in, RNP_LOAD_SAVE_SECRET_KEYS | RNP_LOAD_SAVE_PUBLIC_KEYS, nullptr);
+  rnp_input_destroy(in);
+  auto sign = [&](const std::string& data) {
+    rnp_key_handle_t key = nullptr;
+    rnp_locate_key(ffi, "userid", "tessaro test release <release@test.invalid>", &key);
+    rnp_input_t din = nullptr;
+    rnp_output_t out = nullptr;
+    rnp_op_sign_t op = nullptr;
+    rnp_input_from_memory(&din, (const uint8_t*)data.data(), data.size(), false);
+    rnp_output_to_memory(&out, 0);
+    rnp_op_sign_detached_create(&op, ffi, din, out);
+    rnp_op_sign_add_signature(op, key, nullptr);
+    rnp_op_sign_set_armor(op, true);
+    rnp_op_sign_execute(op);
+    uint8_t* buf = nullptr;
+    size_t len = 0;
+    rnp_output_memory_get_buf(out, &buf, &len, false);
+    std::string s((const char*)buf, len);
+    rnp_op_sign_destroy(op);
+    rnp_output_destroy(out);
+    rnp_input_destroy(din);
+    rnp_key_handle_destroy(key);
+    return s;
+  };
+
+  const std::string asset = "tessaro-9.9.9-windows-amd64.exe";
+  const std::string next = testtool::readFile(kExe);  // any program will do: the shipped build
+  http.serve("/tessaro/latest.json", {200, "{\"version\": \"9.9.9\"}", {}});
+  http.serve("/tessaro/" + asset, {200, next, {}});
+  testtool::Env env;
+  env.vars["QUILLMARK_REPO_BASE"] = http.url("");
+
+  // A bad signature first: the program stays byte for byte as it was.
+  const std::string program = home.file("bin/tessaro.exe");
+  const std::string original = testtool::readFile(kTestkeysExe);
+  home.write("bin/tessaro.exe", original);
+  http.serve("/tessaro/" + asset + ".sig", {200, sign("other bytes"), {}});
+  auto bad = wine(program, {"-update"}, home, env);
+  EXPECT_NE(bad.status, 0) << bad.out;
+  EXPECT_TRUE(testtool::readFile(program) == original) << "a bad signature leaves the program alone";
+  EXPECT_FALSE(fs::exists(program + ".new"));
+
+  http.serve("/tessaro/" + asset + ".sig", {200, sign(next), {}});
+  auto good = wine(program, {"-update"}, home, env);
+  EXPECT_EQ(good.status, 0) << good.out << good.err;
+  EXPECT_TRUE(testtool::readFile(program) == next) << "the running program was replaced";
+  EXPECT_TRUE(testtool::readFile(program + ".old") == original) << "the previous program kept as .old";
+  EXPECT_FALSE(fs::exists(program + ".new"));
+  rnp_ffi_destroy(ffi);
+}
+
+namespace {
+
+std::string regPath() {
+  auto o = testtool::run({"reg", "query", "HKCU\\Environment", "/v", "Path"}, testtool::TempDir(),
+                         testtool::Env{{}, "", "", kWine});
+  std::string s = o.out;
+  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+  return s;
+}
+
+}  // namespace
+
+TEST(WineInstall, InstallAndUninstallTheRealProgram) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  const std::string copy = home.file("download/tessaro.exe");
+  home.write("download/tessaro.exe", testtool::readFile(kExe));
+  auto in = wine(copy, {"-install"}, home);
+  ASSERT_EQ(in.status, 0) << in.out << in.err;
+  const char* user = std::getenv("USER");
+  std::string installed = envOr("WINEPREFIX") + "/drive_c/users/" + (user ? user : "root") +
+                          "/AppData/Local/Programs/Quillmark/tessaro.exe";
+  EXPECT_TRUE(testtool::readFile(installed) == testtool::readFile(kExe)) << in.out;
+  std::string q = regPath();
+  EXPECT_NE(q.find("REG_EXPAND_SZ"), std::string::npos) << q;
+  EXPECT_NE(q.find("AppData\\Local\\Programs\\Quillmark"), std::string::npos) << q;
+  auto v = wine(installed, {"-version"}, home);
+  EXPECT_EQ(v.status, 0);
+
+  auto out = wine(copy, {"-uninstall"}, home);
+  EXPECT_EQ(out.status, 0) << out.out << out.err;
+  EXPECT_FALSE(fs::exists(installed));
+  EXPECT_EQ(regPath().find("Quillmark"), std::string::npos) << regPath();
+}
+
+// A pipe gets the Linux bytes; a console (wine gives a terminal one) shows
+// the marks, which needs the console's code page set to UTF-8.
+TEST(WineConsole, PipeBytesAndConsoleMarks) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  auto l = onLinux({"-offline", kISRG}, home);
+  auto w = wine(kExe, {"-offline", kISRG}, home);
+  EXPECT_TRUE(w.out == l.out) << "the pipe receives the same UTF-8 bytes";
+  ASSERT_NE(l.out.find("\xE2\x9C\x93"), std::string::npos) << "the report has a check mark";
+
+  // script(1) gives wine a terminal, so the program's standard output is a console.
+  std::string log = home.file("console.txt");
+  testtool::Env env;
+  env.program = "/usr/bin/script";
+  env.vars["LANG"] = "C.UTF-8";
+  env.vars["LC_ALL"] = "C.UTF-8";
+  std::string cmd = "'" + kWine + "' '" + kExe + "' -offline '" + kISRG + "'";
+  auto s = testtool::run({"-q", "-e", "-c", cmd, log}, home, env);
+  ASSERT_EQ(s.status, 0) << s.err;
+  std::string seen = testtool::readFile(log);
+  for (const char* mark : {"\xE2\x9C\x93", "\xE2\x9C\x97", "\xE2\x86\x92", "\xE2\x80\x94", "\xE2\x86\x90"})
+    EXPECT_NE(seen.find(mark), std::string::npos) << "mark " << mark << " on the console:\n" << seen.substr(0, 600);
+  EXPECT_EQ(seen.find("\xE2\x94\x9C"), std::string::npos) << "no code page 437 box drawing in place of UTF-8";
+}
