@@ -132,6 +132,9 @@ void printText(const Analysis& a, bool all, std::ostream& out) {
   out << "Certificate   " << safe(a.Leaf.Name) << "  ← issued by " << safe(a.Leaf.Issuer) << "\n";
   out << kIndent << "valid " << a.Leaf.NotBefore << " → " << a.Leaf.NotAfter << ", " << safe(a.Leaf.Key) << "\n";
   if (!a.Leaf.SAN.empty()) out << kIndent << "names: " << join(a.Leaf.SAN, ", ") << "\n";
+  // A name not covered fails every client: it belongs on the first screen, not among the checks.
+  for (auto& c : a.Checks)
+    if (c.key.key == "c_name_bad") out << kIndent << "✗ " << safe(c.Text) << "\n";
 
   out << (a.Source == "file" ? "File chain  " : "Served chain") << "  ";
   for (size_t i = 0; i < a.Chain.size(); i++) out << (i ? "  " : "") << i + 1 << ". " << safe(a.Chain[i].Name);

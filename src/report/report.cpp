@@ -275,7 +275,9 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
   }
   if (!customer.empty()) d.Meta.push_back({t("customer"), customer});
   d.Meta.push_back({t("date"), reportDate(a.Time)});
-  d.Meta.push_back({t("data"), t("data_origin", {a.Data.Version, a.Data.Origin})});
+  // The update note says why newer data may be missing, as the terminal does.
+  d.Meta.push_back({t("data"), t("data_origin", {a.Data.Version, a.Data.Origin}) +
+                                   (a.Data.Note.empty() ? "" : " · " + a.Data.Note)});
   if (!note.empty()) d.Meta.push_back({t("note"), note});
   d.MetaFirst = d.Meta.front().V;
 
@@ -283,7 +285,12 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
   for (auto& c : a.Checks) bad = bad || (c.Level == "bad" && c.key.key != "c_incomplete");
   bool allFamilies = true;
   for (auto& f : a.Families) allFamilies = allFamilies && (f.State == "all" || f.Family == "routeros");
-  if (bad) d.Status = "bad", d.Headline = t("h_bad");
+  const Check* nameBad = nullptr;
+  for (auto& c : a.Checks)
+    if (c.key.key == "c_name_bad" && !c.key.args.empty()) nameBad = &c;
+  // A name the certificate does not cover fails every client, whatever the stores say.
+  if (nameBad) d.Status = "bad", d.Headline = t("h_name_bad", {nameBad->key.args.front()});
+  else if (bad) d.Status = "bad", d.Headline = t("h_bad");
   else if (a.Incomplete) d.Status = "warn", d.Headline = t("h_incomplete");
   else if (allFamilies) d.Status = "good", d.Headline = t("h_good");
   else d.Status = "warn", d.Headline = t("h_some");
@@ -411,7 +418,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     d.CTTitle = t("ct_title");
     d.CTHelp = t("ct_help", {ct.Domain});
     if (!ct.Error.empty()) {
-      d.CTErr = t("ct_err", {ct.Error});
+      d.CTErr = t("ct_err", {ct.Source, ct.Error});
     } else {
       std::vector<std::string> issuers;
       for (auto& [name, n] : ct.Issuers) issuers.push_back(name + " (" + std::to_string(n) + ")");

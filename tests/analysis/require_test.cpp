@@ -1,4 +1,6 @@
-// -require on server targets counts the combined verdict: trusted and connects.
+// The -require gate on hand-made coverage rows: which stores an item names,
+// the line a failing item prints, and on server targets the combined
+// verdict (trusted and connects).
 #include "analysis/require.h"
 
 #include <gtest/gtest.h>
@@ -46,4 +48,119 @@ TEST(Require, ServerTargetsNeedTheHandshakeToo) {
       EXPECT_TRUE(failures.empty()) << failures.front();
     }
   }
+}
+
+namespace {
+
+Coverage row(const std::string& family, const std::string& version, const std::string& label,
+             const std::string& full = "trusted", const std::string& served = "trusted",
+             std::vector<std::string> why = {}) {
+  Coverage c;
+  c.Family = family;
+  c.Version = version;
+  c.Label = label;
+  c.Full = full;
+  c.Served = served;
+  c.Why = std::move(why);
+  return c;
+}
+
+const std::vector<Coverage>& rows() {
+  static const std::vector<Coverage> r = {
+      row("android", "android-7.0", "Android 7.0", "not-trusted", "not-trusted", {"no chain reaches a root"}),  // 0
+      row("android", "android-7.1.1", "Android 7.1.1"),                                                        // 1
+      row("android", "android-10", "Android 10", "trusted", "not-trusted"),                                    // 2
+      row("apple", "ios11", "iOS 11"),                                                                         // 3
+      row("apple", "macos-high-sierra", "macOS 10.13"),                                                        // 4
+      row("apple", "ios12-macos10.14", "iOS 12 / macOS 10.14", "ask", "ask"),                                  // 5
+      row("apple", "ios12.1.3-macos10.14.3", "iOS 12.1.3 / macOS 10.14.3"),                                    // 6
+      row("apple", "osx-mavericks", "OS X 10.9"),                                                              // 7
+      row("windows", "current", "Windows", "trusted", "not-trusted"),                                          // 8
+      row("linux", "current", "Linux (Mozilla list)"),                                                         // 9
+      row("routeros", "7.19", "RouterOS 7.19"),                                                                // 10
+      row("routeros", "7.20", "RouterOS 7.20"),                                                                // 11
+  };
+  return r;
+}
+
+std::vector<size_t> named(const std::string& spec) {
+  auto items = parseRequire(spec);
+  EXPECT_TRUE(items.ok()) << spec << ": " << items.error.value_or("");
+  if (!items.ok() || items.value.size() != 1) return {};
+  return namedStores(items.value.front(), rows());
+}
+
+}  // namespace
+
+TEST(Require, WhichStoresAnItemNames) {
+  struct Case {
+    std::string spec;
+    std::vector<size_t> stores;
+  } cases[] = {
+      {"android", {0, 1, 2}},
+      {"android>=7.1.1", {1, 2}},
+      {"android>=7.1", {1, 2}},
+      {"android>=8", {2}},
+      {"android=7", {0}},  // 7 is 7.0
+      {"android=7.1", {}},
+      {"Android >= 10", {2}},
+      {"apple", {3, 4, 5, 6, 7}},
+      {"apple>=12", {5, 6}},
+      {"ios>=12", {5, 6}},
+      {"ios>=11", {3, 5, 6}},
+      {"ios=12", {5}},
+      {"macos>=10.13", {4, 5, 6}},
+      {"macos>=10.9", {4, 5, 6, 7}},
+      {"macos=10.14.3", {6}},
+      {"windows", {8}},
+      {"linux", {9}},
+      {"routeros>=7.20", {11}},
+      {"own", {}},
+  };
+  for (auto& c : cases) EXPECT_EQ(named(c.spec), c.stores) << c.spec;
+}
+
+TEST(Require, JudgedByRealWithOneLinePerFailingItem) {
+  Analysis a;
+  a.Coverage = rows();
+  auto items = parseRequire("android>=7.1.1,windows,ios>=12,android,routeros>=8");
+  ASSERT_TRUE(items.ok());
+  std::vector<std::string> lines;
+  auto got = judgeRequire(items.value, a, lines);
+  ASSERT_EQ(got.size(), 5u);
+  // Android counts the served chain: Android 10 trusts online only.
+  EXPECT_FALSE(got[0].Holds);
+  EXPECT_EQ(got[0].Failing, std::vector<std::string>{"Android 10"});
+  // Windows downloads the missing intermediate itself.
+  EXPECT_TRUE(got[1].Holds);
+  EXPECT_TRUE(got[1].Failing.empty());
+  EXPECT_FALSE(got[2].Holds);
+  EXPECT_FALSE(got[3].Holds);
+  EXPECT_FALSE(got[4].Holds) << "an item that names no store fails";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "require android>=7.1.1: Android 10 not trusted: trusted only with the missing intermediate "
+                       "downloaded (AIA), which this system does not do",
+                       "require ios>=12: iOS 12 / macOS 10.14 asks the user",
+                       "require android: Android 7.0 not trusted: no chain reaches a root (and 1 more: Android 10)",
+                       "require routeros>=8: no store version matches",
+                   }));
+}
+
+TEST(Require, FailOnLevels) {
+  Analysis a;
+  for (auto [level, key] : {std::pair{"ok", "c_complete"}, {"info", "c_key"}, {"warn", "c_order"}, {"bad", "c_expired"}})
+    a.Checks.push_back(Check{level, std::string("text of ") + key, noteKey{key, {}}});
+  std::vector<std::string> lines;
+  Requirement warn = judgeFailOn("warn", a, lines);
+  EXPECT_EQ(warn.Item, "fail-on warn");
+  EXPECT_FALSE(warn.Holds);
+  EXPECT_EQ(warn.Failing, (std::vector<std::string>{"c_order", "c_expired"}));
+  EXPECT_EQ(lines.front(), "fail-on warn: warn c_order: text of c_order");
+  lines.clear();
+  EXPECT_EQ(judgeFailOn("bad", a, lines).Failing, std::vector<std::string>{"c_expired"});
+  a.Checks.pop_back();
+  a.Checks.pop_back();
+  lines.clear();
+  EXPECT_TRUE(judgeFailOn("warn", a, lines).Holds);
+  EXPECT_TRUE(lines.empty());
 }

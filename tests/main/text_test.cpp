@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "checks/checks.h"
 #include "report/fixture.h"
 
 using namespace tessaro;
@@ -236,4 +237,18 @@ TEST(PrintText, HandshakeNotesAndColumn) {
   a.Source = "file";
   EXPECT_NE(print(a, false).find("\n  (connection not checked: a certificate file has no server to negotiate with)\n"),
             std::string::npos);
+}
+
+TEST(PrintText, UncoveredNameOnTheFirstScreen) {
+  Analysis a = serverRecord();
+  a.Checks[0] = makeCheck("bad", "c_name_bad", {std::string("www.shop.example"), std::string("shop.example")});
+  std::string out = print(a, false);
+  EXPECT_NE(out.find("              names: shop.example, www.shop.example\n"
+                     "              ✗ the certificate does NOT cover www.shop.example (it covers: shop.example)\n"
+                     "Served chain  "),
+            std::string::npos)
+      << out;
+  EXPECT_LT(out.find("does NOT cover"), out.find("WHO IS LEFT OUT"));
+  a.Checks[0] = makeCheck("ok", "c_name_ok", {std::string("shop.example")});
+  EXPECT_EQ(print(a, false).find("does NOT cover"), std::string::npos);
 }

@@ -185,6 +185,30 @@ TEST_F(Browser, ItalianServerReportRendersEverySection) {
   EXPECT_EQ(narrow.pixel(4, 600), 0xFFFDF9u) << "below 640 px the sheet has no outer margin";
 }
 
+// Link pixels in the right part of the sheet, where the CT table's last column stands.
+size_t linkPixelsAtRight(const browser::Image& img) {
+  size_t n = 0;
+  for (uint32_t y = 0; y < img.height; y++)
+    for (uint32_t x = 900; x < 1022 && x < img.width; x++) n += img.pixel(x, y) == 0x1F6F6Bu;
+  return n;
+}
+
+TEST_F(Browser, LongCTNamesWrapInsideTheirCell) {
+  Analysis a = reportfix::serverAnalysis();
+  std::string names;
+  for (int i = 0; i < 6; i++) names += "very-long-internal-service-name-" + std::to_string(i) + ".site.test ";
+  a.CT->Certs.resize(1);
+  a.CT->Certs[0].Names = std::vector<std::string>{names.substr(0, 80), "x.site.test"};
+  std::string withRow = home.file("ct-row.html"), without = home.file("ct-none.html");
+  ASSERT_FALSE(writeReport(a, withRow, "en", "", ""));
+  a.CT->Certs.clear();
+  ASSERT_FALSE(writeReport(a, without, "en", "", ""));
+  // The row's link must stand inside the 1280 px view, not scrolled out of the sheet.
+  size_t row = linkPixelsAtRight(screenshot(withRow, "report-ct-long-names-1280.png", 1280));
+  size_t none = linkPixelsAtRight(screenshot(without, "report-ct-no-rows-1280.png", 1280));
+  EXPECT_GT(row, none + 10) << "the link column of the CT table is out of view";
+}
+
 TEST_F(Browser, NetworkCheckSeesARequestWhenThereIsOne) {
   // The detector itself: a page without our policy that loads an image from
   // a closed loopback port must show up in the log.

@@ -50,13 +50,22 @@ TEST(ReportData, StatusAndHeadline) {
          a.Checks.push_back(makeCheck("bad", "c_expired", {std::string("2026-01-01")}));
        },
        "bad", "h_bad"},
+      {"a name the certificate does not cover",
+       [](Analysis& a) {
+         a.Checks.push_back(makeCheck("bad", "c_expired", {std::string("2026-01-01")}));
+         a.Checks.push_back(makeCheck("bad", "c_name_bad", {std::string("www.site.test"), std::string("site.test")}));
+       },
+       "bad", "h_name_bad"},
   };
   for (auto& c : cases) {
     Analysis a = serverAnalysis();
     c.change(a);
     ReportData d = reportData(a, "en", "", "", defaults());
     EXPECT_EQ(d.Status, c.status) << c.name;
-    EXPECT_EQ(d.Headline, tr("en", c.headline)) << c.name;
+    EXPECT_EQ(d.Headline, std::string(c.headline) == "h_name_bad"
+                              ? "The certificate does not cover www.site.test"
+                              : tr("en", c.headline))
+        << c.name;
   }
 }
 
@@ -110,6 +119,16 @@ TEST(ReportData, ItalianRendersChecksAndSummariesFromTheirKeys) {
   // The word for a revoked certificate has no entry: it stays English.
   EXPECT_EQ(d.CTRows[1].Valid, "2026-01-01 → 2026-04-01 · revoked");
   EXPECT_EQ(d.Server[2].V, "✓ sì");
+}
+
+TEST(ReportData, RootDataNoteBesideTheVersion) {
+  Analysis a = serverAnalysis();
+  ReportData d = reportData(a, "en", "", "", defaults());
+  EXPECT_EQ(d.Meta[2].V, "2026-03-01 (embedded)");
+  a.Data.Note = "update not reached: HTTP 404";
+  d = reportData(a, "en", "", "", defaults());
+  EXPECT_EQ(d.Meta[2].K, "Root data");
+  EXPECT_EQ(d.Meta[2].V, "2026-03-01 (embedded) · update not reached: HTTP 404");
 }
 
 TEST(ReportData, FileTargetHasNoServerPartsAndNamesTheFile) {
@@ -196,7 +215,8 @@ TEST(ReportData, CertificateTransparency) {
 
   ct.Error = "timeout";
   d = reportData(a, "en", "", "", defaults());
-  EXPECT_EQ(d.CTErr, tr("en", "ct_err", {std::string("timeout")}));
+  EXPECT_EQ(d.CTErr, "Cert Spotter did not answer (timeout): try again later, it is often busy.")
+      << "names the service that was asked";
   EXPECT_TRUE(d.CTRows.empty());
   EXPECT_TRUE(d.CTSummary.empty());
 }
