@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "report/fixture.h"
+
 using namespace tessaro;
 
 TEST(Require, ServerTargetsNeedTheHandshakeToo) {
@@ -52,33 +54,22 @@ TEST(Require, ServerTargetsNeedTheHandshakeToo) {
 
 namespace {
 
-Coverage row(const std::string& family, const std::string& version, const std::string& label,
-             const std::string& full = "trusted", const std::string& served = "trusted",
-             std::vector<std::string> why = {}) {
-  Coverage c;
-  c.Family = family;
-  c.Version = version;
-  c.Label = label;
-  c.Full = full;
-  c.Served = served;
-  c.Why = std::move(why);
-  return c;
-}
+using reportfix::row;
 
 const std::vector<Coverage>& rows() {
   static const std::vector<Coverage> r = {
       row("android", "android-7.0", "Android 7.0", "not-trusted", "not-trusted", {"no chain reaches a root"}),  // 0
-      row("android", "android-7.1.1", "Android 7.1.1"),                                                        // 1
-      row("android", "android-10", "Android 10", "trusted", "not-trusted"),                                    // 2
-      row("apple", "ios11", "iOS 11"),                                                                         // 3
-      row("apple", "macos-high-sierra", "macOS 10.13"),                                                        // 4
-      row("apple", "ios12-macos10.14", "iOS 12 / macOS 10.14", "ask", "ask"),                                  // 5
-      row("apple", "ios12.1.3-macos10.14.3", "iOS 12.1.3 / macOS 10.14.3"),                                    // 6
-      row("apple", "osx-mavericks", "OS X 10.9"),                                                              // 7
-      row("windows", "current", "Windows", "trusted", "not-trusted"),                                          // 8
-      row("linux", "current", "Linux (Mozilla list)"),                                                         // 9
-      row("routeros", "7.19", "RouterOS 7.19"),                                                                // 10
-      row("routeros", "7.20", "RouterOS 7.20"),                                                                // 11
+      row("android", "android-7.1.1", "Android 7.1.1", "trusted", "trusted"),  // 1
+      row("android", "android-10", "Android 10", "trusted", "not-trusted"),  // 2
+      row("apple", "ios11", "iOS 11", "trusted", "trusted"),  // 3
+      row("apple", "macos-high-sierra", "macOS 10.13", "trusted", "trusted"),  // 4
+      row("apple", "ios12-macos10.14", "iOS 12 / macOS 10.14", "ask", "ask"),  // 5
+      row("apple", "ios12.1.3-macos10.14.3", "iOS 12.1.3 / macOS 10.14.3", "trusted", "trusted"),  // 6
+      row("apple", "osx-mavericks", "OS X 10.9", "trusted", "trusted"),  // 7
+      row("windows", "current", "Windows", "trusted", "not-trusted"),  // 8
+      row("linux", "current", "Linux (Mozilla list)", "trusted", "trusted"),  // 9
+      row("routeros", "7.19", "RouterOS 7.19", "trusted", "trusted"),  // 10
+      row("routeros", "7.20", "RouterOS 7.20", "trusted", "trusted"),  // 11
   };
   return r;
 }
