@@ -200,6 +200,12 @@ TEST(Driver, ExitStatuses) {
       {{"-key", home.file("nope.key"), chain}, 1, "tessaro: key: open " + home.file("nope.key")},
       {{"-roots", home.file("nope.pem"), chain}, 1, "tessaro: roots: open " + home.file("nope.pem")},
       {{"-roots", chain, chain}, 1, "tessaro: roots: " + chain + ": certificate 1 (status.test) is not a CA certificate\n"},
+      // Targets that cannot be what they say: nothing is looked up or sent.
+      {{"localhost:92979"}, 2, "tessaro: localhost:92979: invalid port \"92979\": a number from 1 to 65535\n"},
+      {{"localhost:99999"}, 2, "tessaro: localhost:99999: invalid port"},
+      {{"ftp://site.test/x"}, 2, "tessaro: ftp://site.test/x: ftp:// is not supported"},
+      {{"fulchain.pem"}, 1, "tessaro: fulchain.pem: no such file"},
+      {{home.path()}, 1, "tessaro: " + home.path() + ": is a folder, not a certificate file\n"},
       // The gate.
       {{"-require", "own", chain}, 3, "tessaro: require own: no store version matches\n"},
       {{"-roots", roots, "-require", "own", "-fail-on", "warn", disordered}, 3,
@@ -217,10 +223,14 @@ TEST(Driver, ExitStatuses) {
     for (auto& a : c.args) shown += a + " ";
     EXPECT_EQ(o.status, c.status) << shown << "\n" << o.err;
     EXPECT_NE(o.err.find(c.err), std::string::npos) << shown << "\n" << o.err;
-    bool wrote = c.status != 1 || c.err.find("fix:") != std::string::npos ||
-                 c.err.find("save-chain:") != std::string::npos || c.err.find("report:") != std::string::npos;
+    EXPECT_EQ(o.err.find("connecting to"), std::string::npos) << shown;
+    bool wrote = c.status == 0 || c.status == 3 || c.err.find("fix:") != std::string::npos ||
+                 c.err.find("save-chain:") != std::string::npos || c.err.find("report:") != std::string::npos ||
+                 c.err.find("require") != std::string::npos;
     if (wrote) {
       EXPECT_NE(o.out.find("\nCHECKS\n"), std::string::npos) << "the run writes what it can: " << shown;
+    } else {
+      EXPECT_EQ(o.out, "") << shown;
     }
   }
   EXPECT_EQ(testtool::readFile(home.file("sent.pem")), pemAll({leaf, inter.cert})) << "as sent, in order";
