@@ -73,9 +73,11 @@ const std::vector<Section>& manual() {
                        TESSARO_CT_SEARCH_HOST + ")"},
         {"-t 5s", "timeout per connection"},
         {"-targets FILE",
-         "analyse every target of the file (- reads standard input) with the root data loaded once; standard "
-         "output gets one JSON line per target in list order, a failed target a line with its error; exit "
-         "status 1 when any target failed; -r or -report FOLDER writes one HTML report per target"},
+         "analyse every target of the file (- reads standard input) with the root data loaded once; a host "
+         "name after a target, separated by a space, is that target's -name; standard output gets one JSON "
+         "line per target in list order, a failed target a line with its error; exit status 1 when any "
+         "target failed, else 3 when -require or -fail-on failed for any; -r or -report FOLDER writes one "
+         "HTML report per target"},
         {"-starttls smtp|imap|pop3", "start TLS with that protocol's command on a host:port target (other ports)"},
         {"-j 16", "with -targets: how many targets are analysed at the same time (1 to 256)"},
         {"-shard K/N",

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "json/writer.h"
+#include "main/classify.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "store/store.h"
@@ -174,20 +175,29 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   auto work = [&](size_t i) {
     const BatchEntry& e = entries[i];
     BatchLine b;
-    if (!e.name.empty()) {
+    if (!e.name.empty() && !hostName(e.name)) {
       b.failed = true;
-      b.line = errorLine(e.target, "unexpected text after the target: " + e.name);
+      b.line = errorLine(e.target, "after the target, \"" + e.name + "\" is not a host name");
       return b;
     }
-    TargetOutcome t = analyseTarget(e.target, quiet);
+    TargetOutcome t;
+    if (e.name.empty()) {
+      t = analyseTarget(e.target, quiet);
+    } else {
+      TargetRun named = quiet;
+      named.name = e.name;
+      t = analyseTarget(e.target, named);
+    }
     b.warnings = std::move(t.warnings);
-    b.failed = bool(t.error);
+    b.warnings.insert(b.warnings.end(), t.gateFailures.begin(), t.gateFailures.end());
+    b.failed = t.error || t.missing;
+    b.gateFailed = !t.gateFailures.empty();
     b.line = t.error ? errorLine(e.target, *t.error) : toJSON(t.a).line();
     return b;
   };
 
   Clock::time_point start = Clock::now(), shown = start;
-  size_t failed = 0;
+  size_t failed = 0, gateFailed = 0;
   auto progress = [&](size_t done, size_t bad) {
     double s = std::chrono::duration<double>(Clock::now() - start).count();
     char buf[128];
@@ -201,6 +211,7 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
     out.flush();
     for (const auto& w : b.warnings) err << "tessaro: " << entries[i].target << ": " << w << "\n";
     if (b.failed) failed++;
+    if (b.gateFailed) gateFailed++;
     if (settings.progress && Clock::now() - shown >= std::chrono::milliseconds(100)) progress(i + 1, failed);
   };
   std::function<void(size_t, size_t)> tick;
@@ -212,7 +223,9 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
     err << "\n";
   }
   err.flush();
-  return failed ? 1 : 0;
+  // As in a single run, a target not analysed (or an output not written) outweighs the gate.
+  if (failed) return 1;
+  return gateFailed ? 3 : 0;
 }
 
 

@@ -45,8 +45,9 @@ struct BatchSettings {
 // What one target gives: its JSON line, and the failed steps that did not end it.
 struct BatchLine {
   std::string line;
-  std::vector<std::string> warnings;
-  bool failed = false;
+  std::vector<std::string> warnings;  // each for a "tessaro: <target>: " line
+  bool failed = false;                // not analysed, or an output asked for not written
+  bool gateFailed = false;            // -require or -fail-on failed
 };
 
 // Calls work(i) for every i below `count` on `jobs` threads and emit(i, ...)
@@ -57,7 +58,8 @@ void runInOrder(size_t count, size_t jobs, size_t window, const std::function<Ba
                 const std::function<void(size_t, BatchLine&)>& emit, const std::function<void(size_t, size_t)>& tick);
 
 // Runs the batch; returns the exit status: 0 when every target was analysed,
-// 1 when some failed or the list could not be read.
+// 1 when some failed or the list could not be read, else 3 when a -require
+// or -fail-on gate failed for any target.
 int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& in, std::ostream& out,
              std::ostream& err);
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/files.h"
+#include "platform/net.h"
 
 namespace tessaro {
 
@@ -93,6 +94,25 @@ const TargetScheme* findScheme(const std::string& name) {
   for (const TargetScheme& s : kSchemes)
     if (n == s.name) return &s;
   return nullptr;
+}
+
+// A DNS name (letters, digits, hyphens, underscores; labels of 1 to 63; at
+// most 253 in all; a final dot allowed), not an address: it goes into the
+// handshake, the DNS queries and the log search address.
+bool hostName(std::string n) {
+  if (!n.empty() && n.back() == '.') n.pop_back();
+  if (n.empty() || n.size() > 253 || platform::isIPAddress(n)) return false;
+  size_t label = 0;
+  for (char c : n) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    if (!isalnum((unsigned char)c) && c != '-' && c != '_') return false;
+    if (++label > 63) return false;
+  }
+  return label > 0;
 }
 
 bool looksLikePath(const std::string& t) {

@@ -36,6 +36,9 @@ struct Target {
 // `onDisk` is what a filesystem entry of that name is, if any.
 Target classifyTarget(const std::string& text, PathKind onDisk);
 
+// A DNS name (-name, or the name written after a target of a batch), not an address.
+bool hostName(std::string name);
+
 // True when the text can only mean a file: a path separator, a leading "."
 // or "~", or a certificate or key file extension.
 bool looksLikePath(const std::string& text);

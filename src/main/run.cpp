@@ -84,25 +84,6 @@ int usageError(const std::string& line, std::ostream& err) {
   return 2;
 }
 
-// A DNS name (letters, digits, hyphens, underscores; labels of 1 to 63; at
-// most 253 in all; a final dot allowed), not an address: it goes into the
-// handshake, the DNS queries and the log search address.
-bool hostName(std::string n) {
-  if (!n.empty() && n.back() == '.') n.pop_back();
-  if (n.empty() || n.size() > 253 || isIPLiteral(n)) return false;
-  size_t label = 0;
-  for (char c : n) {
-    if (c == '.') {
-      if (label == 0) return false;
-      label = 0;
-      continue;
-    }
-    if (!isalnum((unsigned char)c) && c != '-' && c != '_') return false;
-    if (++label > 63) return false;
-  }
-  return label > 0;
-}
-
 std::string invalidValue(const std::string& flag, const std::string& value, const std::string& why) {
   return "invalid value " + flags::quote(value) + " for flag -" + flag + ": " + why;
 }

@@ -265,3 +265,31 @@ TEST(Batch, UsageErrors) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "tessaro: " + home.file("none") + ": cannot read the target list\n");
 }
+
+TEST(Batch, HostNamesAfterTargetsAndTheGate) {
+  TempDir home;
+  testcert::Issuer root = testcert::makeCA("Gate Root");
+  std::string leaf = home.write("leaf one.pem", testcert::pem(testcert::makeLeaf("file.test", root, {"file.test"})));
+  std::string list = home.write("names.txt", leaf + " file.test\n" + leaf + "\tother.test\n" + leaf + " bad..name\n");
+  auto o = testtool::run({"-offline", "-targets", list}, home);
+  EXPECT_EQ(o.status, 1) << o.err;
+  auto got = lines(o.out);
+  ASSERT_EQ(got.size(), 3u) << o.out;
+  EXPECT_NE(got[0].find("the certificate covers file.test"), std::string::npos);
+  EXPECT_NE(got[1].find("the certificate does NOT cover other.test"), std::string::npos);
+  Line bad = parseLine(got[2]);
+  EXPECT_EQ(bad.target, leaf);
+  EXPECT_EQ(bad.error, "after the target, \"bad..name\" is not a host name");
+
+  // -require: status 3 when any target fails the gate, each failure on standard error under its target.
+  const std::string isrg = "/usr/share/ca-certificates/mozilla/ISRG_Root_X1.crt";
+  if (!std::filesystem::exists(isrg)) GTEST_SKIP() << "needs Debian's ca-certificates";
+  auto pass = testtool::run({"-offline", "-require", "linux", "-targets", "-"}, home, {{}, "", isrg + "\n", ""});
+  EXPECT_EQ(pass.status, 0) << pass.err;
+  EXPECT_EQ(pass.err, "");
+  auto gate = testtool::run({"-offline", "-require", "linux", "-targets", "-"}, home, {{}, "", isrg + "\n" + leaf + "\n", ""});
+  EXPECT_EQ(gate.status, 3) << gate.err;
+  EXPECT_EQ(lines(gate.out).size(), 2u);
+  EXPECT_EQ(gate.err.rfind("tessaro: " + leaf + ": ", 0), 0u) << gate.err;
+  EXPECT_EQ(gate.err.find(isrg), std::string::npos) << gate.err;
+}
