@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "ct/ct.h"
 #include "input.h"
+#include "main/classify.h"
 #include "main/run.h"
 
 using namespace tessaro;

@@ -151,6 +151,8 @@ int main(int argc, char** argv) {
   put("fuzz_flags", "args1", "-json\0-t\0001m30s\0host.example:443"s);
   put("fuzz_flags", "args2", "--report=out/\0-r=true\0--lang\0it\0--\0-x"s);
   put("fuzz_flags", "args3", "-t=1.5h2m3.25s4ms5us6ns\0-offline=false\0-help"s);
+  put("fuzz_flags", "targets", "https://[::1]:8443/x?y\0localhost:92979\0./full.pem\0smtp://mail.example:587\0"
+                               "android>=7.1.1, ios=12,macos>=10.15,windows"s);
 
   put("fuzz_names", "url", std::string("https://Seed.Example:8443/path?q#f"));
   put("fuzz_names", "v6", std::string("[2001:db8::1]:443"));

@@ -91,7 +91,7 @@ const std::vector<Section>& manual() {
          "for example -require android>=7.0,ios>=12,macos>=10.15,windows,linux,routeros>=7.19 (family, "
          "family>=version or family=version; apple, ios and macos name the Apple stores); one line on standard "
          "error per failing item, and a \"required\" list in -json"},
-        {"-fail-on warn|bad", "the gate also fails when a check of this level or worse is present"},
+        {"-fail-on warn|bad", "status 3 also when a check of this level or worse is present (with -require or alone)"},
         {"-roots FILE",
          "your own root certificates (PEM, DER or PKCS#7, CA certificates only), checked as one more store, "
          "\"own roots\", with the chain the server sends; -fix writes a chain to them when no public store trusts "
