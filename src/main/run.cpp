@@ -240,6 +240,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 0;
   }
   if (!o.targets.empty()) return batch(o, reportOpt, pos, out, err);
+  if (!o.shard.empty()) return usageError("-shard splits a list: give it with -targets", err);
   if (pos.empty() && windowsOwnConsole()) {
     doubleClick();
     return 0;
