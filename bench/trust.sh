@@ -3,6 +3,9 @@
 # (tessaro -offline -json CHAIN) against one `openssl verify` over one
 # store's roots, whole process each, and reports tessaro's peak memory.
 # Usage: bench/trust.sh [TESSARO_BINARY] [DATA_DIR] [RUNS]
+# A binary ending in .exe (build-windows/tessaro.exe) runs under wine, in a
+# throw-away prefix whose wine server stays up between runs; compare its
+# median with the Linux build's for the ratio.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,7 +16,19 @@ runs="${3:-21}"
 [ -f "$data/os-roots.pem" ] || { echo "no root data at $data" >&2; exit 2; }
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+run=("$bin")
+if [[ $bin == *.exe ]]; then
+  command -v wine >/dev/null || { echo "no wine for $bin" >&2; exit 2; }
+  export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wine wineboot -i >/dev/null 2>&1 || true
+  wineserver -p  # stays up until the end: runs time the program, not the server's start
+  run=(wine "$bin")
+fi
+cleanup() {
+  [[ $bin == *.exe ]] && wineserver -k >/dev/null 2>&1  # this prefix's server only
+  rm -rf "$work"
+}
+trap cleanup EXIT
 cd "$work"
 
 # A chain under a generated root: no store knows it, so every store is searched in full.
@@ -53,13 +68,13 @@ median_ms() {  # median wall time of "$@" over $runs runs, after one warm-up
 }
 
 export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-t_tessaro=$(median_ms "$bin" -offline -json chain.pem)
+t_tessaro=$(median_ms "${run[@]}" -offline -json chain.pem)
 t_openssl=$(median_ms openssl verify -CAfile linux-roots.pem -untrusted chain.pem chain.pem)
 echo "tessaro -offline -json chain.pem          median ${t_tessaro} ms"
 echo "openssl verify -CAfile linux-roots.pem -untrusted chain.pem chain.pem  median ${t_openssl} ms"
 awk -v a="$t_tessaro" -v b="$t_openssl" 'BEGIN { printf "ratio tessaro/openssl: %.2f (target <= 2)\n", a / b }'
 
-if [ -x /usr/bin/time ]; then
+if [ -x /usr/bin/time ] && [[ $bin != *.exe ]]; then
   peak=$(/usr/bin/time -v "$bin" -offline -json chain.pem 2>&1 >/dev/null | awk -F: '/Maximum resident/ { gsub(/ /, "", $2); print $2 }')
   awk -v k="$peak" 'BEGIN { printf "tessaro peak RSS: %.1f MiB (target < 64)\n", k / 1024 }'
 fi
