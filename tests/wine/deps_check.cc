@@ -2,13 +2,14 @@
 // and run under wine by scripts/build-windows: each library links, starts and
 // does one real piece of work, before the program itself is built.
 // (The .cc ending keeps it out of the native per-folder test programs.)
+#include <curl/curl.h>  // first: it brings winsock2.h, which must precede windows.h
 #include <archive.h>
 #include <archive_entry.h>
-#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <rnp/rnp.h>
+#include <rnp/rnp_err.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -26,7 +27,7 @@ void check(bool ok, const char* what) {
   if (!ok) failures++;
 }
 
-void openssl() {
+void checkOpenssl() {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   check(ctx != nullptr, "OpenSSL: TLS client context");
   check(ctx && SSL_CTX_set1_groups_list(ctx, "X25519:P-256") == 1, "OpenSSL: key exchange groups");
@@ -42,7 +43,7 @@ void openssl() {
   check(len == 32 && md[0] == 0xba && md[31] == 0xad, "OpenSSL: SHA-256");
 }
 
-void curl() {
+void checkCurl() {
   check(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK, "curl: global init");
   CURL* h = curl_easy_init();
   check(h != nullptr, "curl: easy handle");
@@ -53,7 +54,7 @@ void curl() {
   curl_global_cleanup();
 }
 
-void libarchive() {
+void checkLibarchive() {
   // A gzip'd tar written to memory and read back.
   std::vector<char> buf(1 << 16);
   size_t used = 0;
@@ -86,14 +87,14 @@ void libarchive() {
   check(std::strcmp(zlibVersion(), ZLIB_VERSION) == 0, "zlib: header and library agree");
 }
 
-void rnp() {
+void checkRnp() {
   rnp_ffi_t ffi = nullptr;
   check(rnp_ffi_create(&ffi, "GPG", "GPG") == RNP_SUCCESS, "rnp: ffi object");
   rnp_ffi_destroy(ffi);
   check(std::strcmp(rnp_backend_string(), "OpenSSL") == 0, "rnp: OpenSSL backend");
 }
 
-void simdjson() {
+void checkSimdjson() {
   simdjson::dom::parser parser;
   simdjson::padded_string json(std::string(R"({"version": "0.1.3", "files": [1, 2, 3]})"));
   simdjson::dom::element doc;
@@ -105,11 +106,11 @@ void simdjson() {
 }  // namespace
 
 int main() {
-  openssl();
-  curl();
-  libarchive();
-  rnp();
-  simdjson();
+  checkOpenssl();
+  checkCurl();
+  checkLibarchive();
+  checkRnp();
+  checkSimdjson();
   std::printf("deps-check: %s\n", failures ? "FAILED" : "passed");
   return failures ? 1 : 0;
 }
