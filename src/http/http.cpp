@@ -65,6 +65,9 @@ Response get(const Request& req) {
   // Only web addresses, also after a redirect: a download link must not reach files or other protocols.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The system's own roots for https: the Windows build's static OpenSSL has no CA file
+  // (libcurl with OpenSSL reads the Windows store; elsewhere the flag changes nothing).
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, (long)CURLSSLOPT_NATIVE_CA);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onData);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   if (!req.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.userAgent.c_str());

@@ -30,9 +30,8 @@ LocalTime toLocal(int64_t t) {
   bool dst = l.tm.tm_isdst > 0;
   if (getEnv("TZ")) {
     // The C runtime's zone from TZ ("CET-1CEST"): its names are plain ASCII.
-    char name[64] = "";
-    size_t n = 0;
-    if (_get_tzname(&n, name, sizeof name, dst ? 1 : 0) == 0) l.zone = name;
+    // _tzname, not _get_tzname: the msvcrt.dll the program links has only the former.
+    if (const char* name = _tzname[dst ? 1 : 0]) l.zone = name;
   } else {
     // Windows has no abbreviations: the zone's own name ("W. Europe Standard Time").
     TIME_ZONE_INFORMATION tz;
