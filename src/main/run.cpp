@@ -122,7 +122,7 @@ TargetRun targetRun(const Options& o, const std::string& reportOpt) {
   if (tr.lang.empty()) tr.lang = loadConfig().Lang;
   tr.lang = normaliseLang(tr.lang);
   RootData data = rootData(o.offline, o.timeout);
-  installDataFiles(std::move(data.files));
+  if (data.prepared) installPreparedData(data.prepared);  // else the embedded data
   tr.data = data.info;
   tr.timeout = o.timeout;
   tr.noCT = o.noCT;
