@@ -7,22 +7,23 @@
 #include <string>
 
 #ifdef TESSARO_LAZY_LIBS
-#include "platform/dynload.h"
-#endif
+#include <memory>
 
-#ifdef TESSARO_LAZY_LIBS
+#include "platform/library.h"
+
 namespace tessaro::lazylib {
 
 template <class Api>
 struct Loaded {
+  std::unique_ptr<platform::SharedLibrary> library;  // kept loaded for the process
   Api api{};
   std::string error;  // empty when every function was found
 };
 
 // Function pointer of `name` in `lib`, or null with the error noted (the first one kept).
 template <class Fn>
-Fn find(void* lib, const char* name, std::string& error) {
-  auto fn = reinterpret_cast<Fn>(platform::librarySymbol(lib, name));
+Fn find(const platform::SharedLibrary& lib, const char* name, std::string& error) {
+  auto fn = reinterpret_cast<Fn>(lib.symbol(name));
   if (!fn && error.empty()) error = std::string("the library lacks ") + name;
   return fn;
 }
@@ -30,20 +31,24 @@ Fn find(void* lib, const char* name, std::string& error) {
 }  // namespace tessaro::lazylib
 #endif
 
-// Declares the members of an API table: TESSARO_LAZY_MEMBERS(LIST) inside a struct.
+// One member of an API table: LIST(TESSARO_LAZY_MEMBER) inside the struct.
 #define TESSARO_LAZY_MEMBER(member, symbol) decltype(&::symbol) member;
 
 // Defines `const Api* fn(std::string& error)`: the table, or null with the
 // reason when the library cannot be loaded.
 #ifdef TESSARO_LAZY_LIBS
 #define TESSARO_LAZY_FIND(member, symbol) \
-  l.api.member = ::tessaro::lazylib::find<decltype(l.api.member)>(lib, #symbol, l.error);
+  l.api.member = ::tessaro::lazylib::find<decltype(l.api.member)>(*l.library, #symbol, l.error);
 #define TESSARO_LAZY_API(Api, fn, LIST, soname)                               \
   const Api* fn(std::string& error) {                                         \
     static const ::tessaro::lazylib::Loaded<Api> loaded = [] {                \
       ::tessaro::lazylib::Loaded<Api> l;                                      \
-      void* lib = ::tessaro::platform::openSystemLibrary(soname, l.error);    \
-      if (!lib) return l;                                                     \
+      auto lib = ::tessaro::platform::SharedLibrary::open({soname});          \
+      if (!lib.ok()) {                                                        \
+        l.error = *lib.error;                                                 \
+        return l;                                                             \
+      }                                                                       \
+      l.library = std::move(lib.value);                                       \
       LIST(TESSARO_LAZY_FIND)                                                 \
       if (!l.error.empty()) l.error = std::string(soname) + ": " + l.error;  \
       return l;                                                               \
