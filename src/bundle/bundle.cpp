@@ -263,23 +263,12 @@ namespace {
 
 enum class Form { Files, Prepared };
 
-std::string sha256Hex(const std::string& data) {
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned i = 0; i < n; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
-
 // The prepared form records the digest of the bundle bytes it was made from,
 // then a space and the bundle's version.
+std::string digestOf(const std::string& bytes) { return sha256Hex(ByteView((const uint8_t*)bytes.data(), bytes.size())); }
+
 std::string preparedSource(const std::string& bundleBytes, const std::string& version) {
-  return sha256Hex(bundleBytes) + " " + version;
+  return digestOf(bundleBytes) + " " + version;
 }
 
 std::shared_ptr<const std::string> prepare(const rootBundle& b, const std::string& bundleBytes, const fs::path& dir) {
@@ -298,7 +287,7 @@ std::optional<std::pair<std::shared_ptr<const std::string>, std::string>> cached
   auto im = prepared::Image::open(*image);
   if (!im) return std::nullopt;
   std::string_view source = im->source();
-  std::string digest = sha256Hex(bundleBytes);
+  std::string digest = digestOf(bundleBytes);
   if (source.size() < digest.size() + 2 || source.substr(0, digest.size()) != digest || source[digest.size()] != ' ')
     return std::nullopt;
   return std::pair{image, std::string(source.substr(digest.size() + 1))};

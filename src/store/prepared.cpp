@@ -1,6 +1,5 @@
 #include "store/prepared.h"
 
-#include <openssl/evp.h>
 #include <simdjson.h>
 
 #include <algorithm>
@@ -181,19 +180,6 @@ struct PoolCert {
   size_t subjectAt = 0, subjectLen = 0, spkiAt = 0, spkiLen = 0;
   std::string fingerprint, name;
 };
-
-std::string sha256Hex(ByteView d) {
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_Digest(d.data(), d.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned i = 0; i < n; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
 
 // Subject and public-key info of a DER certificate, found without a full
 // parse; left empty when the structure does not hold them (then it will not
