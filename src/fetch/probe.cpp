@@ -60,9 +60,13 @@ std::string keyExchangeText(const tls::Conn& c) {
 constexpr size_t kParallel = 12;
 // Suites of one version are enumerated in this many disjoint offers at once.
 constexpr size_t kSuiteOffers = 8;
+// The enumeration as a whole ends this many time limits after the first
+// handshake, whatever is left.
+constexpr int kBudget = 4;
 
 // A handful of threads; jobs may add jobs. wait() runs everything added
-// until then (and what those add) and stops the threads.
+// until then (and what those add) and stops the threads; adding afterwards
+// starts new ones.
 class Pool {
  public:
   explicit Pool(size_t threads) : max_(threads) {}
@@ -94,6 +98,7 @@ class Pool {
     l.unlock();
     for (auto& t : threads_) t.join();
     threads_.clear();
+    stop_ = false;  // usable again
   }
 
  private:
@@ -158,7 +163,7 @@ class Run final : public ProbeRun {
         service_(std::move(service)),
         timeout_(timeout),
         enumerate_(enumerate) {
-    budgetEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(2 * timeout_);
+    budgetEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(kBudget * timeout_);
     thread_ = std::thread([this] { followUps(); });
   }
   ~Run() override {
@@ -218,13 +223,11 @@ class Run final : public ProbeRun {
       s.ocspStatus = true;
       r = shake(s);
       if (r.ok && enumerate_) {
-        {
-          std::lock_guard<std::mutex> l(mu_);
-          VersionFacts& f = facts_[v];
-          f.forward = r.suite;
-          f.group = r.group;
-          if (r.tempBits) noteDH(r.tempBits);
-        }
+        std::lock_guard<std::mutex> l(mu_);
+        VersionFacts& f = facts_[v];
+        f.forward = r.suite;
+        f.group = r.group;
+        if (r.tempBits) noteDH(r.tempBits);
         enumerateVersion(v, pool);
       }
     }
@@ -236,62 +239,65 @@ class Run final : public ProbeRun {
     if (!served_.DHBits || bits < served_.DHBits) served_.DHBits = bits;
   }
 
-  void enumerateVersion(uint16_t v, Pool& pool) {
+  using Take = std::function<void(const Shake&, Pool&)>;
+
+  // One enumeration handshake; `take` runs under the lock with its answer.
+  // One the server left unanswered (a queue of parallel connections, say) is
+  // tried again later on its own; after that it only marks the result partial.
+  void attempt(Pool& pool, const tls::Settings& s, Take take) {
+    pool.add([this, &pool, s, take] {
+      Shake r = shake(s, true);
+      std::lock_guard<std::mutex> l(mu_);
+      if (r.answered())
+        take(r, pool);
+      else if (retrying_)
+        partial_ = true;
+      else
+        retry_.push_back([this, s, take](Pool& again) { attempt(again, s, take); });
+    });
+  }
+
+  void enumerateVersion(uint16_t v, Pool& pool) {  // under mu_
     std::vector<uint16_t> groups = v == 0x0304 ? tls::allGroups()
                                                : std::vector<uint16_t>{tls::kX25519, 30, tls::kP256, tls::kP384,
                                                                        tls::kP521};
-    for (uint16_t g : groups)
-      pool.add([this, v, g] {
-        tls::Settings s;
-        s.minVersion = s.maxVersion = v;
-        s.groups = {g};
-        s.securityLevel = 0;
-        if (v < 0x0304) s.cipherList = "kEECDH:!aNULL:!eNULL:@SECLEVEL=0";
-        Shake r = shake(s, true);
-        std::lock_guard<std::mutex> l(mu_);
+    for (uint16_t g : groups) {
+      tls::Settings s;
+      s.minVersion = s.maxVersion = v;
+      s.groups = {g};
+      s.securityLevel = 0;
+      if (v < 0x0304) s.cipherList = "kEECDH:!aNULL:!eNULL:@SECLEVEL=0";
+      attempt(pool, s, [this, v, g](const Shake& r, Pool&) {
         if (r.ok && r.group == g) facts_[v].groups.push_back(g);
-        if (!r.answered()) partial_ = true;
       });
+    }
 
     if (v == 0x0304) {
-      const auto& names = tls::tls13SuiteNames();
-      for (const std::string& n : names)
-        pool.add([this, n] {
-          uint16_t group;
-          {
-            std::lock_guard<std::mutex> l(mu_);
-            group = facts_[0x0304].group;
-          }
-          tls::Settings s;
-          s.minVersion = s.maxVersion = 0x0304;
-          s.tls13Suites = n;
-          s.groups = tls::allGroups();
-          // The group the server took first, so no second round trip is needed.
-          if (group) {
-            s.groups.erase(std::remove(s.groups.begin(), s.groups.end(), group), s.groups.end());
-            s.groups.insert(s.groups.begin(), group);
-          }
-          Shake r = shake(s, true);
-          std::lock_guard<std::mutex> l(mu_);
-          if (r.ok) facts_[0x0304].accepted.push_back(r.suite);
-          if (!r.answered()) partial_ = true;
-        });
-      pool.add([this] {
+      uint16_t group = facts_[0x0304].group;
+      for (const std::string& n : tls::tls13SuiteNames()) {
         tls::Settings s;
         s.minVersion = s.maxVersion = 0x0304;
-        s.tls13Suites = "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384";
-        Shake r = shake(s, true);
-        std::lock_guard<std::mutex> l(mu_);
+        s.tls13Suites = n;
+        s.groups = tls::allGroups();
+        // The group the server took first, so no second round trip is needed.
+        if (group) {
+          s.groups.erase(std::remove(s.groups.begin(), s.groups.end(), group), s.groups.end());
+          s.groups.insert(s.groups.begin(), group);
+        }
+        attempt(pool, s, [this](const Shake& r, Pool&) {
+          if (r.ok) facts_[0x0304].accepted.push_back(r.suite);
+        });
+      }
+      tls::Settings rev;
+      rev.minVersion = rev.maxVersion = 0x0304;
+      rev.tls13Suites = "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384";
+      attempt(pool, rev, [this](const Shake& r, Pool&) {
         if (r.ok) facts_[0x0304].reverse = r.suite;
       });
       return;
     }
 
-    std::vector<tls::SuiteDesc> offerable = tls::offerableSuites(v);
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      facts_[v].offerable = offerable;
-    }
+    const std::vector<tls::SuiteDesc>& offerable = facts_[v].offerable = tls::offerableSuites(v);
     // Disjoint offers, each narrowed by the suite the server picks until it
     // refuses; neighbours in our order (alike suites) land in different
     // offers, so each offer needs few rounds.
@@ -299,40 +305,38 @@ class Run final : public ProbeRun {
     for (size_t k = 0; k < offers; k++) {
       std::vector<tls::SuiteDesc> part;
       for (size_t j = k; j < offerable.size(); j += offers) part.push_back(offerable[j]);
-      pool.add([this, v, part] { narrow(v, part); });
+      narrow(pool, v, std::move(part));
     }
-    pool.add([this, v, offerable] {
-      std::string list;
-      for (auto it = offerable.rbegin(); it != offerable.rend(); ++it)
-        if (it->mode != "NULL") list += (list.empty() ? "" : ":") + it->openssl;
-      tls::Settings s = anySuite({});
-      s.minVersion = s.maxVersion = v;
-      s.cipherList = list + ":@SECLEVEL=0";
-      Shake r = shake(s, true);
-      std::lock_guard<std::mutex> l(mu_);
+    std::string list;
+    for (auto it = offerable.rbegin(); it != offerable.rend(); ++it)
+      if (it->mode != "NULL") list += (list.empty() ? "" : ":") + it->openssl;
+    tls::Settings rev = anySuite({});
+    rev.minVersion = rev.maxVersion = v;
+    rev.cipherList = list + ":@SECLEVEL=0";
+    attempt(pool, rev, [this, v](const Shake& r, Pool&) {
       if (r.ok) facts_[v].reverse = r.suite;
     });
   }
 
-  void narrow(uint16_t v, std::vector<tls::SuiteDesc> left) {
-    while (!left.empty()) {
-      std::string list;
-      for (const auto& d : left) list += (list.empty() ? "" : ":") + d.openssl;
-      tls::Settings s = anySuite({});
-      s.minVersion = s.maxVersion = v;
-      s.cipherList = list + ":@SECLEVEL=0";
-      Shake r = shake(s, true);
-      std::lock_guard<std::mutex> l(mu_);
-      if (!r.ok) {
-        if (!r.answered()) partial_ = true;
-        return;
-      }
-      auto it = std::find_if(left.begin(), left.end(), [&](const tls::SuiteDesc& d) { return d.code == r.suite; });
-      if (it == left.end()) return;  // a suite we did not offer: stop rather than loop
+  // Offers `left`; the suite the server picks is accepted and the rest is
+  // offered again, until the server refuses.
+  void narrow(Pool& pool, uint16_t v, std::vector<tls::SuiteDesc> left) {
+    if (left.empty()) return;
+    std::string list;
+    for (const auto& d : left) list += (list.empty() ? "" : ":") + d.openssl;
+    tls::Settings s = anySuite({});
+    s.minVersion = s.maxVersion = v;
+    s.cipherList = list + ":@SECLEVEL=0";
+    attempt(pool, s, [this, v, left](const Shake& r, Pool& p) {
+      if (!r.ok) return;
+      auto rest = left;
+      auto it = std::find_if(rest.begin(), rest.end(), [&](const tls::SuiteDesc& d) { return d.code == r.suite; });
+      if (it == rest.end()) return;  // a suite we did not offer: stop rather than loop
       facts_[v].accepted.push_back(r.suite);
       if (r.tempBits) noteDH(r.tempBits);
-      left.erase(it);
-    }
+      rest.erase(it);
+      narrow(p, v, std::move(rest));
+    });
   }
 
   void followUps() {
@@ -356,6 +360,14 @@ class Run final : public ProbeRun {
         bool again = w == Failure::Closed || w == Failure::Connect || (w == Failure::Timeout && (!anyOk || anyHangUp));
         if (!base_[i].ok && again) one.add([this, i, &one] { baseJob(i, one); });
       }
+      one.wait();
+      std::vector<std::function<void(Pool&)>> later;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        later.swap(retry_);
+        retrying_ = true;
+      }
+      for (auto& job : later) job(one);
       one.wait();
     }
 
@@ -427,6 +439,8 @@ class Run final : public ProbeRun {
   Shake base_[5];
   std::map<uint16_t, VersionFacts> facts_;
   bool partial_ = false;
+  bool retrying_ = false;  // the one-at-a-time round has begun
+  std::vector<std::function<void(Pool&)>> retry_;
   std::thread thread_;
 };
 
