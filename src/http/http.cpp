@@ -70,26 +70,16 @@ Response get(const Request& req) {
   curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl->easy_setopt(h, CURLOPT_MAXREDIRS, (long)req.maxRedirects);
   // Only web addresses, also after a redirect: a download link must not reach files or other protocols.
-<<<<<<< HEAD
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // The system's own roots for https: the Windows build's static OpenSSL has no CA file
-  // (libcurl with OpenSSL reads the Windows store; elsewhere the flag changes nothing).
-  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, (long)CURLSSLOPT_NATIVE_CA);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onData);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  if (!req.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.userAgent.c_str());
-  CURLcode rc = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
-=======
   curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The system's own roots for https: the Windows build's static OpenSSL has no CA file
+  // (libcurl with OpenSSL reads the Windows store; elsewhere the flag changes nothing).
+  curl->easy_setopt(h, CURLOPT_SSL_OPTIONS, (long)CURLSSLOPT_NATIVE_CA);
   curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, onData);
   curl->easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   if (!req.userAgent.empty()) curl->easy_setopt(h, CURLOPT_USERAGENT, req.userAgent.c_str());
   CURLcode rc = curl->easy_perform(h);
   curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
->>>>>>> bab1d0e (Root data prepared at build time and read in place; a bundle's prepared form cached beside it; libcurl, libarchive and librnp loaded when first needed)
   r.truncated = sink.truncated;
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.truncated)) {
     std::string text = errbuf[0] ? errbuf : curl->easy_strerror(rc);
