@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "../checks/dns_support.h"
 #include "../tls/test_servers.h"
@@ -59,8 +60,27 @@ std::string withoutRunTime(std::string s) {
   s = std::regex_replace(s, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d( [A-Za-z+0-9-]+)?)"), "DATE MINUTE");
   s = std::regex_replace(s, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"), "INSTANT");
   s = std::regex_replace(s, std::regex(R"(\d{8}-\d{6})"), "STAMP");
+  // Days left until expiry: the same certificate a second later may count one less.
+  s = std::regex_replace(s, std::regex(R"(expires in \d+ days)"), "expires in N days");
   return s;
 }
+
+// Where two texts part: the line number and both lines, instead of two
+// whole reports.
+std::string firstDifference(const std::string& wineText, const std::string& linuxText) {
+  if (wineText == linuxText) return "";
+  std::istringstream a(wineText), b(linuxText);
+  std::string la, lb;
+  for (int n = 1;; n++) {
+    bool ga = bool(std::getline(a, la)), gb = bool(std::getline(b, lb));
+    if (!ga && !gb) return "the texts differ in their line ends";
+    if (!ga || !gb || la != lb)
+      return "line " + std::to_string(n) + "\n  wine:  " + (ga ? la : "(end)") + "\n  linux: " + (gb ? lb : "(end)");
+  }
+}
+
+#define EXPECT_SAME_TEXT(wineText, linuxText) \
+  EXPECT_EQ(firstDifference(withoutRunTime(wineText), withoutRunTime(linuxText)), "")
 
 // Runs the same arguments through both builds and expects the same status,
 // standard output and standard error.
@@ -70,8 +90,8 @@ void expectSame(const std::vector<std::string>& args, const testtool::TempDir& h
   std::string what;
   for (const auto& a : args) what += " " + a;
   EXPECT_EQ(w.status, l.status) << what << "\nwine stderr: " << w.err;
-  EXPECT_EQ(withoutRunTime(w.out), withoutRunTime(l.out)) << what;
-  EXPECT_EQ(withoutRunTime(w.err), withoutRunTime(l.err)) << what;
+  EXPECT_SAME_TEXT(w.out, l.out) << what;
+  EXPECT_SAME_TEXT(w.err, l.err) << what;
 }
 
 struct Chain {
@@ -120,8 +140,8 @@ TEST(WineProbe, TLS12OnlyAndTLS13OnlyServers) {
     auto w = wine(kExe, args, home);
     ASSERT_EQ(l.status, 0) << l.err;
     EXPECT_EQ(w.status, 0) << w.err;
-    EXPECT_EQ(withoutRunTime(w.out), withoutRunTime(l.out)) << only;
-    EXPECT_NE(l.out.find(std::string("\"") + (only[5] == '2' ? "TLS 1.2" : "TLS 1.3")), std::string::npos) << l.out;
+    EXPECT_SAME_TEXT(w.out, l.out) << only;
+    EXPECT_NE(l.out.find(std::string("\"") + (std::string(only) == "-tls1_2" ? "TLS 1.2" : "TLS 1.3")), std::string::npos) << l.out;
   }
 }
 
@@ -139,7 +159,7 @@ TEST(WineProbe, PostQuantumPeer) {
   ASSERT_EQ(l.status, 0) << l.err;
   EXPECT_EQ(w.status, 0) << w.err;
   EXPECT_NE(l.out.find("X25519MLKEM768"), std::string::npos) << l.out;
-  EXPECT_EQ(withoutRunTime(w.out), withoutRunTime(l.out));
+  EXPECT_SAME_TEXT(w.out, l.out);
 }
 
 TEST(WineNetwork, AIACompletionFromALoopbackServer) {
@@ -185,7 +205,7 @@ TEST(WineNetwork, CAAFromALoopbackResolverAndTheCTSection) {
   EXPECT_EQ(w.status, 0) << w.err;
   EXPECT_NE(l.out.find("ca.example"), std::string::npos) << "the CAA record reached the report";
   EXPECT_NE(l.out.find("\"sha256\": \"CAFE\""), std::string::npos) << "the CT section";
-  EXPECT_EQ(withoutRunTime(w.out), withoutRunTime(l.out));
+  EXPECT_SAME_TEXT(w.out, l.out);
   EXPECT_EQ(ct.log().size(), 2u);
   auto asked = dns.asked();
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "caa.tessaro.test"), 2) << "one climb per build";
@@ -197,12 +217,13 @@ TEST(WineFiles, ReportsFixedChainAndKeyMatch) {
   Chain c;
   std::string leaf = home.write("leaf.pem", testcert::pem(c.leaf) + testcert::pem(c.inter.cert));
   std::string key = home.write("leaf.key", testcert::keyPEM(c.key));
+  std::string roots = home.write("roots.pem", testcert::pem(c.root.cert));
   const std::string accented = "rapporto-\xC3\xA8-\xE2\x9C\x93";  // è and ✓
 
   for (const std::string build : {"linux", "wine"}) {
     testtool::TempDir out;
     std::vector<std::string> args = {"-offline", "-report", out.file(accented + ".html"), "-fix", out.file("fixed.pem"),
-                                     "-key", key, leaf};
+                                     "-key", key, "-roots", roots, leaf};
     auto r = build == "linux" ? onLinux(args, home) : wine(kExe, args, home);
     ASSERT_EQ(r.status, 0) << build << ": " << r.err;
     EXPECT_NE(r.out.find("private key"), std::string::npos) << r.out;
@@ -224,8 +245,7 @@ TEST(WineFiles, ReportsFixedChainAndKeyMatch) {
   testtool::TempDir a, b;
   ASSERT_EQ(onLinux({"-offline", "-report", a.file(accented + ".html"), leaf}, home).status, 0);
   ASSERT_EQ(wine(kExe, {"-offline", "-report", b.file(accented + ".html"), leaf}, home).status, 0);
-  EXPECT_EQ(withoutRunTime(testtool::readFile(b.file(accented + ".html"))),
-            withoutRunTime(testtool::readFile(a.file(accented + ".html"))));
+  EXPECT_SAME_TEXT(testtool::readFile(b.file(accented + ".html")), testtool::readFile(a.file(accented + ".html")));
 }
 
 namespace {
@@ -318,7 +338,7 @@ TEST(WineUpdates, SelfUpdateReplacesTheRunningProgram) {
   const std::string asset = "tessaro-9.9.9-windows-amd64.exe";
   const std::string next = testtool::readFile(kExe);  // any program will do: the shipped build
   http.serve("/tessaro/latest.json", {200, "{\"version\": \"9.9.9\"}", {}});
-  http.serve("/tessaro/" + asset, {200, next, {}});
+  http.serve("/tessaro/9.9.9/" + asset, {200, next, {}});
   testtool::Env env;
   env.vars["QUILLMARK_REPO_BASE"] = http.url("");
 
@@ -326,13 +346,14 @@ TEST(WineUpdates, SelfUpdateReplacesTheRunningProgram) {
   const std::string program = home.file("bin/tessaro.exe");
   const std::string original = testtool::readFile(kTestkeysExe);
   home.write("bin/tessaro.exe", original);
-  http.serve("/tessaro/" + asset + ".sig", {200, sign("other bytes"), {}});
+  http.serve("/tessaro/9.9.9/" + asset + ".asc", {200, sign("other bytes"), {}});
   auto bad = wine(program, {"-update"}, home, env);
   EXPECT_NE(bad.status, 0) << bad.out;
+  EXPECT_NE(bad.err.find("signature"), std::string::npos) << "refused for its signature: " << bad.err;
   EXPECT_TRUE(testtool::readFile(program) == original) << "a bad signature leaves the program alone";
   EXPECT_FALSE(fs::exists(program + ".new"));
 
-  http.serve("/tessaro/" + asset + ".sig", {200, sign(next), {}});
+  http.serve("/tessaro/9.9.9/" + asset + ".asc", {200, sign(next), {}});
   auto good = wine(program, {"-update"}, home, env);
   EXPECT_EQ(good.status, 0) << good.out << good.err;
   EXPECT_TRUE(testtool::readFile(program) == next) << "the running program was replaced";
