@@ -1,51 +1,100 @@
 #!/usr/bin/env bash
-# Times the server probe against a local openssl s_server: whole program runs
-# against the server (6 handshakes) and against the same certificate as a
-# file (no handshake); the difference over 6 is the cost of one handshake.
-#   bench/probe.sh [path/to/tessaro] [runs]
+# Times the server probe against a local openssl s_server (TLS 1.2 + 1.3):
+# the whole program against the server and against the same certificate as a
+# file (no handshake), sslscan and one `openssl s_client` handshake on the same
+# server, each directly and behind a loopback proxy that adds a fixed
+# round-trip time. The commands take turns round by round, so every ratio is
+# of runs that saw the same machine load; medians of the rounds are printed.
+#   bench/probe.sh [path/to/tessaro] [runs] [rtt_ms]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:-build/tessaro}
-runs=${2:-15}
+runs=${2:-9}
+rtt=${3:-50}
 [ -x "$bin" ] || { echo "probe.sh: no program at $bin (build first)" >&2; exit 1; }
+bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
 
 work=$(mktemp -d)
-server_pid=
+pids=()
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Waits for "$2" in the log "$1" and prints the last number on that line.
+port_of() {
+  for _ in $(seq 100); do grep -q "$2" "$1" && break; sleep 0.05; done
+  sed -n "s/^.*$2.*[^0-9]\([0-9][0-9]*\)\$/\1/p" "$1" | head -1
+}
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
   -subj /CN=bench.test -addext subjectAltName=DNS:bench.test -days 2 2>/dev/null
 openssl s_server -www -accept 127.0.0.1:0 -cert "$work/cert.pem" -key "$work/key.pem" \
   </dev/null >"$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 50); do grep -q ACCEPT "$work/server.log" && break; sleep 0.1; done
-port=$(sed -n 's/^ACCEPT .*:\([0-9]*\)$/\1/p' "$work/server.log")
+pids+=($!)
+port=$(port_of "$work/server.log" ACCEPT)
 [ -n "$port" ] || { echo "probe.sh: s_server did not start" >&2; exit 1; }
+python3 bench/delay_proxy.py "$port" "$rtt" >"$work/proxy.log" 2>&1 &
+pids+=($!)
+slow=$(port_of "$work/proxy.log" PORT)
+[ -n "$slow" ] || { echo "probe.sh: the delay proxy did not start" >&2; exit 1; }
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
 mkdir -p "$HOME"
 
-# Median wall time in milliseconds of `runs` runs (one warm-up first).
-median_ms() {
-  "$@" >/dev/null 2>&1 || true
-  local times=()
-  for _ in $(seq "$runs"); do
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || true
-    t1=$(date +%s%N)
-    times+=($(( (t1 - t0) / 1000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.2f\n", m/1000}'
+have_sslscan=1
+command -v sslscan >/dev/null || have_sslscan=0
+
+names=(server file s_client server_rtt s_client_rtt)
+cmds=(
+  "$bin -offline -no-ct -json 127.0.0.1:$port"
+  "$bin -offline -no-ct -json $work/cert.pem"
+  "openssl s_client -connect 127.0.0.1:$port"
+  "$bin -offline -no-ct -json 127.0.0.1:$slow"
+  "openssl s_client -connect 127.0.0.1:$slow"
+)
+if [ "$have_sslscan" = 1 ]; then
+  names+=(sslscan sslscan_rtt)
+  cmds+=("sslscan --no-colour 127.0.0.1:$port" "sslscan --no-colour 127.0.0.1:$slow")
+fi
+
+# One timed run in milliseconds (with fractions).
+time_ms() {
+  local t0 t1
+  t0=$(date +%s%N)
+  $1 </dev/null >/dev/null 2>&1 || true
+  t1=$(date +%s%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f\n", (b - a) / 1000000}'
 }
 
-server_ms=$(median_ms "$bin" -offline -no-ct -json "127.0.0.1:$port")
-file_ms=$(median_ms "$bin" -offline -no-ct -json "$work/cert.pem")
-echo "runs: $runs (median wall time)"
-echo "program with a server target (6 handshakes): $server_ms ms"
-echo "program with the same certificate as a file:  $file_ms ms"
-awk -v s="$server_ms" -v f="$file_ms" 'BEGIN {printf "probe: %.2f ms, per handshake: %.2f ms\n", s - f, (s - f) / 6}'
+for c in "${cmds[@]}"; do $c </dev/null >/dev/null 2>&1 || true; done  # warm-up
+for i in "${!names[@]}"; do : >"$work/t.${names[$i]}"; done
+for _ in $(seq "$runs"); do
+  for i in "${!names[@]}"; do time_ms "${cmds[$i]}" >>"$work/t.${names[$i]}"; done
+done
+
+median() { sort -n | awk '{a[NR]=$1} END {printf "%.1f", (NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2}'; }
+# Median over the rounds of the ratio of $1 to $2.
+ratio() { paste "$work/t.$1" "$work/t.$2" | awk '{printf "%.3f\n", $1 / $2}' | median; }
+med() { median <"$work/t.$1"; }
+
+echo "runs: $runs rounds (median wall time, every command once per round); added round-trip time: $rtt ms"
+echo "tessaro, server target:               $(med server) ms"
+echo "tessaro, same certificate as a file:  $(med file) ms"
+echo "openssl s_client, one handshake:      $(med s_client) ms"
+echo "tessaro, server behind $rtt ms RTT:     $(med server_rtt) ms"
+echo "openssl s_client behind $rtt ms RTT:    $(med s_client_rtt) ms"
+if [ "$have_sslscan" = 1 ]; then
+  echo "sslscan, server target:               $(med sslscan) ms"
+  echo "sslscan behind $rtt ms RTT:             $(med sslscan_rtt) ms"
+fi
+paste "$work/t.server" "$work/t.file" | awk '{print $1 - $2}' | median | awk '{printf "probe (server - file): %s ms\n", $1}'
+echo "ratio tessaro server / s_client:      $(ratio server s_client)"
+echo "ratio tessaro server_rtt / s_client_rtt: $(ratio server_rtt s_client_rtt)"
+if [ "$have_sslscan" = 1 ]; then
+  echo "ratio sslscan / tessaro server:       $(ratio sslscan server)"
+  echo "ratio sslscan / tessaro server_rtt:   $(ratio sslscan_rtt server_rtt)"
+else
+  echo "(sslscan not installed: apt-get install sslscan for its figures)"
+fi

@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Times the analysis of a 3-certificate chain over every embedded store
-# (tessaro -offline -json CHAIN) against one `openssl verify` over one
-# store's roots, whole process each, and reports tessaro's peak memory.
-# Usage: bench/trust.sh [TESSARO_BINARY] [DATA_DIR] [RUNS]
+# Times the offline analysis of a 3-certificate chain over every embedded
+# store (tessaro -offline -json CHAIN) against one `openssl verify` of the
+# same chain with the system's CA bundle, whole process each, in pairs, and
+# reports both peak memories. Goals: ratio <= 1.0, tessaro's peak <= 16 MiB.
+# A binary ending in .exe (build-windows/tessaro.exe) runs under wine, in a
+# throw-away prefix whose wine server stays up between runs; compare its
+# median with the Linux build's for the ratio (its peak is wine's).
+# Usage: bench/trust.sh [TESSARO_BINARY] [RUNS] [CA_FILE]
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$(realpath "${1:-$here/build/tessaro}")"
-data="${2:-$here/../shared/tessaro-data}"
-runs="${3:-21}"
+runs="${2:-21}"
+cafile="${3:-/etc/ssl/certs/ca-certificates.crt}"
 [ -x "$bin" ] || { echo "no tessaro binary at $bin" >&2; exit 2; }
-[ -f "$data/os-roots.pem" ] || { echo "no root data at $data" >&2; exit 2; }
+[ -f "$cafile" ] || { echo "no CA bundle at $cafile" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
+source "$here/bench/paired.sh"
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+run=("$bin")
+if [[ $bin == *.exe ]]; then
+  command -v wine >/dev/null || { echo "no wine for $bin" >&2; exit 2; }
+  export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wine wineboot -i >/dev/null 2>&1 || true
+  wineserver -p  # stays up until the end: runs time the program, not the server's start
+  run=(wine "$bin")
+fi
+cleanup() {
+  [[ $bin == *.exe ]] && wineserver -k >/dev/null 2>&1  # this prefix's server only
+  rm -rf "$work"
+}
+trap cleanup EXIT
 cd "$work"
 
 # A chain under a generated root: no store knows it, so every store is searched in full.
@@ -29,37 +47,10 @@ printf 'subjectAltName=DNS:bench.example.test\nextendedKeyUsage=serverAuth\n' >l
 openssl x509 -req -in leaf.csr -CA int.pem -CAkey int.key -CAcreateserial -out leaf.pem -days 90 \
   -extfile leaf.ext 2>/dev/null
 cat leaf.pem int.pem root.pem >chain.pem
-
-# One store's roots as a CA file: the Linux list's fingerprints picked from the pool.
-grep -o '"sha256": *"[0-9A-Fa-f]\{64\}"' "$data/stores/linux/current.json" | grep -o '[0-9A-Fa-f]\{64\}' |
-  tr 'a-f' 'A-F' >linux.fps
-awk 'NR==FNR { want[$1] = 1; next }
-     /^# / && length($2) == 64 { keep = ($2 in want); next }
-     /-----BEGIN/ { inside = 1 }
-     inside && keep { print }
-     /-----END/ { inside = 0; keep = 0 }' linux.fps "$data/os-roots.pem" >linux-roots.pem
-echo "CA file: $(grep -c BEGIN linux-roots.pem) roots of the Linux list; chain: 3 certificates"
-
-median_ms() {  # median wall time of "$@" over $runs runs, after one warm-up
-  "$@" >/dev/null 2>&1 || true
-  local times=() i t0 t1
-  for ((i = 0; i < runs; i++)); do
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || true
-    t1=$(date +%s%N)
-    times+=($(((t1 - t0) / 1000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] / 1000 }'
-}
+echo "chain: 3 certificates; CA file: $cafile ($(grep -c BEGIN "$cafile") certificates)"
 
 export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-t_tessaro=$(median_ms "$bin" -offline -json chain.pem)
-t_openssl=$(median_ms openssl verify -CAfile linux-roots.pem -untrusted chain.pem chain.pem)
-echo "tessaro -offline -json chain.pem          median ${t_tessaro} ms"
-echo "openssl verify -CAfile linux-roots.pem -untrusted chain.pem chain.pem  median ${t_openssl} ms"
-awk -v a="$t_tessaro" -v b="$t_openssl" 'BEGIN { printf "ratio tessaro/openssl: %.2f (target <= 2)\n", a / b }'
-
-if [ -x /usr/bin/time ]; then
-  peak=$(/usr/bin/time -v "$bin" -offline -json chain.pem 2>&1 >/dev/null | awk -F: '/Maximum resident/ { gsub(/ /, "", $2); print $2 }')
-  awk -v k="$peak" 'BEGIN { printf "tessaro peak RSS: %.1f MiB (target < 64)\n", k / 1024 }'
-fi
+paired "$runs" "tessaro -offline -json chain.pem" "openssl verify -CAfile CA_FILE" -- \
+  "${run[@]}" -offline -json chain.pem --- openssl verify -CAfile "$cafile" -untrusted chain.pem chain.pem
+awk -v r="$PAIRED_RATIO" -v p="$PAIRED_PEAK_A_MIB" \
+  'BEGIN { printf "goals: ratio %.2f (<= 1.0), tessaro peak %.1f MiB (<= 16)\n", r, p }'

@@ -87,7 +87,8 @@ std::string chainKey(const std::vector<Cert>& certs) {
   return key;
 }
 
-void analyse(Analysis& a, const std::string& host, const std::string& lang, Duration timeout) {
+void analyse(Analysis& a, const std::string& host, const std::string& lang, Duration timeout,
+             const std::function<void()>& beforeChecks) {
   loadStores();
   SignatureMemo memo;
   int64_t now = (int64_t)time(nullptr);
@@ -158,6 +159,7 @@ void analyse(Analysis& a, const std::string& host, const std::string& lang, Dura
   a.full = a.served;
   a.full.insert(a.full.end(), downloaded.begin(), downloaded.end());
 
+  if (beforeChecks) beforeChecks();
   a.Checks = checks(a, host, now, timeout);
 }
 

@@ -2,6 +2,7 @@
 // the chain options ranked by coverage, the family summaries and the checks.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,10 @@
 
 namespace tessaro {
 
-void analyse(Analysis& a, const std::string& host, const std::string& lang, Duration timeout);
+// `beforeChecks`, when given, runs after the coverage and before the checks
+// (the server probe's follow-ups finish there).
+void analyse(Analysis& a, const std::string& host, const std::string& lang, Duration timeout,
+             const std::function<void()>& beforeChecks = {});
 // Concatenated first 16 fingerprint characters of each certificate.
 std::string chainKey(const std::vector<Cert>& certs);
 std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, const std::string& lang);

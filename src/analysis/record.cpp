@@ -1,5 +1,7 @@
 #include "analysis/record.h"
 
+#include <set>
+
 namespace tessaro {
 
 namespace {
@@ -24,7 +26,42 @@ Value servedJSON(const Served& s) {
       .set("post_quantum", s.PQ ? Value::boolean(*s.PQ) : Value::null())
       .set("key_exchange", str(s.Group))
       .setOmitEmpty("alpn", s.ALPN);
+  if (!s.Suites.empty()) {
+    Value byVersion = Value::object();
+    for (const auto& [version, list] : s.Suites) {
+      Value l = Value::array();
+      for (const SuiteInfo& i : list) {
+        Value o = Value::object();
+        o.set("name", str(i.Name)).set("openssl", str(i.OpenSSL)).set("code", str(i.Code));
+        o.setOmitEmpty("key_exchange", i.Kex);
+        o.set("forward_secrecy", Value::boolean(i.FS)).set("cipher", str(i.Mode));
+        l.push(std::move(o));
+      }
+      byVersion.set(version, std::move(l));
+    }
+    v.set("suites", std::move(byVersion));
+  }
+  if (!s.ServerOrder.empty()) {
+    Value o = Value::object();
+    for (const auto& [version, yes] : s.ServerOrder) o.set(version, Value::boolean(yes));
+    v.set("server_order", std::move(o));
+  }
+  if (!s.Groups.empty()) {
+    Value o = Value::object();
+    for (const auto& [version, list] : s.Groups) o.set(version, Value::strings(list));
+    v.set("groups", std::move(o));
+  }
+  if (s.DHBits) v.set("dh_bits", Value::integer(s.DHBits));
+  if (s.OCSP) v.set("ocsp_stapling", Value::boolean(*s.OCSP));
+  if (!s.Untested.empty()) v.set("untested_versions", Value::strings(s.Untested));
+  if (s.Partial) v.set("enumeration_partial", Value::boolean(true));
   return v;
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* sep) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : sep) + p;
+  return out;
 }
 
 Value certJSON(const CertInfo& c) {
@@ -91,6 +128,43 @@ CertInfo certInfo(const Certificate& c) {
   i.SAN = c.dnsNames();
   i.SelfSig = c.selfIssued();
   return i;
+}
+
+std::vector<std::string> suiteSummary(const Served& s, const std::string& lang) {
+  std::set<std::string> versions;
+  for (const auto& kv : s.Suites) versions.insert(kv.first);
+  for (const auto& kv : s.Groups) versions.insert(kv.first);
+  std::vector<std::string> lines;
+  for (const std::string& v : versions) {
+    std::vector<std::string> parts;
+    auto it = s.Suites.find(v);
+    const std::vector<SuiteInfo> none;
+    const std::vector<SuiteInfo>& list = it != s.Suites.end() ? it->second : none;
+    std::string head = list.size() == 1 ? tr(lang, "sum_suite1", {v}) : tr(lang, "sum_suites", {v, (int64_t)list.size()});
+    bool dhe = false;
+    if (v != "TLS 1.3" && !list.empty()) {
+      int64_t noFS = 0;
+      std::map<std::string, int64_t> modes;
+      for (const auto& i : list) {
+        noFS += !i.FS;
+        dhe = dhe || i.Kex == "DHE";
+        if (i.Mode != "AEAD") modes[i.Mode]++;
+      }
+      parts.push_back(noFS ? tr(lang, "sum_fs_some", {noFS}) : tr(lang, "sum_fs_all"));
+      if (modes.empty()) parts.push_back(tr(lang, "sum_aead"));
+      for (const auto& [mode, n] : modes)
+        parts.push_back(mode == "CBC" ? tr(lang, "sum_cbc", {n}) : tr(lang, "sum_other", {n, mode}));
+    }
+    std::string line = head + (parts.empty() ? "" : ", " + joined(parts, ", "));
+    if (auto o = s.ServerOrder.find(v); o != s.ServerOrder.end())
+      line += "; " + tr(lang, "sum_order", {tr(lang, o->second ? "yes" : "no")});
+    std::vector<std::string> groups;
+    if (auto g = s.Groups.find(v); g != s.Groups.end()) groups = g->second;
+    if (dhe && s.DHBits) groups.push_back(tr(lang, "sum_dh", {s.DHBits}));
+    if (!groups.empty()) line += "; " + tr(lang, "sum_groups", {joined(groups, ", ")});
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 json::Value toJSON(const Analysis& a) {

@@ -23,6 +23,16 @@ struct DataInfo {
   std::string Note;    // omitted when empty
 };
 
+// One cipher suite the server accepted.
+struct SuiteInfo {
+  std::string Name;     // IANA name
+  std::string OpenSSL;  // "openssl", the name OpenSSL and its configurations use
+  std::string Code;     // "0xC02F"
+  std::string Kex;      // "key_exchange": "ECDHE", "DHE", "RSA"; empty for TLS 1.3
+  bool FS = false;      // "forward_secrecy"
+  std::string Mode;     // "cipher": "AEAD", "CBC", "RC4", "NULL"
+};
+
 // What the server offered in the probe.
 struct Served {
   std::string Host;
@@ -33,6 +43,14 @@ struct Served {
   std::optional<bool> PQ;             // "post_quantum"; null when unset
   std::string Group;                  // "key_exchange"
   std::string ALPN;                   // omitted when empty
+  // The enumeration, keyed by version name; each omitted when empty.
+  std::map<std::string, std::vector<SuiteInfo>> Suites;      // "suites"
+  std::map<std::string, bool> ServerOrder;                   // "server_order", versions with 2+ suites
+  std::map<std::string, std::vector<std::string>> Groups;    // "groups"
+  int64_t DHBits = 0;                 // "dh_bits": the smallest DH group of the DHE suites; omitted when 0
+  std::optional<bool> OCSP;           // "ocsp_stapling"; omitted when no version probe succeeded
+  std::vector<std::string> Untested;  // "untested_versions": probes the server never answered
+  bool Partial = false;               // "enumeration_partial": some enumeration handshakes got no answer
   std::vector<Cert> chain;            // internal: leaf first, as sent
 };
 
@@ -174,6 +192,9 @@ struct Analysis {
 };
 
 CertInfo certInfo(const Certificate& c);
+// One line per enumerated version: "TLS 1.2: 4 suites, all forward secret,
+// AEAD only; server order: yes; groups: X25519, P-256", in `lang`.
+std::vector<std::string> suiteSummary(const Served& s, const std::string& lang);
 
 json::Value toJSON(const Analysis& a);
 // The record as indented JSON text, without a final line end.

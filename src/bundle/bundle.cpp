@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "store/prepared.h"
 
 namespace tessaro {
 
@@ -33,6 +34,7 @@ constexpr auto kCheckInterval = std::chrono::hours(24);
 const char* const kBundleFile = "roots.json.gz";
 const char* const kSignatureFile = "roots.json.gz.sig";
 const char* const kCheckedFile = "checked";
+const char* const kPreparedFile = "roots.json.gz.prepared";  // the bundle's prepared form
 
 template <class T>
 Result<T> success(T v) {
@@ -197,11 +199,19 @@ Result<std::string> gunzip(const std::string& data, size_t cap) {
   return success(std::move(out));
 }
 
-Result<rootBundle> verifyBundleWithKey(const std::string& bundle, const std::string& signature,
-                                       const std::string& publicKeyBase64) {
+namespace {
+
+bool signatureHolds(const std::string& bundle, const std::string& signature, const std::string& publicKeyBase64) {
   auto sig = decodeBase64(trim(signature));
   auto key = decodeBase64(trim(publicKeyBase64));
-  if (!sig || !key || !ed25519Verify(*key, *sig, bundle)) return failure<rootBundle>("bad signature");
+  return sig && key && ed25519Verify(*key, *sig, bundle);
+}
+
+}  // namespace
+
+Result<rootBundle> verifyBundleWithKey(const std::string& bundle, const std::string& signature,
+                                       const std::string& publicKeyBase64) {
+  if (!signatureHolds(bundle, signature, publicKeyBase64)) return failure<rootBundle>("bad signature");
   auto content = gunzip(bundle, kMaxBundleContent);
   if (!content.ok()) return failure<rootBundle>(*content.error);
   auto b = decodeBundle(content.value);
@@ -249,19 +259,76 @@ std::string cacheDir() {
   return platform::utf8Path(platform::fsPath(base) / "tessaro");
 }
 
-RootData rootDataWith(bool offline, Duration timeout, const std::string& publicKeyBase64, Duration retryWait) {
-  auto [embedded, embeddedVersion] = embeddedFiles();
+namespace {
+
+enum class Form { Files, Prepared };
+
+// The prepared form records the digest of the bundle bytes it was made from,
+// then a space and the bundle's version.
+std::string digestOf(const std::string& bytes) { return sha256Hex(ByteView((const uint8_t*)bytes.data(), bytes.size())); }
+
+std::string preparedSource(const std::string& bundleBytes, const std::string& version) {
+  return digestOf(bundleBytes) + " " + version;
+}
+
+std::shared_ptr<const std::string> prepare(const rootBundle& b, const std::string& bundleBytes, const fs::path& dir) {
+  auto image = std::make_shared<const std::string>(prepared::build(b.Files, preparedSource(bundleBytes, b.Version)));
+  writeWhole(dir / kPreparedFile, *image);
+  return image;
+}
+
+// The cached prepared form of these (already verified) bundle bytes, with
+// the bundle's version; none when it is missing or made from other bytes.
+std::optional<std::pair<std::shared_ptr<const std::string>, std::string>> cachedPrepared(
+    const fs::path& dir, const std::string& bundleBytes) {
+  auto bytes = readWhole(dir / kPreparedFile);
+  if (!bytes) return std::nullopt;
+  auto image = std::make_shared<const std::string>(std::move(*bytes));
+  auto im = prepared::Image::open(*image);
+  if (!im) return std::nullopt;
+  std::string_view source = im->source();
+  std::string digest = digestOf(bundleBytes);
+  if (source.size() < digest.size() + 2 || source.substr(0, digest.size()) != digest || source[digest.size()] != ' ')
+    return std::nullopt;
+  return std::pair{image, std::string(source.substr(digest.size() + 1))};
+}
+
+// A bundle put in force: its files, or its prepared form.
+void take(RootData& d, Form form, rootBundle&& b, const std::string& bytes, const fs::path& dir,
+          const std::string& origin) {
+  d.info = DataInfo{b.Version, origin, ""};
+  if (form == Form::Files)
+    d.files = std::move(b.Files);
+  else
+    d.prepared = prepare(b, bytes, dir);
+}
+
+RootData choose(bool offline, Duration timeout, const std::string& publicKeyBase64, Duration retryWait, Form form) {
   RootData d;
-  d.files = std::move(embedded);
-  d.info = DataInfo{embeddedVersion, "embedded", ""};
+  if (form == Form::Files) {
+    auto [embedded, embeddedVersion] = embeddedFiles();
+    d.files = std::move(embedded);
+    d.info = DataInfo{embeddedVersion, "embedded", ""};
+  } else {
+    d.info = DataInfo{embeddedDataVersion(), "embedded", ""};
+  }
 
   const fs::path dir = platform::fsPath(cacheDir());
   if (auto bytes = readWhole(dir / kBundleFile)) {
     if (auto sig = readWhole(dir / kSignatureFile)) {
-      auto b = verifyBundleWithKey(*bytes, *sig, publicKeyBase64);
-      if (b.ok() && b.value.Version > d.info.Version) {
-        d.files = std::move(b.value.Files);
-        d.info = DataInfo{b.value.Version, "cache", ""};
+      // A bundle already prepared is not unpacked again: its signature is
+      // checked, and its bytes must be those the prepared form was made from.
+      auto cached = form == Form::Prepared && signatureHolds(*bytes, *sig, publicKeyBase64)
+                        ? cachedPrepared(dir, *bytes)
+                        : std::nullopt;
+      if (cached) {
+        if (cached->second > d.info.Version) {
+          d.prepared = cached->first;
+          d.info = DataInfo{cached->second, "cache", ""};
+        }
+      } else {
+        auto b = verifyBundleWithKey(*bytes, *sig, publicKeyBase64);
+        if (b.ok() && b.value.Version > d.info.Version) take(d, form, std::move(b.value), *bytes, dir, "cache");
       }
     }
   }
@@ -298,16 +365,27 @@ RootData rootDataWith(bool offline, Duration timeout, const std::string& publicK
     return d;
   }
   if (accepted.value.Version > d.info.Version) {
-    d.files = std::move(accepted.value.Files);
-    d.info = DataInfo{accepted.value.Version, "downloaded", ""};
     writeWhole(dir / kBundleFile, bytes);
     writeWhole(dir / kSignatureFile, sig);
+    d.files.clear();
+    take(d, form, std::move(accepted.value), bytes, dir, "downloaded");
   }
   return d;
 }
 
+}  // namespace
+
+RootData rootDataWith(bool offline, Duration timeout, const std::string& publicKeyBase64, Duration retryWait) {
+  return choose(offline, timeout, publicKeyBase64, retryWait, Form::Files);
+}
+
+RootData rootDataPreparedWith(bool offline, Duration timeout, const std::string& publicKeyBase64,
+                              Duration retryWait) {
+  return choose(offline, timeout, publicKeyBase64, retryWait, Form::Prepared);
+}
+
 RootData rootData(bool offline, Duration timeout) {
-  return rootDataWith(offline, timeout, bundleVerificationKey(), std::chrono::seconds(2));
+  return rootDataPreparedWith(offline, timeout, bundleVerificationKey(), std::chrono::seconds(2));
 }
 
 }  // namespace tessaro

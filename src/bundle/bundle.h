@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "analysis/record.h"
@@ -15,8 +16,13 @@ namespace tessaro {
 struct RootData {
   DataFiles files;
   DataInfo info;
+  // rootData() hands a bundle over in its prepared form (store/prepared.h)
+  // and leaves `files` empty; both empty: the embedded data.
+  std::shared_ptr<const std::string> prepared;
 };
 
+// For the run: the data in force as the embedded image or a bundle's prepared
+// form, which is made once per bundle and kept beside it in the cache folder.
 RootData rootData(bool offline, Duration timeout);
 
 // A bundle whose signature verified: its version and every data file.
@@ -41,8 +47,11 @@ const char* bundleVerificationKey();
 // wait given; the public functions above use the built-in key and 2 seconds.
 Result<rootBundle> verifyBundleWithKey(const std::string& bundle, const std::string& signature,
                                        const std::string& publicKeyBase64);
+// This one hands the data over as files; rootDataPreparedWith as rootData does.
 RootData rootDataWith(bool offline, Duration timeout, const std::string& publicKeyBase64,
                       Duration retryWait);
+RootData rootDataPreparedWith(bool offline, Duration timeout, const std::string& publicKeyBase64,
+                              Duration retryWait);
 
 // gzip (RFC 1952, several members allowed) into at most `cap` bytes; longer
 // content is cut at the cap without an error.

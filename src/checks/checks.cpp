@@ -66,6 +66,45 @@ int64_t twoYearsAfter(int64_t now) {
 
 bool isSHA1(SigAlg a) { return a == SigAlg::SHA1RSA || a == SigAlg::ECDSASHA1; }
 
+// The served chain stops at an issuer that no store knows and no AIA link
+// gives: the chain ends at the climb's last certificate, which has no link,
+// or the links led to a self-issued root; and no store has a path from it.
+bool issuerUnknown(const Analysis& a) {
+  if (a.AIA.empty()) return false;
+  for (const auto& c : a.Coverage)
+    if (!c.Root.empty()) return false;
+  const aiaStep& last = a.AIA.back();
+  if (last.cert) return last.cert->selfIssued();
+  return last.URL.empty();
+}
+
+// What the enumeration found that an operator acts on.
+template <class Add>
+void serverChecks(const Served& s, Add add) {
+  std::vector<std::string> rsa;
+  for (const auto& [version, list] : s.Suites)
+    for (const auto& i : list)
+      if (i.Kex == "RSA") {
+        rsa.push_back(version);
+        break;
+      }
+  if (!rsa.empty()) add("warn", "c_rsa_kx", {join(rsa, ", ")});
+  if (auto it = s.Suites.find("TLS 1.2"); it != s.Suites.end()) {
+    int64_t cbc = 0;
+    bool weak = false;
+    for (const auto& i : it->second) {
+      cbc += i.Mode == "CBC";
+      weak = weak || !i.FS || i.Mode != "AEAD";
+    }
+    if (cbc) add("warn", "c_cbc", {cbc});
+    if (auto o = s.ServerOrder.find("TLS 1.2"); weak && o != s.ServerOrder.end() && !o->second)
+      add("warn", "c_no_server_order");
+  }
+  if (s.DHBits && s.DHBits < 2048) add("warn", "c_dhe_weak", {s.DHBits});
+  if (s.OCSP && !*s.OCSP) add("info", "c_no_ocsp");
+  if (s.Partial) add("info", "c_enum_partial");
+}
+
 }  // namespace
 
 Check makeCheck(const std::string& level, const std::string& key, std::vector<Arg> args) {
@@ -113,10 +152,11 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
       add("ok", "c_expires", {days, end});
   }
 
-  if (a.Incomplete)
-    add("bad", "c_incomplete");
-  else
+  if (!a.Incomplete)
     add("ok", "c_complete");
+  else if (!issuerUnknown(a))
+    add("bad", "c_incomplete");
+  // Otherwise nothing is missing that anyone could send: the no-root line says so.
 
   for (size_t i = 0; i + 1 < a.served.size(); i++) {
     const Certificate& child = *a.served[i];
@@ -166,18 +206,23 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
   }
 
   if (a.Served) {
+    const Served& s = *a.Served;
     std::vector<std::string> old;
-    bool tls13 = false;
-    for (const auto& v : a.Served->Versions) {
+    // The first handshake's version is offered whatever its probe gave.
+    bool tls13 = s.Version == "TLS 1.3", untested13 = false;
+    for (const auto& v : s.Versions) {
       if (v == "TLS 1.0" || v == "TLS 1.1") old.push_back(v);
       tls13 = tls13 || v == "TLS 1.3";
     }
+    for (const auto& v : s.Untested) untested13 = untested13 || v == "TLS 1.3";
     if (!old.empty()) add("warn", "c_tls_old", {join(old, ", ")});
-    if (!tls13) add("warn", "c_no_tls13");
-    if (a.Served->PQ.value_or(false))
+    if (!s.Untested.empty()) add("warn", "c_untested", {join(s.Untested, ", ")});
+    if (!tls13 && !untested13) add("warn", "c_no_tls13");
+    if (s.PQ.value_or(false))
       add("ok", "c_pq_yes");
     else
       add("info", "c_pq_no");
+    serverChecks(s, add);
   }
 
   if (byName && a.Source == "server") {

@@ -1,12 +1,22 @@
 #include "fetch/probe.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "tls/tls.h"
 
 namespace tessaro {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using tls::Failure;
 
 std::string versionName(uint16_t v) {
   switch (v) {
@@ -21,14 +31,418 @@ std::string versionName(uint16_t v) {
   return buf;
 }
 
-// The legacy suites followed by the current ones; with it go the weak
-// signatures and key sizes that old servers still use.
-tls::Settings withFullSuites(tls::Settings s) {
-  s.suites = tls::legacySuites();
-  s.suites.insert(s.suites.end(), tls::currentSuites().begin(), tls::currentSuites().end());
+std::string hex4(uint16_t v) {
+  char buf[8];
+  snprintf(buf, sizeof buf, "0x%04X", v);
+  return buf;
+}
+
+// Every suite the library can offer, current ones first, every group, and
+// the old signature and key sizes: a version probe any server can answer.
+tls::Settings anySuite(tls::Settings s) {
+  s.cipherList = tls::everySuite();
+  s.groups = tls::allGroups();
   s.securityLevel = 0;
   return s;
 }
+
+std::string keyExchangeText(const tls::Conn& c) {
+  if (int g = c.group()) return groupName(g);
+  switch (c.kex()) {
+    case tls::Kex::RSA: return "RSA (no forward secrecy)";
+    case tls::Kex::DHE: return c.tempKeyBits() ? "DHE " + std::to_string(c.tempKeyBits()) + " bits" : "DHE";
+    default: return "";
+  }
+}
+
+// At most this many handshakes at a time: enough to cover the round trips of
+// an enumeration, few enough not to look like a flood to the server.
+constexpr size_t kParallel = 12;
+// Suites of one version are enumerated in this many disjoint offers at once.
+constexpr size_t kSuiteOffers = 8;
+// The enumeration as a whole ends this many time limits after the first
+// handshake, whatever is left.
+constexpr int kBudget = 4;
+
+// A handful of threads; jobs may add jobs. wait() runs everything added
+// until then (and what those add) and stops the threads; adding afterwards
+// starts new ones.
+class Pool {
+ public:
+  explicit Pool(size_t threads) : max_(threads) {}
+  ~Pool() { wait(); }
+
+  void add(std::function<void()> job) {
+    std::unique_lock<std::mutex> l(mu_);
+    queue_.push_back(std::move(job));
+    if (idle_ > 0 || threads_.size() >= max_) {
+      wake_.notify_one();
+      return;
+    }
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      if (!threads_.empty()) return;  // the running ones will take it
+      auto j = std::move(queue_.back());
+      queue_.pop_back();
+      l.unlock();
+      j();  // no thread at all: run it here
+    }
+  }
+
+  void wait() {
+    std::unique_lock<std::mutex> l(mu_);
+    done_.wait(l, [&] { return queue_.empty() && busy_ == 0; });
+    stop_ = true;
+    wake_.notify_all();
+    l.unlock();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    stop_ = false;  // usable again
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+      if (!queue_.empty()) {
+        auto job = std::move(queue_.front());
+        queue_.pop_front();
+        busy_++;
+        l.unlock();
+        job();
+        l.lock();
+        busy_--;
+        if (queue_.empty() && busy_ == 0) done_.notify_all();
+        continue;
+      }
+      if (stop_) return;
+      idle_++;
+      wake_.wait(l);
+      idle_--;
+    }
+  }
+
+  size_t max_;
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0, busy_ = 0;
+  bool stop_ = false;
+};
+
+// The outcome of one handshake, the connection closed again.
+struct Shake {
+  bool ok = false;
+  Failure why = Failure::None;
+  uint16_t version = 0, suite = 0, group = 0;
+  tls::Kex kex = tls::Kex::Unknown;
+  int tempBits = 0;
+  bool ocsp = false;
+  // Whether the server said anything we can read as yes or no.
+  bool answered() const { return ok || why == Failure::Refused || why == Failure::Closed; }
+};
+
+// Per accepted version, what the enumeration found.
+struct VersionFacts {
+  uint16_t forward = 0;  // suite chosen with our order (the version probe)
+  uint16_t reverse = 0;  // suite chosen with our order reversed
+  uint16_t group = 0;    // group of the version probe
+  std::vector<tls::SuiteDesc> offerable;
+  std::vector<uint16_t> accepted;  // suite codes
+  std::vector<uint16_t> groups;
+};
+
+class Run final : public ProbeRun {
+ public:
+  Run(Served first, std::string ip, std::string port, Service service, Duration timeout, bool enumerate)
+      : served_(std::move(first)),
+        ip_(std::move(ip)),
+        port_(std::move(port)),
+        service_(std::move(service)),
+        timeout_(timeout),
+        enumerate_(enumerate) {
+    budgetEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(kBudget * timeout_);
+    thread_ = std::thread([this] { followUps(); });
+  }
+  ~Run() override {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  const Served& first() const override { return served_; }
+
+  Served finish() override {
+    if (thread_.joinable()) thread_.join();
+    return std::move(served_);
+  }
+
+ private:
+  Shake shake(tls::Settings s, bool budgeted = false) {
+    s.serverName = service_.serverName;
+    s.starttls = service_.starttls;
+    if (!service_.web) s.alpn.clear();
+    Duration limit = timeout_;
+    if (budgeted) {
+      auto left = std::chrono::duration_cast<Duration>(budgetEnd_ - Clock::now());
+      if (left <= Duration::zero()) {
+        Shake none;
+        none.why = Failure::Timeout;
+        return none;
+      }
+      limit = std::min(limit, left);
+    }
+    Shake r;
+    auto c = tls::dialTLS(ip_, port_, s, limit, &r.why);
+    if (!c.ok()) return r;
+    tls::Conn& conn = *c.value;
+    r.ok = true;
+    r.version = conn.version();
+    r.suite = conn.suite();
+    r.group = conn.group();
+    r.kex = conn.kex();
+    r.tempBits = r.kex == tls::Kex::DHE ? conn.tempKeyBits() : 0;
+    r.ocsp = conn.ocspStapled();
+    conn.close();
+    return r;
+  }
+
+  // The post-quantum probe and the version probes; `pool` also gets the
+  // enumeration of each version found.
+  void baseJob(int i, Pool& pool) {
+    Shake r;
+    if (i == 0) {
+      tls::Settings pq;
+      pq.groups = {tls::kX25519MLKEM768};
+      pq.minVersion = 0x0304;
+      r = shake(pq);
+    } else {
+      uint16_t v = uint16_t(0x0300 + i);
+      tls::Settings s = anySuite({});
+      s.minVersion = s.maxVersion = v;
+      s.ocspStatus = true;
+      r = shake(s);
+      if (r.ok && enumerate_) {
+        std::lock_guard<std::mutex> l(mu_);
+        VersionFacts& f = facts_[v];
+        f.forward = r.suite;
+        f.group = r.group;
+        if (r.tempBits) noteDH(r.tempBits);
+        enumerateVersion(v, pool);
+      }
+    }
+    std::lock_guard<std::mutex> l(mu_);
+    base_[i] = r;
+  }
+
+  void noteDH(int bits) {  // under mu_
+    if (!served_.DHBits || bits < served_.DHBits) served_.DHBits = bits;
+  }
+
+  using Take = std::function<void(const Shake&, Pool&)>;
+
+  // One enumeration handshake; `take` runs under the lock with its answer.
+  // One the server left unanswered (a queue of parallel connections, say) is
+  // tried again later on its own; after that it only marks the result partial.
+  void attempt(Pool& pool, const tls::Settings& s, Take take) {
+    pool.add([this, &pool, s, take] {
+      Shake r = shake(s, true);
+      std::lock_guard<std::mutex> l(mu_);
+      if (r.answered())
+        take(r, pool);
+      else if (retrying_)
+        partial_ = true;
+      else
+        retry_.push_back([this, s, take](Pool& again) { attempt(again, s, take); });
+    });
+  }
+
+  void enumerateVersion(uint16_t v, Pool& pool) {  // under mu_
+    std::vector<uint16_t> groups = v == 0x0304 ? tls::allGroups()
+                                               : std::vector<uint16_t>{tls::kX25519, 30, tls::kP256, tls::kP384,
+                                                                       tls::kP521};
+    for (uint16_t g : groups) {
+      tls::Settings s;
+      s.minVersion = s.maxVersion = v;
+      s.groups = {g};
+      s.securityLevel = 0;
+      if (v < 0x0304) s.cipherList = "kEECDH:!aNULL:!eNULL:@SECLEVEL=0";
+      attempt(pool, s, [this, v, g](const Shake& r, Pool&) {
+        if (r.ok && r.group == g) facts_[v].groups.push_back(g);
+      });
+    }
+
+    if (v == 0x0304) {
+      uint16_t group = facts_[0x0304].group;
+      for (const std::string& n : tls::tls13SuiteNames()) {
+        tls::Settings s;
+        s.minVersion = s.maxVersion = 0x0304;
+        s.tls13Suites = n;
+        s.groups = tls::allGroups();
+        // The group the server took first, so no second round trip is needed.
+        if (group) {
+          s.groups.erase(std::remove(s.groups.begin(), s.groups.end(), group), s.groups.end());
+          s.groups.insert(s.groups.begin(), group);
+        }
+        attempt(pool, s, [this](const Shake& r, Pool&) {
+          if (r.ok) facts_[0x0304].accepted.push_back(r.suite);
+        });
+      }
+      tls::Settings rev;
+      rev.minVersion = rev.maxVersion = 0x0304;
+      rev.tls13Suites = "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384";
+      attempt(pool, rev, [this](const Shake& r, Pool&) {
+        if (r.ok) facts_[0x0304].reverse = r.suite;
+      });
+      return;
+    }
+
+    const std::vector<tls::SuiteDesc>& offerable = facts_[v].offerable = tls::offerableSuites(v);
+    // Disjoint offers, each narrowed by the suite the server picks until it
+    // refuses; neighbours in our order (alike suites) land in different
+    // offers, so each offer needs few rounds.
+    size_t offers = std::min(kSuiteOffers, offerable.size());
+    for (size_t k = 0; k < offers; k++) {
+      std::vector<tls::SuiteDesc> part;
+      for (size_t j = k; j < offerable.size(); j += offers) part.push_back(offerable[j]);
+      narrow(pool, v, std::move(part));
+    }
+    std::string list;
+    for (auto it = offerable.rbegin(); it != offerable.rend(); ++it)
+      if (it->mode != "NULL") list += (list.empty() ? "" : ":") + it->openssl;
+    tls::Settings rev = anySuite({});
+    rev.minVersion = rev.maxVersion = v;
+    rev.cipherList = list + ":@SECLEVEL=0";
+    attempt(pool, rev, [this, v](const Shake& r, Pool&) {
+      if (r.ok) facts_[v].reverse = r.suite;
+    });
+  }
+
+  // Offers `left`; the suite the server picks is accepted and the rest is
+  // offered again, until the server refuses.
+  void narrow(Pool& pool, uint16_t v, std::vector<tls::SuiteDesc> left) {
+    if (left.empty()) return;
+    std::string list;
+    for (const auto& d : left) list += (list.empty() ? "" : ":") + d.openssl;
+    tls::Settings s = anySuite({});
+    s.minVersion = s.maxVersion = v;
+    s.cipherList = list + ":@SECLEVEL=0";
+    attempt(pool, s, [this, v, left](const Shake& r, Pool& p) {
+      if (!r.ok) return;
+      auto rest = left;
+      auto it = std::find_if(rest.begin(), rest.end(), [&](const tls::SuiteDesc& d) { return d.code == r.suite; });
+      if (it == rest.end()) return;  // a suite we did not offer: stop rather than loop
+      facts_[v].accepted.push_back(r.suite);
+      if (r.tempBits) noteDH(r.tempBits);
+      rest.erase(it);
+      narrow(p, v, std::move(rest));
+    });
+  }
+
+  void followUps() {
+    {
+      Pool pool(kParallel);
+      for (int i = 0; i < 5; i++) pool.add([this, i, &pool] { baseJob(i, pool); });
+      pool.wait();
+    }
+    // A server that refuses parallel connections (hangs up, or answers only
+    // one at a time and lets the rest run into the time limit) gets the
+    // probes that went unanswered again, one at a time.
+    bool anyOk = false, anyHangUp = false;
+    for (const Shake& r : base_) {
+      anyOk = anyOk || r.ok;
+      anyHangUp = anyHangUp || r.why == Failure::Closed || r.why == Failure::Connect;
+    }
+    {
+      Pool one(1);
+      for (int i = 0; i < 5; i++) {
+        Failure w = base_[i].why;
+        bool again = w == Failure::Closed || w == Failure::Connect || (w == Failure::Timeout && (!anyOk || anyHangUp));
+        if (!base_[i].ok && again) one.add([this, i, &one] { baseJob(i, one); });
+      }
+      one.wait();
+      std::vector<std::function<void(Pool&)>> later;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        later.swap(retry_);
+        retrying_ = true;
+      }
+      for (auto& job : later) job(one);
+      one.wait();
+    }
+
+    Served& s = served_;
+    s.PQ = base_[0].ok && base_[0].group == tls::kX25519MLKEM768;
+    for (int i = 1; i < 5; i++) {
+      std::string name = versionName(uint16_t(0x0300 + i));
+      if (base_[i].ok) s.Versions.push_back(name);
+      if (base_[i].why == Failure::Timeout || base_[i].why == Failure::Connect) s.Untested.push_back(name);
+      if (base_[i].ok) s.OCSP = s.OCSP.value_or(false) || base_[i].ocsp;
+    }
+    if (!enumerate_) return;
+    for (auto& [v, f] : facts_) {
+      std::string name = versionName(v);
+      std::sort(f.accepted.begin(), f.accepted.end());
+      f.accepted.erase(std::unique(f.accepted.begin(), f.accepted.end()), f.accepted.end());
+      std::vector<SuiteInfo> list;
+      if (v == 0x0304) {
+        for (uint16_t code : f.accepted) {
+          SuiteInfo i;
+          i.Code = hex4(code);
+          i.Name = i.OpenSSL = tls13Name(code);
+          i.FS = true;
+          i.Mode = "AEAD";
+          list.push_back(i);
+        }
+      } else {
+        // In our offer's order: strongest first.
+        for (const auto& d : f.offerable) {
+          if (std::find(f.accepted.begin(), f.accepted.end(), d.code) == f.accepted.end()) continue;
+          SuiteInfo i;
+          i.Name = d.iana;
+          i.OpenSSL = d.openssl;
+          i.Code = hex4(d.code);
+          i.Kex = d.kex == tls::Kex::RSA ? "RSA" : d.kex == tls::Kex::DHE ? "DHE" : d.kex == tls::Kex::ECDHE ? "ECDHE" : "";
+          i.FS = d.kex == tls::Kex::DHE || d.kex == tls::Kex::ECDHE;
+          i.Mode = d.mode;
+          list.push_back(i);
+        }
+      }
+      if (!list.empty()) s.Suites[name] = list;
+      if (list.size() >= 2 && f.forward && f.reverse) s.ServerOrder[name] = f.forward == f.reverse;
+      std::vector<std::string> groups;
+      for (uint16_t g : tls::allGroups())
+        if (std::find(f.groups.begin(), f.groups.end(), g) != f.groups.end()) groups.push_back(tls::opensslGroupName(g));
+      if (!groups.empty()) s.Groups[name] = groups;
+    }
+    s.Partial = partial_;
+  }
+
+  static std::string tls13Name(uint16_t code) {
+    switch (code) {
+      case 0x1301: return "TLS_AES_128_GCM_SHA256";
+      case 0x1302: return "TLS_AES_256_GCM_SHA384";
+      case 0x1303: return "TLS_CHACHA20_POLY1305_SHA256";
+      case 0x1304: return "TLS_AES_128_CCM_SHA256";
+      case 0x1305: return "TLS_AES_128_CCM_8_SHA256";
+    }
+    return hex4(code);
+  }
+
+  Served served_;
+  std::string ip_, port_;
+  Service service_;
+  Duration timeout_;
+  bool enumerate_;
+  Clock::time_point budgetEnd_;
+  std::mutex mu_;
+  Shake base_[5];
+  std::map<uint16_t, VersionFacts> facts_;
+  bool partial_ = false;
+  bool retrying_ = false;  // the one-at-a-time round has begun
+  std::vector<std::function<void(Pool&)>> retry_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -39,6 +453,12 @@ std::string groupName(int code) {
     case 24: return "P-384";
     case 25: return "P-521";
     case 29: return "X25519";
+    case 30: return "X448";
+    case 256: return "ffdhe2048";
+    case 257: return "ffdhe3072";
+    case 258: return "ffdhe4096";
+    case 259: return "ffdhe6144";
+    case 260: return "ffdhe8192";
     case 0x11EC: return "X25519MLKEM768 (post-quantum hybrid)";
     case 0x11EB: return "SecP256r1MLKEM768";
     case 0x11ED: return "SecP384r1MLKEM1024";
@@ -46,8 +466,9 @@ std::string groupName(int code) {
   return std::to_string(code);
 }
 
-Result<Served> fetchServed(const std::string& host, const std::string& port, Duration timeout,
-                           const Service& service) {
+Result<std::unique_ptr<ProbeRun>> startProbe(const std::string& host, const std::string& port, Duration timeout,
+                                             const Service& service, bool enumerate) {
+  using R = Result<std::unique_ptr<ProbeRun>>;
   tls::Settings base;
   base.serverName = service.serverName;
   base.starttls = service.starttls;
@@ -55,42 +476,42 @@ Result<Served> fetchServed(const std::string& host, const std::string& port, Dur
 
   auto first = tls::dialTLS(host, port, base, timeout);
   if (!first.ok()) {
-    tls::Settings fallback = withFullSuites(base);
+    // Every suite, the current ones first: the key exchange then tells what
+    // the server picks, not what came first in our offer.
+    tls::Settings fallback = anySuite(base);
     fallback.minVersion = 0x0301;
     auto second = tls::dialTLS(host, port, fallback, timeout);
-    if (!second.ok()) return failure<Served>(*first.error);
+    if (!second.ok()) return failure<std::unique_ptr<ProbeRun>>(*first.error);
     first = std::move(second);
   }
 
-  Result<Served> r;
-  Served& s = r.value;
+  Served s;
   s.Host = host;
   s.Port = port;
-  {
-    tls::Conn& c = *first.value;
-    s.Address = c.remoteAddress();
-    s.Version = versionName(c.version());
-    s.Group = groupName(c.group());
-    s.ALPN = c.alpn();
-    s.chain = c.peerCertificates();
-    c.close();
-  }
+  tls::Conn& c = *first.value;
+  s.Address = c.remoteAddress();
+  s.Version = versionName(c.version());
+  s.Group = keyExchangeText(c);
+  s.ALPN = c.alpn();
+  s.chain = c.peerCertificates();
+  std::string ip = c.remoteIP();
+  c.close();
 
-  tls::Settings pq = base;
-  pq.groups = {tls::kX25519MLKEM768};
-  pq.minVersion = 0x0304;
-  auto pqConn = tls::dialTLS(host, port, pq, timeout);
-  s.PQ = pqConn.ok() && pqConn.value->group() == tls::kX25519MLKEM768;
-  if (pqConn.ok()) pqConn.value->close();
+  // The follow-ups go to the address the first handshake reached, with the
+  // same server name.
+  Service follow = service;
+  if (follow.serverName.empty() && !tls::isIPAddress(host)) follow.serverName = host;
+  R r;
+  r.value = std::make_unique<Run>(std::move(s), ip, port, std::move(follow), timeout, enumerate);
+  return r;
+}
 
-  for (uint16_t v : {0x0301, 0x0302, 0x0303, 0x0304}) {
-    tls::Settings pinned = v < 0x0303 ? withFullSuites(base) : base;
-    pinned.minVersion = pinned.maxVersion = v;
-    auto c = tls::dialTLS(host, port, pinned, timeout);
-    if (!c.ok()) continue;
-    s.Versions.push_back(versionName(v));
-    c.value->close();
-  }
+Result<Served> fetchServed(const std::string& host, const std::string& port, Duration timeout,
+                           const Service& service, bool enumerate) {
+  auto run = startProbe(host, port, timeout, service, enumerate);
+  if (!run.ok()) return failure<Served>(*run.error);
+  Result<Served> r;
+  r.value = run.value->finish();
   return r;
 }
 

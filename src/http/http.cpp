@@ -1,6 +1,6 @@
 #include "http/http.h"
 
-#include <curl/curl.h>
+#include "http/curl_api.h"
 
 #include <strings.h>
 
@@ -37,10 +37,9 @@ bool hasWebScheme(const std::string& url) {
 
 }  // namespace
 
-Response get(const Request& req) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+TESSARO_LAZY_API(CurlApi, curlApi, TESSARO_CURL_FUNCTIONS, TESSARO_CURL_SONAME)
 
+Response get(const Request& req) {
   Response r;
   if (!hasWebScheme(req.url)) {
     size_t colon = req.url.find("://");
@@ -48,7 +47,15 @@ Response get(const Request& req) {
     r.error = "Get \"" + req.url + "\": unsupported protocol scheme \"" + scheme + "\"";
     return r;
   }
-  CURL* h = curl_easy_init();
+  std::string why;
+  const CurlApi* curl = curlApi(why);
+  if (!curl) {
+    r.error = "Get \"" + req.url + "\": cannot load the HTTP client: " + why;
+    return r;
+  }
+  static std::once_flag init;
+  std::call_once(init, [curl] { curl->global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* h = curl->easy_init();
   if (!h) {
     r.error = "Get \"" + req.url + "\": cannot start the HTTP client";
     return r;
@@ -56,28 +63,31 @@ Response get(const Request& req) {
   char errbuf[CURL_ERROR_SIZE] = {0};
   Sink sink{&r.body, req.maxBody};
   long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(req.timeout).count();
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms > 0 ? ms : 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, (long)req.maxRedirects);
+  curl->easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, ms > 0 ? ms : 1L);
+  curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl->easy_setopt(h, CURLOPT_MAXREDIRS, (long)req.maxRedirects);
   // Only web addresses, also after a redirect: a download link must not reach files or other protocols.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onData);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  if (!req.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.userAgent.c_str());
-  CURLcode rc = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+  curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The system's own roots for https: the Windows build's static OpenSSL has no CA file
+  // (libcurl with OpenSSL reads the Windows store; elsewhere the flag changes nothing).
+  curl->easy_setopt(h, CURLOPT_SSL_OPTIONS, (long)CURLSSLOPT_NATIVE_CA);
+  curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, onData);
+  curl->easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  if (!req.userAgent.empty()) curl->easy_setopt(h, CURLOPT_USERAGENT, req.userAgent.c_str());
+  CURLcode rc = curl->easy_perform(h);
+  curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
   r.truncated = sink.truncated;
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.truncated)) {
-    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    r.error = "Get \"" + req.url + "\": " + why;
+    std::string text = errbuf[0] ? errbuf : curl->easy_strerror(rc);
+    r.error = "Get \"" + req.url + "\": " + text;
     r.status = 0;
     r.body.clear();
   }
-  curl_easy_cleanup(h);
+  curl->easy_cleanup(h);
   return r;
 }
 

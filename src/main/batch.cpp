@@ -161,7 +161,14 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
     err << "tessaro: " << *list.error << "\n";
     return 1;
   }
-  std::vector<BatchEntry> entries = batchEntries(list.value, settings.shard);
+  std::string& text = list.value;
+  // Windows editors may save the list with a byte order mark.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
+    err << "tessaro: " << settings.list << ": the target list is UTF-16 text: save it as UTF-8\n";
+    return 1;
+  }
+  std::vector<BatchEntry> entries = batchEntries(text, settings.shard);
   if (entries.empty()) return 0;
   // Everything the analyses share is built before they start and only read afterwards.
   loadStores();

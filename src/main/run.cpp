@@ -122,7 +122,7 @@ TargetRun targetRun(const Options& o, const std::string& reportOpt) {
   if (tr.lang.empty()) tr.lang = loadConfig().Lang;
   tr.lang = normaliseLang(tr.lang);
   RootData data = rootData(o.offline, o.timeout);
-  installDataFiles(std::move(data.files));
+  if (data.prepared) installPreparedData(data.prepared);  // else the embedded data
   tr.data = data.info;
   tr.timeout = o.timeout;
   tr.noCT = o.noCT;
@@ -240,6 +240,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 0;
   }
   if (!o.targets.empty()) return batch(o, reportOpt, pos, out, err);
+  if (!o.shard.empty()) return usageError("-shard splits a list: give it with -targets", err);
   if (pos.empty() && windowsOwnConsole()) {
     doubleClick();
     return 0;

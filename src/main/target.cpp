@@ -1,6 +1,7 @@
 #include "main/target.h"
 
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <ostream>
 
@@ -80,6 +81,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     return out;
   }
   std::string host;
+  std::unique_ptr<ProbeRun> probe;
   if (where.kind == Target::Kind::File) {
     auto certs = readCerts(target);
     if (!certs.ok()) {
@@ -98,24 +100,28 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     const std::string& port = addr.value.port;
     addr.value.service.serverName = run.name;
     say(run.progress, "connecting to " + host + ":" + port + " ...");
-    auto served = fetchServed(host, port, run.timeout, addr.value.service);
-    if (!served.ok()) {
-      out.error = served.error;
+    auto started = startProbe(host, port, run.timeout, addr.value.service);
+    if (!started.ok()) {
+      out.error = started.error;
       return out;
     }
-    if (served.value.chain.empty()) {
+    probe = std::move(started.value);
+    if (probe->first().chain.empty()) {
       out.error = "the server sent no certificate";
       return out;
     }
     a.Source = "server";
-    a.served = served.value.chain;
-    a.Served = std::move(served.value);
+    a.served = probe->first().chain;
     a.Target = addr.value.shown;
   }
 
   // The name the certificate must cover: -name, else the host connected to.
   const std::string checked = run.name.empty() ? host : run.name;
-  analyse(a, checked, run.lang, run.timeout);
+  // The probe's follow-up handshakes run while the stores load and the paths
+  // are built; the checks need what they found.
+  analyse(a, checked, run.lang, run.timeout, [&] {
+    if (probe) a.Served = probe->finish();
+  });
 
   if (a.Source == "server" && !run.noCT && !isIPLiteral(checked)) {
     say(run.progress, "asking the Certificate Transparency logs (Cert Spotter) ...");

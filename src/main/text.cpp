@@ -145,9 +145,14 @@ void printText(const Analysis& a, bool all, std::ostream& out) {
     else
       out << kIndent << "+ " << safe(s.Got) << " downloaded from AIA " << safe(s.URL) << "\n";
   }
-  if (a.Served)
-    out << "Server        " << join(a.Served->Versions, ", ") << " · key exchange " << safe(a.Served->Group)
-        << " · post-quantum: " << (a.Served->PQ.value_or(false) ? "yes" : "no") << "\n";
+  if (a.Served) {
+    const Served& s = *a.Served;
+    out << "Server        " << join(s.Versions, ", ") << " · key exchange " << safe(s.Group);
+    if (!s.ALPN.empty()) out << " · ALPN " << safe(s.ALPN);
+    out << " · post-quantum: " << (s.PQ.value_or(false) ? "yes" : "no") << "\n";
+    for (const auto& line : suiteSummary(s, "en")) out << kIndent << safe(line) << "\n";
+    if (s.OCSP) out << kIndent << "OCSP stapling: " << (*s.OCSP ? "yes" : "no") << "\n";
+  }
 
   out << "\nWHO IS LEFT OUT\n";
   for (auto& f : a.Families) {

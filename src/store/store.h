@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +17,10 @@
 #include "x509/certificate.h"
 
 namespace tessaro {
+
+namespace prepared {
+class StoreIndex;
+}
 
 // Data file name ("VERSION", "os-roots.pem", "stores/apple/ios7.json", ...) to content.
 using DataFiles = std::map<std::string, std::string>;
@@ -42,21 +48,32 @@ struct Store {
   // Certificates the store carries itself (the user's own roots); the
   // published stores find theirs in the shared pool.
   std::vector<Cert> anchors;
+  // Stores loaded from root data look their entries up in the prepared
+  // image's sorted tables; byFP and bySer are then empty.
+  const prepared::StoreIndex* index = nullptr;
 
   // The store's entry for a certificate: by fingerprint, else by serial when
   // the entry's name occurs in the certificate's subject string.
   const storeRoot* entryFor(const Certificate& c) const;
+  // Index into Roots of the entry for an upper-case fingerprint, or for a
+  // normalised serial (upper-case hexadecimal without leading zeros).
+  std::optional<size_t> fingerprintEntry(const std::string& fp) const;
+  std::optional<size_t> serialEntry(const std::string& serialKey) const;
 };
 
 // The embedded data files and the trimmed VERSION text.
 std::pair<DataFiles, std::string> embeddedFiles();
-// Installs the data set that loadStores reads (chosen by the root data update).
+// The embedded VERSION text alone, trimmed.
+std::string embeddedDataVersion();
+// Installs the data set that loadStores reads (chosen by the root data update):
+// data files, or a bundle's prepared image (see store/prepared.h).
 void installDataFiles(DataFiles files);
 // The store of family "own" for the user's roots (all trusted), or why a
 // certificate cannot be one: a root must be a CA certificate or self-issued.
 Result<Store> ownStore(const std::vector<Cert>& roots);
 // Adds that store after the published ones at the next loadStores.
 void installOwnStore(Store own);
+void installPreparedData(std::shared_ptr<const std::string> image);
 // Fills storeList and rootPool once; later calls do nothing.
 void loadStores();
 const std::vector<Store>& storeList();
@@ -67,6 +84,13 @@ const std::vector<Cert>& rootPool();
 const std::vector<Cert>& poolIssuers(ByteView subject);
 // The pool certificates whose display name is `displayName`, in pool order.
 std::vector<Cert> poolNamed(const std::string& displayName);
+// The pool certificate with this fingerprint, unparsed (views into the loaded
+// data, valid for the run) or parsed; none when the pool does not hold it.
+struct PoolRecord {
+  ByteView der, subject, spki;
+};
+std::optional<PoolRecord> poolRecord(const std::string& fingerprint);
+Cert poolCertificate(const std::string& fingerprint);
 
 // The client rows of the data set in force (clients.json; none when the set
 // lacks it), read by loadStores.

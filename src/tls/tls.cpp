@@ -4,6 +4,9 @@
 #include <openssl/obj_mac.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
+
+#include <cstring>
+
 #include "platform/net.h"
 #include "tls/hybrid.h"
 
@@ -89,32 +92,90 @@ std::string joinNames(const std::vector<std::string>& names) {
   return s;
 }
 
-Result<SSL_CTX*> makeContext(const Settings& st) {
-  Library& lib = clientLibrary();
-  SSL_CTX* ctx = SSL_CTX_new_ex(lib.ctx(), nullptr, TLS_client_method());
-  if (!ctx) return failure<SSL_CTX*>("tls: cannot create a client context: " + opensslReason());
-  auto fail = [&](const std::string& what) {
-    SSL_CTX_free(ctx);
-    return failure<SSL_CTX*>("tls: " + what);
-  };
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  // No data is ever sent, so renegotiation protection buys nothing, and old
-  // servers without it still show what they accept.
-  SSL_CTX_set_options(ctx, SSL_OP_LEGACY_SERVER_CONNECT | SSL_OP_NO_RENEGOTIATION);
-  SSL_CTX_set_security_level(ctx, st.securityLevel);
-  if (!SSL_CTX_set_min_proto_version(ctx, st.minVersion ? st.minVersion : TLS1_2_VERSION) ||
-      !SSL_CTX_set_max_proto_version(ctx, st.maxVersion ? st.maxVersion : TLS1_3_VERSION))
-    return fail("unsupported protocol version range");
+// What the handshake has seen so far, for errors that say where it stopped.
+struct Observer {
+  int lastType = -1;       // the last handshake message, ours or the server's
+  bool lastOurs = false;
+  int alert = -1;          // description of a fatal alert from the server
+  bool answered = false;   // the server sent at least one record
+  bool http = false;       // and that record looked like plain HTTP
+};
 
-  std::vector<std::string> suites;
-  for (uint16_t c : st.suites.empty() ? currentSuites() : st.suites)
-    if (auto n = suiteName(c); !n.empty()) suites.push_back(n);
+void observe(int writeP, int, int type, const void* buf, size_t len, SSL*, void* arg) {
+  auto* o = static_cast<Observer*>(arg);
+  auto* b = static_cast<const unsigned char*>(buf);
+  if (type == SSL3_RT_HEADER && !writeP) {
+    if (!o->answered && len >= 5 && memcmp(b, "HTTP/", 5) == 0) o->http = true;
+    o->answered = true;
+  } else if (type == SSL3_RT_HANDSHAKE && len >= 1) {
+    o->lastType = b[0];
+    o->lastOurs = writeP != 0;
+  } else if (type == SSL3_RT_ALERT && !writeP && len >= 2 && b[0] == SSL3_AL_FATAL) {
+    o->alert = b[1];
+  }
+}
+
+const char* messageName(int type) {
+  switch (type) {
+    case SSL3_MT_CLIENT_HELLO: return "ClientHello";
+    case SSL3_MT_SERVER_HELLO: return "ServerHello";
+    case SSL3_MT_NEWSESSION_TICKET: return "NewSessionTicket";
+    case SSL3_MT_ENCRYPTED_EXTENSIONS: return "EncryptedExtensions";
+    case SSL3_MT_CERTIFICATE: return "Certificate";
+    case SSL3_MT_SERVER_KEY_EXCHANGE: return "ServerKeyExchange";
+    case SSL3_MT_CERTIFICATE_REQUEST: return "CertificateRequest";
+    case SSL3_MT_SERVER_DONE: return "ServerHelloDone";
+    case SSL3_MT_CERTIFICATE_VERIFY: return "CertificateVerify";
+    case SSL3_MT_CLIENT_KEY_EXCHANGE: return "ClientKeyExchange";
+    case SSL3_MT_FINISHED: return "Finished";
+    case SSL3_MT_CERTIFICATE_STATUS: return "CertificateStatus";
+  }
+  return "handshake message";
+}
+
+std::string stepText(const Observer& o) {
+  if (o.lastType < 0) return "before any handshake message";
+  return std::string(o.lastOurs ? "in answer to our " : "after its ") + messageName(o.lastType);
+}
+
+// One client context for every connection: making a context fetches every
+// algorithm of the library again, slow and contended when many handshakes
+// run at once. Everything a probe varies is set per connection.
+SSL_CTX* sharedContext() {
+  static SSL_CTX* ctx = [] {
+    SSL_CTX* c = SSL_CTX_new_ex(clientLibrary().ctx(), nullptr, TLS_client_method());
+    if (!c) return c;
+    SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+    // No data is ever sent, so renegotiation protection buys nothing, and old
+    // servers without it still show what they accept.
+    SSL_CTX_set_options(c, SSL_OP_LEGACY_SERVER_CONNECT | SSL_OP_NO_RENEGOTIATION);
+    return c;
+  }();
+  return ctx;
+}
+
+Error configure(SSL* ssl, const Settings& st) {
+  Library& lib = clientLibrary();
+  SSL_set_security_level(ssl, st.securityLevel);
+  if (!SSL_set_min_proto_version(ssl, st.minVersion ? st.minVersion : TLS1_2_VERSION) ||
+      !SSL_set_max_proto_version(ssl, st.maxVersion ? st.maxVersion : TLS1_3_VERSION))
+    return "tls: unsupported protocol version range";
+
+  std::string cipherList = st.cipherList;
+  if (cipherList.empty()) {
+    std::vector<std::string> suites;
+    for (uint16_t c : st.suites.empty() ? currentSuites() : st.suites)
+      if (auto n = suiteName(c); !n.empty()) suites.push_back(n);
+    cipherList = joinNames(suites);
+  }
   // Suites this OpenSSL build lacks are skipped by the library itself; the
   // call fails only when none is left, which matters only below TLS 1.3.
-  if (!SSL_CTX_set_cipher_list(ctx, joinNames(suites).c_str()) &&
-      (st.minVersion ? st.minVersion : TLS1_2_VERSION) < TLS1_3_VERSION)
-    return fail("none of the requested cipher suites is available");
+  if (!SSL_set_cipher_list(ssl, cipherList.c_str()) && (st.minVersion ? st.minVersion : TLS1_2_VERSION) < TLS1_3_VERSION)
+    return "tls: none of the requested cipher suites is available";
+  if (!st.tls13Suites.empty() && !SSL_set_ciphersuites(ssl, st.tls13Suites.c_str()) &&
+      (st.maxVersion ? st.maxVersion : TLS1_3_VERSION) >= TLS1_3_VERSION)
+    return "tls: none of the requested TLS 1.3 cipher suites is available";
   ERR_clear_error();
 
   std::vector<std::string> groups;
@@ -123,8 +184,8 @@ Result<SSL_CTX*> makeContext(const Settings& st) {
     if (auto n = opensslGroupName(g); !n.empty()) groups.push_back(n);
   }
   // One unknown name fails the whole list, so this is checked.
-  if (groups.empty() || !SSL_CTX_set1_groups_list(ctx, joinNames(groups).c_str()))
-    return fail("none of the requested key exchange groups is available");
+  if (groups.empty() || !SSL_set1_groups_list(ssl, joinNames(groups).c_str()))
+    return "tls: none of the requested key exchange groups is available";
 
   std::string alpn;
   for (const auto& p : st.alpn) {
@@ -132,12 +193,11 @@ Result<SSL_CTX*> makeContext(const Settings& st) {
     alpn += p;
   }
   if (!alpn.empty() &&
-      SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>(alpn.data()), unsigned(alpn.size())) != 0)
-    return fail("cannot set the ALPN offer");
-  Result<SSL_CTX*> r;
-  r.value = ctx;
-  return r;
+      SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(alpn.data()), unsigned(alpn.size())) != 0)
+    return "tls: cannot set the ALPN offer";
+  return std::nullopt;
 }
+
 
 }  // namespace
 
@@ -157,6 +217,77 @@ const std::vector<uint16_t>& currentSuites() {
 const std::vector<uint16_t>& legacySuites() {
   static const std::vector<uint16_t> s = {0x0005, 0x000A, 0x002F, 0x0035, 0x003C, 0x009C,
                                           0x009D, 0xC007, 0xC011, 0xC012, 0xC023, 0xC027};
+  return s;
+}
+
+const std::vector<uint16_t>& allGroups() {
+  static const std::vector<uint16_t> g = [] {
+    std::vector<uint16_t> all = defaultGroups();
+    all.insert(all.end(), {30, 256, 257, 258, 259, 260});
+    return all;
+  }();
+  return g;
+}
+
+std::string everySuite(bool withNull) {
+  std::vector<std::string> names;
+  for (uint16_t c : currentSuites()) names.push_back(suiteName(c));
+  // Forward secret first, then the rest; anonymous, PSK and SRP suites need
+  // things a probe does not have.
+  names.insert(names.end(), {"kEECDH", "kEDH", "ALL"});
+  if (withNull) names.push_back("COMPLEMENTOFALL");
+  names.insert(names.end(), {"!aNULL", "!PSK", "!SRP", "@SECLEVEL=0"});
+  if (!withNull) names.insert(names.end() - 1, "!eNULL");
+  return joinNames(names);
+}
+
+namespace {
+Kex kexOf(const SSL_CIPHER* c) {
+  switch (SSL_CIPHER_get_kx_nid(c)) {
+    case NID_kx_rsa: return Kex::RSA;
+    case NID_kx_dhe: return Kex::DHE;
+    case NID_kx_ecdhe: return Kex::ECDHE;
+    case NID_kx_any: return Kex::TLS13;
+  }
+  return Kex::Unknown;
+}
+}  // namespace
+
+std::vector<SuiteDesc> offerableSuites(uint16_t version) {
+  std::vector<SuiteDesc> out;
+  SSL_CTX* ctx = SSL_CTX_new_ex(clientLibrary().ctx(), nullptr, TLS_client_method());
+  if (!ctx) return out;
+  SSL_CTX_set_security_level(ctx, 0);
+  SSL* ssl = nullptr;
+  if (SSL_CTX_set_min_proto_version(ctx, version) && SSL_CTX_set_max_proto_version(ctx, version) &&
+      SSL_CTX_set_cipher_list(ctx, everySuite(true).c_str()))
+    ssl = SSL_new(ctx);
+  if (STACK_OF(SSL_CIPHER)* list = ssl ? SSL_get1_supported_ciphers(ssl) : nullptr) {
+    for (int i = 0; i < sk_SSL_CIPHER_num(list); i++) {
+      const SSL_CIPHER* c = sk_SSL_CIPHER_value(list, i);
+      if (kexOf(c) == Kex::TLS13) continue;  // the list is filtered by version already
+      SuiteDesc d;
+      d.code = SSL_CIPHER_get_protocol_id(c);
+      d.openssl = SSL_CIPHER_get_name(c);
+      const char* std = SSL_CIPHER_standard_name(c);
+      d.iana = std ? std : d.openssl;
+      d.kex = kexOf(c);
+      int nid = SSL_CIPHER_get_cipher_nid(c);
+      d.mode = SSL_CIPHER_is_aead(c) ? "AEAD" : nid == NID_rc4 ? "RC4" : nid == NID_undef ? "NULL" : "CBC";
+      out.push_back(std::move(d));
+    }
+    sk_SSL_CIPHER_free(list);
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ERR_clear_error();
+  return out;
+}
+
+const std::vector<std::string>& tls13SuiteNames() {
+  static const std::vector<std::string> s = {"TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256",
+                                             "TLS_AES_128_GCM_SHA256", "TLS_AES_128_CCM_SHA256",
+                                             "TLS_AES_128_CCM_8_SHA256"};
   return s;
 }
 
@@ -211,15 +342,12 @@ Conn::~Conn() { close(); }
 void Conn::close() {
   if (ssl_) {
     platform::NoBrokenPipeSignal guard;
+    SSL_set_msg_callback(ssl_, nullptr);  // the observer lived on the dialler's stack
     SSL_shutdown(ssl_);  // one non-blocking attempt: a close_notify, nothing is waited for
     SSL_free(ssl_);
     ssl_ = nullptr;
   }
   socket_.close();
-  if (ctx_) {
-    SSL_CTX_free(ctx_);
-    ctx_ = nullptr;
-  }
 }
 
 uint16_t Conn::version() const { return ssl_ ? uint16_t(SSL_version(ssl_)) : 0; }
@@ -233,12 +361,42 @@ std::string Conn::alpn() const {
   return p ? std::string(reinterpret_cast<const char*>(p), n) : "";
 }
 
+uint16_t Conn::suite() const {
+  const SSL_CIPHER* c = ssl_ ? SSL_get_current_cipher(ssl_) : nullptr;
+  return c ? SSL_CIPHER_get_protocol_id(c) : 0;
+}
+
+Kex Conn::kex() const {
+  const SSL_CIPHER* c = ssl_ ? SSL_get_current_cipher(ssl_) : nullptr;
+  return c ? kexOf(c) : Kex::Unknown;
+}
+
+int Conn::tempKeyBits() const {
+  EVP_PKEY* k = nullptr;
+  if (!ssl_ || !SSL_get_peer_tmp_key(ssl_, &k) || !k) return 0;
+  int bits = EVP_PKEY_get_bits(k);
+  EVP_PKEY_free(k);
+  return bits;
+}
+
+bool Conn::ocspStapled() const {
+  const unsigned char* p = nullptr;
+  return ssl_ && SSL_get_tlsext_status_ocsp_resp(ssl_, &p) > 0 && p;
+}
+
 Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string& port, const Settings& settings,
-                                      Duration timeout) {
+                                      Duration timeout, Failure* why) {
   using R = Result<std::unique_ptr<Conn>>;
+  Failure ignored;
+  Failure& kind = why ? *why : ignored;
+  kind = Failure::Connect;
   platform::Deadline deadline = platform::deadlineAfter(timeout);
   auto sock = platform::dialTCP(host, port, deadline);
-  if (!sock.ok()) return failure<std::unique_ptr<Conn>>(*sock.error);
+  if (!sock.ok()) {
+    const std::string& e = *sock.error;
+    if (e.size() >= 11 && e.compare(e.size() - 11, 11, "i/o timeout") == 0) kind = Failure::Timeout;
+    return failure<std::unique_ptr<Conn>>(e);
+  }
 
   std::unique_ptr<Conn> c(new Conn);
   c->socket_ = std::move(sock.value);
@@ -246,20 +404,26 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
   if (c->remote_.empty()) c->remote_ = platform::joinHostPort(host, port);
   if (Error e = startTLS(c->socket_, settings.starttls, c->remote_, deadline, timeout))
     return failure<std::unique_ptr<Conn>>(*e);
+  c->ip_ = c->remote_.substr(0, c->remote_.rfind(':'));
+  if (c->ip_.size() >= 2 && c->ip_.front() == '[') c->ip_ = c->ip_.substr(1, c->ip_.size() - 2);
   const std::string where = "TLS handshake with " + c->remote_;
 
   ERR_clear_error();
-  auto ctx = makeContext(settings);
-  if (!ctx.ok()) return failure<std::unique_ptr<Conn>>(*ctx.error);
-  c->ctx_ = ctx.value;
-  c->ssl_ = SSL_new(c->ctx_);
-  if (!c->ssl_ || !SSL_set_fd(c->ssl_, int(c->socket_.handle()))) return failure<std::unique_ptr<Conn>>(where + ": " + opensslReason());
-  if (!settings.serverName.empty() || !isIPAddress(host)) {
-    std::string sni = settings.serverName.empty() ? host : settings.serverName;
-    if (!sni.empty() && sni.back() == '.') sni.pop_back();
-    if (!sni.empty() && !SSL_set_tlsext_host_name(c->ssl_, sni.c_str()))
-      return failure<std::unique_ptr<Conn>>(where + ": invalid server name " + sni);
-  }
+  kind = Failure::Local;
+  SSL_CTX* shared = sharedContext();
+  if (!shared) return failure<std::unique_ptr<Conn>>("tls: cannot create a client context: " + opensslReason());
+  c->ssl_ = SSL_new(shared);
+  if (!c->ssl_ || !SSL_set_fd(c->ssl_, int(c->socket_.handle())))
+    return failure<std::unique_ptr<Conn>>(where + ": " + opensslReason());
+  if (Error e = configure(c->ssl_, settings)) return failure<std::unique_ptr<Conn>>(*e);
+  std::string sni = !settings.serverName.empty() ? settings.serverName : isIPAddress(host) ? "" : host;
+  if (!sni.empty() && sni.back() == '.') sni.pop_back();
+  if (!sni.empty() && !SSL_set_tlsext_host_name(c->ssl_, sni.c_str()))
+    return failure<std::unique_ptr<Conn>>(where + ": invalid server name " + sni);
+  if (settings.ocspStatus) SSL_set_tlsext_status_type(c->ssl_, TLSEXT_STATUSTYPE_ocsp);
+  Observer seen;
+  SSL_set_msg_callback(c->ssl_, observe);
+  SSL_set_msg_callback_arg(c->ssl_, &seen);
 
   {
     platform::NoBrokenPipeSignal guard;
@@ -271,19 +435,37 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
       int e = SSL_get_error(c->ssl_, r);
       int sysErr = platform::lastSocketError();
       if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
-        std::string why;
-        if (e == SSL_ERROR_SYSCALL && sysErr != 0)
-          why = platform::socketErrorText(sysErr);
-        else if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_ZERO_RETURN)
-          why = "the server closed the connection";
-        else
-          why = opensslReason();
-        return failure<std::unique_ptr<Conn>>(where + ": " + why);
+        std::string text;
+        if (seen.http) {
+          kind = Failure::Refused;
+          text = "not a TLS server (it answered in plain HTTP)";
+        } else if (seen.alert >= 0) {
+          kind = Failure::Refused;
+          text = std::string("the server sent the alert \"") + SSL_alert_desc_string_long(seen.alert) + "\" " +
+                 stepText(seen);
+        } else if (e == SSL_ERROR_SYSCALL && sysErr != 0) {
+          kind = Failure::Closed;
+          text = platform::socketErrorText(sysErr) + " " + stepText(seen);
+        } else if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_ZERO_RETURN) {
+          kind = Failure::Closed;
+          text = "the server closed the connection " + stepText(seen);
+        } else {
+          // Our side gave up on what the server sent: an answer all the same.
+          kind = seen.answered ? Failure::Refused : Failure::Local;
+          text = opensslReason() + " (" + stepText(seen) + ")";
+        }
+        SSL_set_msg_callback(c->ssl_, nullptr);
+        return failure<std::unique_ptr<Conn>>(where + ": " + text);
       }
       auto what = e == SSL_ERROR_WANT_READ ? platform::Wait::Read : platform::Wait::Write;
-      if (Error w = platform::waitFor(c->socket_, what, deadline)) return failure<std::unique_ptr<Conn>>(where + ": " + *w);
+      if (Error w = platform::waitFor(c->socket_, what, deadline)) {
+        kind = *w == "i/o timeout" ? Failure::Timeout : Failure::Closed;
+        return failure<std::unique_ptr<Conn>>(where + ": " + *w);
+      }
     }
   }
+  SSL_set_msg_callback(c->ssl_, nullptr);
+  kind = Failure::None;
 
   if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(c->ssl_)) {
     for (int i = 0; i < sk_X509_num(chain); i++) {

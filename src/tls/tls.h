@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,16 +36,49 @@ const std::vector<uint16_t>& legacySuites();
 // OpenSSL's name of a suite code, empty when unknown to this table.
 std::string suiteName(uint16_t code);
 
+// Every group the client can offer: the default ones, then X448 and the
+// finite-field groups.
+const std::vector<uint16_t>& allGroups();
+// An OpenSSL cipher string for TLS 1.0-1.2 offering every suite the library
+// can (ECDHE, DHE and RSA key transport, AEAD and CBC), the current suites
+// first; NULL encryption only with `withNull`.
+std::string everySuite(bool withNull = false);
+
 struct Settings {
   uint16_t minVersion = 0;            // 0: TLS 1.2
   uint16_t maxVersion = 0;            // 0: TLS 1.3
   std::vector<uint16_t> suites;       // empty: currentSuites()
+  std::string cipherList;             // an OpenSSL cipher string; replaces `suites` when set
+  std::string tls13Suites;            // empty: the library's three TLS 1.3 suites
   std::vector<uint16_t> groups;       // empty: defaultGroups()
   std::vector<std::string> alpn = {"h2", "http/1.1"};
   int securityLevel = 1;              // 0 admits the old signature and key sizes of TLS 1.0/1.1
   std::string serverName;             // SNI; empty: the host, unless it is an address
   Starttls starttls = Starttls::None;  // the plain-text exchange of a mail protocol before the handshake
+  bool ocspStatus = false;            // ask for a stapled OCSP response
 };
+
+// Why a handshake did not complete. `Refused` and `Closed` are answers of the
+// server (it read our ClientHello and said no, or hung up); the others say
+// nothing about what it accepts.
+enum class Failure { None, Connect, Timeout, Closed, Refused, Local };
+
+// How the key exchange was made, from the negotiated suite.
+enum class Kex { Unknown, RSA, DHE, ECDHE, TLS13 };
+
+// A TLS 1.0-1.2 suite this build can offer.
+struct SuiteDesc {
+  uint16_t code = 0;
+  std::string openssl, iana;
+  Kex kex = Kex::Unknown;
+  std::string mode;  // "AEAD", "CBC", "RC4" or "NULL"
+};
+// Every suite offerable for `version` (0x0301-0x0303) by everySuite(true), in
+// its order.
+std::vector<SuiteDesc> offerableSuites(uint16_t version);
+// The TLS 1.3 suites the library implements, in its default preference order
+// first, then the CCM ones.
+const std::vector<std::string>& tls13SuiteNames();
 
 // An OpenSSL library context with the default and legacy providers and the
 // hybrid groups (natively or through the built-in provider).
@@ -83,25 +117,32 @@ class Conn {
   uint16_t version() const;  // 0x0301 .. 0x0304
   uint16_t group() const;    // NamedGroup code; 0 when no named group was used
   std::string alpn() const;  // empty when none was negotiated
+  uint16_t suite() const;    // IANA code of the negotiated cipher suite
+  Kex kex() const;
+  int tempKeyBits() const;   // size of the server's ephemeral key (the DH size for DHE); 0 when none
+  bool ocspStapled() const;  // a status response came with the handshake
+  const std::string& remoteIP() const { return ip_; }  // the address alone, without brackets
   const std::string& remoteAddress() const { return remote_; }  // "1.2.3.4:443", "[::1]:443"
   const std::vector<Cert>& peerCertificates() const { return peers_; }  // as sent, leaf first
   void close();
 
  private:
-  friend Result<std::unique_ptr<Conn>> dialTLS(const std::string&, const std::string&, const Settings&, Duration);
+  friend Result<std::unique_ptr<Conn>> dialTLS(const std::string&, const std::string&, const Settings&, Duration,
+                                               Failure*);
   Conn() = default;
-  SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   platform::Socket socket_;
-  std::string remote_;
+  std::string remote_, ip_;
   std::vector<Cert> peers_;
 };
 
 // Connects to host:port (an IPv6 literal in brackets) and completes a client
 // handshake with `settings` within `timeout` (zero or less: no limit). The
-// server name is `settings.serverName`, else the host unless it is an IP address.
+// server name is `settings.serverName`, else the host unless it is an IP
+// address. On failure `why`, when
+// given, tells what kind of failure it was.
 Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string& port, const Settings& settings,
-                                      Duration timeout);
+                                      Duration timeout, Failure* why = nullptr);
 
 // True when `host` is an IPv4 address or an IPv6 address without a zone.
 bool isIPAddress(const std::string& host);

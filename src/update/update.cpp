@@ -1,8 +1,5 @@
 #include "update/update.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
 #include <simdjson.h>
 
@@ -18,6 +15,7 @@
 #include "http/http.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "update/libs.h"
 
 namespace tessaro {
 
@@ -75,37 +73,38 @@ std::vector<int> components(const std::string& v) {
 }
 
 struct Ffi {
+  const RnpApi* rnp;
   rnp_ffi_t h = nullptr;
   ~Ffi() {
-    if (h) rnp_ffi_destroy(h);
+    if (h) rnp->ffi_destroy(h);
   }
 };
 struct Input {
+  const RnpApi* rnp;
   rnp_input_t h = nullptr;
   ~Input() {
-    if (h) rnp_input_destroy(h);
+    if (h) rnp->input_destroy(h);
   }
 };
 struct VerifyOp {
+  const RnpApi* rnp;
   rnp_op_verify_t h = nullptr;
   ~VerifyOp() {
-    if (h) rnp_op_verify_destroy(h);
+    if (h) rnp->op_verify_destroy(h);
   }
 };
 
-std::string rnpText(rnp_result_t rc) { return rnp_result_to_string(rc); }
-
-std::string statusText(rnp_result_t status) {
+std::string statusText(const RnpApi* rnp, rnp_result_t status) {
   switch (status) {
     case RNP_ERROR_KEY_NOT_FOUND: return "signature made by unknown entity";
     case RNP_ERROR_SIGNATURE_INVALID: return "invalid signature: the data or the signature was modified";
     case RNP_ERROR_SIGNATURE_EXPIRED: return "signature expired";
-    default: return rnpText(status);
+    default: return rnp->result_to_string(status);
   }
 }
 
-std::string readArchiveError(archive* a, const char* fallback) {
-  const char* e = archive_error_string(a);
+std::string readArchiveError(const ArchiveApi* ar, archive* a, const char* fallback) {
+  const char* e = ar->error_string(a);
   return e && *e ? e : fallback;
 }
 
@@ -154,28 +153,32 @@ Result<std::string> fromTarGz(const std::string& data, const std::string& progra
   // Only gzip: an archive that is not compressed was not published as tar.gz.
   if (data.size() < 10 || (unsigned char)data[0] != 0x1f || (unsigned char)data[1] != 0x8b)
     return failure<std::string>("gzip: invalid header");
-  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  std::string why;
+  const ArchiveApi* ar = archiveApi(why);
+  if (!ar) return failure<std::string>("cannot start the archive reader: " + why);
+  std::unique_ptr<archive, decltype(ar->read_free)> a(ar->read_new(), ar->read_free);
   if (!a) return failure<std::string>("cannot start the archive reader");
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
+  ar->support_filter_gzip(a.get());
+  ar->support_format_tar(a.get());
   // Opening already reads the first entry: a failure here means the archive
   // ends or breaks before any entry could be read.
-  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK ||
-      archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
+  if (ar->open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK ||
+      ar->filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
     return failure<std::string>("program not found in the archive");
   archive_entry* entry = nullptr;
   while (true) {
-    int rc = archive_read_next_header(a.get(), &entry);
+    int rc = ar->next_header(a.get(), &entry);
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return failure<std::string>("program not found in the archive");
-    std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+    const char* path = ar->entry_pathname(entry);
+    std::string name = path ? path : "";
     size_t slash = name.find_last_of('/');
     std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (archive_entry_filetype(entry) != AE_IFREG || base != programName) continue;
+    if (ar->entry_filetype(entry) != AE_IFREG || base != programName) continue;
     std::string out;
     char buf[1 << 16];
     while (true) {
-      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
-      if (n < 0) return failure<std::string>(readArchiveError(a.get(), "cannot read the archive"));
+      la_ssize_t n = ar->read_data(a.get(), buf, sizeof buf);
+      if (n < 0) return failure<std::string>(readArchiveError(ar, a.get(), "cannot read the archive"));
       if (n == 0) break;
       // A program cut at the limit must never be installed.
       if (out.size() + (size_t)n > kAssetLimit) return failure<std::string>("program in the archive exceeds 200 MiB");
@@ -216,33 +219,40 @@ SignatureCheck checkSignature(const std::string& data, const std::string& signat
   SignatureCheck out;
   // The library prints its debugging lines on standard error whatever it is
   // told; the outcome is reported through the error value instead.
+  std::string why;
+  const RnpApi* rnp = rnpApi(why);
+  if (!rnp) {
+    out.keyRing = "cannot load the OpenPGP library: " + why;
+    return out;
+  }
+  auto rnpText = [rnp](rnp_result_t rc) { return std::string(rnp->result_to_string(rc)); };
   platform::QuietStderr quiet;
-  Ffi ffi;
-  if (rnp_result_t rc = rnp_ffi_create(&ffi.h, "GPG", "GPG")) {
+  Ffi ffi{rnp};
+  if (rnp_result_t rc = rnp->ffi_create(&ffi.h, "GPG", "GPG")) {
     out.keyRing = "cannot read the release key: " + rnpText(rc);
     return out;
   }
-  Input keys;
-  rnp_result_t rc = rnp_input_from_memory(&keys.h, (const uint8_t*)keyBlock.data(), keyBlock.size(), false);
-  if (!rc) rc = rnp_import_keys(ffi.h, keys.h, RNP_LOAD_SAVE_PUBLIC_KEYS, nullptr);
+  Input keys{rnp};
+  rnp_result_t rc = rnp->input_from_memory(&keys.h, (const uint8_t*)keyBlock.data(), keyBlock.size(), false);
+  if (!rc) rc = rnp->import_keys(ffi.h, keys.h, RNP_LOAD_SAVE_PUBLIC_KEYS, nullptr);
   size_t count = 0;
-  if (!rc) rc = rnp_get_public_key_count(ffi.h, &count);
+  if (!rc) rc = rnp->get_public_key_count(ffi.h, &count);
   if (rc || count == 0) {
     out.keyRing = "cannot read the release key: " + (rc ? rnpText(rc) : std::string("no key in the block"));
     return out;
   }
-  Input in, sig;
-  VerifyOp op;
-  rc = rnp_input_from_memory(&in.h, (const uint8_t*)data.data(), data.size(), false);
-  if (!rc) rc = rnp_input_from_memory(&sig.h, (const uint8_t*)signature.data(), signature.size(), false);
-  if (!rc) rc = rnp_op_verify_detached_create(&op.h, ffi.h, in.h, sig.h);
+  Input in{rnp}, sig{rnp};
+  VerifyOp op{rnp};
+  rc = rnp->input_from_memory(&in.h, (const uint8_t*)data.data(), data.size(), false);
+  if (!rc) rc = rnp->input_from_memory(&sig.h, (const uint8_t*)signature.data(), signature.size(), false);
+  if (!rc) rc = rnp->op_verify_detached_create(&op.h, ffi.h, in.h, sig.h);
   if (rc) {
     out.signature = rnpText(rc);
     return out;
   }
-  rnp_result_t exec = rnp_op_verify_execute(op.h);
+  rnp_result_t exec = rnp->op_verify_execute(op.h);
   size_t sigs = 0;
-  rnp_op_verify_get_signature_count(op.h, &sigs);
+  rnp->op_verify_get_signature_count(op.h, &sigs);
   if (sigs == 0) {
     out.signature = exec ? rnpText(exec) : "no signature found";
     return out;
@@ -251,19 +261,19 @@ SignatureCheck checkSignature(const std::string& data, const std::string& signat
   std::string problem;
   for (size_t i = 0; i < sigs; i++) {
     rnp_op_verify_signature_t s = nullptr;
-    if (rnp_op_verify_get_signature_at(op.h, i, &s)) continue;
-    rnp_result_t status = rnp_op_verify_signature_get_status(s);
+    if (rnp->op_verify_get_signature_at(op.h, i, &s)) continue;
+    rnp_result_t status = rnp->op_verify_signature_get_status(s);
     if (status != RNP_SUCCESS) {
-      if (problem.empty()) problem = statusText(status);
+      if (problem.empty()) problem = statusText(rnp, status);
       continue;
     }
     rnp_signature_handle_t handle = nullptr;
     char* type = nullptr;
     bool binary = false;
-    if (!rnp_op_verify_signature_get_handle(s, &handle) && !rnp_signature_get_type(handle, &type))
+    if (!rnp->op_verify_signature_get_handle(s, &handle) && !rnp->signature_get_type(handle, &type))
       binary = type && std::strcmp(type, "binary") == 0;
-    if (type) rnp_buffer_destroy(type);
-    if (handle) rnp_signature_handle_destroy(handle);
+    if (type) rnp->buffer_destroy(type);
+    if (handle) rnp->signature_handle_destroy(handle);
     if (binary && exec == RNP_SUCCESS) return out;
     if (problem.empty()) problem = binary ? rnpText(exec) : "not a signature over the exact bytes";
   }

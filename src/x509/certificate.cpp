@@ -440,9 +440,7 @@ bool Certificate::load() {
     return false;
   }
 
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(der_.data(), der_.size(), md);
-  fingerprint_ = hexUpper(ByteView(md, sizeof md));
+  fingerprint_ = sha256Hex(der_);
 
   BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr);
   if (bn) {
@@ -557,6 +555,12 @@ bool Certificate::load() {
 }
 
 std::string name(const Certificate& c) { return c.displayName(); }
+
+std::string sha256Hex(ByteView data) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(data.data(), data.size(), md);
+  return hexUpper(ByteView(md, sizeof md));
+}
 
 std::string nameOfSubject(ByteView subjectDER) {
   const unsigned char* p = subjectDER.data();

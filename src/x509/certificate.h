@@ -134,6 +134,8 @@ class Certificate {
   std::string subjectCN_, subjectOU_, subjectO_, issuerCN_, subjectString_, displayName_;
 };
 
+// SHA-256 of any bytes as 64 upper-case hexadecimal digits (the fingerprint's form).
+std::string sha256Hex(ByteView data);
 // SHA-256 fingerprint, 64 upper-case hexadecimal digits.
 inline const std::string& fingerprint(const Certificate& c) { return c.fingerprint(); }
 // Display name: common name, else first OU, else first O, else the subject string.

@@ -410,3 +410,72 @@ TEST(RootData, UnwritableCacheFolderStillDownloads) {
   EXPECT_EQ(d.info.Note, "");
   EXPECT_EQ(testtool::readFile(sb.home.file("afile")), "x");
 }
+
+// The run's form of the data: the embedded image, or a bundle's prepared form
+// made once and kept beside it, bound to the bundle's bytes by their digest.
+TEST(RootData, RunsGetTheBundlesPreparedFormMadeOncePerBundle) {
+  Sandbox sb;
+  auto runPrepared = [&](bool offline) { return rootDataPreparedWith(offline, 2s, sb.key.publicB64, 0s); };
+  auto versionsOf = [](const RootData& d) {
+    resetStores();
+    installPreparedData(d.prepared);
+    loadStores();
+    std::vector<std::string> out;
+    for (const Store& s : storeList()) out.push_back(s.Version);
+    resetStores();
+    return out;
+  };
+  const std::string prepared = sb.cache("roots.json.gz.prepared");
+
+  RootData none = runPrepared(true);
+  EXPECT_EQ(none.info.Origin, "embedded");
+  EXPECT_EQ(none.info.Version, embeddedVersion());
+  EXPECT_FALSE(none.prepared);
+  EXPECT_TRUE(none.files.empty());
+
+  // Downloaded: the three files and the prepared form are written.
+  DataFiles two = kFiles;
+  two["stores/linux/second.json"] = "{}";
+  sb.offer(publish(sb.key, newer(), two));
+  RootData downloaded = runPrepared(false);
+  EXPECT_EQ(downloaded.info.Origin, "downloaded");
+  EXPECT_EQ(downloaded.info.Version, newer());
+  EXPECT_TRUE(downloaded.files.empty());
+  ASSERT_TRUE(downloaded.prepared);
+  EXPECT_EQ(versionsOf(downloaded), (std::vector<std::string>{"mozilla", "second"}));
+  EXPECT_EQ(testtool::readFile(prepared), *downloaded.prepared);
+
+  // From the cache: the prepared form is read, not made again.
+  struct utimbuf past;
+  past.actime = past.modtime = time(nullptr) - 3600;
+  utime(prepared.c_str(), &past);
+  RootData cached = runPrepared(true);
+  EXPECT_EQ(cached.info.Origin, "cache");
+  EXPECT_EQ(cached.info.Version, newer());
+  ASSERT_TRUE(cached.prepared);
+  EXPECT_EQ(*cached.prepared, *downloaded.prepared);
+  struct stat st;
+  ASSERT_EQ(stat(prepared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, past.modtime) << "not rewritten";
+
+  // A prepared form made from other bytes, or damaged, is made again from the bundle.
+  Published later = publish(sb.key, newer() + "-2");
+  testtool::writeFile(sb.cache("roots.json.gz"), later.bytes);
+  testtool::writeFile(sb.cache("roots.json.gz.sig"), later.sig);
+  RootData remade = runPrepared(true);
+  EXPECT_EQ(remade.info.Version, newer() + "-2");
+  ASSERT_TRUE(remade.prepared);
+  EXPECT_EQ(versionsOf(remade), std::vector<std::string>{"mozilla"});
+  testtool::writeFile(prepared, testtool::readFile(prepared).substr(0, 100));
+  RootData repaired = runPrepared(true);
+  EXPECT_EQ(repaired.info.Origin, "cache");
+  ASSERT_TRUE(repaired.prepared);
+  EXPECT_EQ(*repaired.prepared, *remade.prepared);
+  EXPECT_EQ(testtool::readFile(prepared), *remade.prepared);
+
+  // A bundle whose signature fails is not used, whatever prepared form lies beside it.
+  testtool::writeFile(sb.cache("roots.json.gz.sig"), publish(Sandbox().key, newer() + "-2").sig);
+  RootData refused = runPrepared(true);
+  EXPECT_EQ(refused.info.Origin, "embedded");
+  EXPECT_FALSE(refused.prepared);
+}

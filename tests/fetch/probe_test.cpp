@@ -33,7 +33,10 @@ TEST(GroupName, NamesEveryOfferedGroup) {
       {0x11EC, "X25519MLKEM768 (post-quantum hybrid)"},
       {0x11EB, "SecP256r1MLKEM768"},
       {0x11ED, "SecP384r1MLKEM1024"},
-      {30, "30"},
+      {30, "X448"},
+      {256, "ffdhe2048"},
+      {260, "ffdhe8192"},
+      {26, "26"},
   };
   for (auto [code, name] : table) EXPECT_EQ(groupName(code), name) << code;
 }
@@ -49,10 +52,12 @@ struct SServerCase {
 
 TEST_F(Probe, LearnsWhatEachServerAccepts) {
   const SServerCase cases[] = {
-      // Step 1 fails, the fallback gets through; the full list starts with RSA key transport.
-      {"TLS 1.0 only", {"-tls1", "-cipher", "ALL:@SECLEVEL=0"}, "TLS 1.0", {"TLS 1.0"}, "", ""},
-      // RSA key transport only: the TLS 1.2 probe offers only ECDHE suites and fails.
-      {"TLS 1.2 RSA key transport", {"-tls1_2", "-cipher", "AES128-GCM-SHA256:AES256-SHA"}, "TLS 1.2", {}, "", ""},
+      // Step 1 fails, the fallback gets through; it offers the current suites first, so a
+      // server that follows the client's order shows the forward secret exchange it can do.
+      {"TLS 1.0 only", {"-tls1", "-cipher", "ALL:@SECLEVEL=0"}, "TLS 1.0", {"TLS 1.0"}, "X25519", ""},
+      // RSA key transport only: the version probes offer every suite, so TLS 1.2 is seen.
+      {"TLS 1.2 RSA key transport", {"-tls1_2", "-cipher", "AES128-GCM-SHA256:AES256-SHA"}, "TLS 1.2", {"TLS 1.2"},
+       "RSA (no forward secrecy)", ""},
       {"TLS 1.3 only", {"-tls1_3"}, "TLS 1.3", {"TLS 1.3"}, "X25519", ""},
       {"no ALPN", {}, "TLS 1.3", {"TLS 1.2", "TLS 1.3"}, "X25519", ""},
       {"ALPN h2", {"-alpn", "h2"}, "TLS 1.3", {"TLS 1.2", "TLS 1.3"}, "X25519", "h2"},
@@ -99,7 +104,7 @@ TEST_F(Probe, PostQuantumServerWithOurProvider) {
                  Case{nullptr, "", "X25519", false}}) {
     testsrv::TLSServer srv(id, {.lib = c.lib, .groups = c.groups});
     ASSERT_TRUE(srv.ok());
-    auto r = fetchServed("localhost", srv.port(), 5s);
+    auto r = fetchServed("localhost", srv.port(), 5s, {}, false);
     ASSERT_TRUE(r.ok()) << *r.error;
     EXPECT_EQ(r.value.Group, c.group);
     EXPECT_EQ(r.value.PQ, std::optional<bool>(c.pq));

@@ -178,6 +178,20 @@ TEST(Batch, UsageErrors) {
     EXPECT_EQ(o.status, 2) << c.args[0];
     EXPECT_EQ(o.err.rfind(c.err, 0), 0u) << o.err;
   }
+  auto shard = testtool::run({"-shard", "1/2", "x.test"}, home);
+  EXPECT_EQ(shard.status, 2);
+  EXPECT_EQ(shard.err.rfind("-shard splits a list: give it with -targets\n", 0), 0u) << shard.err;
+
+  // A byte order mark from a Windows editor is dropped; UTF-16 is refused with a reason.
+  testcert::Issuer root = testcert::makeCA("BOM Root");
+  std::string leaf = home.write("leaf.pem", testcert::pem(testcert::makeLeaf("bom.test", root)));
+  auto bom = testtool::run({"-offline", "-targets", home.write("bom.txt", "\xEF\xBB\xBF" + leaf + "\r\n")}, home);
+  EXPECT_EQ(bom.status, 0) << bom.out;
+  std::string wide = home.write("wide.txt", std::string("\xFF\xFEl\0e\0", 6));
+  auto utf16 = testtool::run({"-offline", "-targets", wide}, home);
+  EXPECT_EQ(utf16.status, 1);
+  EXPECT_EQ(utf16.err, "tessaro: " + wide + ": the target list is UTF-16 text: save it as UTF-8\n");
+
   auto missing = testtool::run({"-offline", "-targets", home.file("none")}, home);
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "tessaro: " + home.file("none") + ": cannot read the target list\n");

@@ -164,6 +164,26 @@ TEST(Clock, LocalOffsetAndZoneFollowTZ) {
   setEnv("TZ", saved.c_str());
 }
 
+TEST(Clock, ZoneNamesComeWhole) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  struct Case {
+    const char* tz;
+    int64_t t;
+    const char* zone;
+  } cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1767225600, "CET"},   // January
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1783296000, "CEST"},  // July
+      {"<+0330>-3:30", 1767225600, "+0330"},
+  };
+  for (const auto& c : cases) {
+    setEnv("TZ", c.tz);
+    auto l = platform::toLocal(c.t);
+    EXPECT_EQ(l.zone, c.zone) << c.tz;
+  }
+  setEnv("TZ", saved.c_str());
+}
+
 TEST(Files, UTF8NamesWriteRenameRemove) {
   TempFolder t;
   const std::string a = t.file("r\xC3\xA9sum\xC3\xA9.txt"), b = t.file("\xE2\x9C\x93.txt");

@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""A loopback TCP proxy that adds a fixed round-trip time.
+
+    delay_proxy.py TARGET_PORT RTT_MS
+
+Listens on 127.0.0.1 (an ephemeral port, printed as "PORT n" on the first
+line of standard output) and forwards every connection to 127.0.0.1:TARGET_PORT.
+Each byte is held back half the round-trip time in each direction; bytes that
+follow are not held up behind it (the delay is a pipe's latency, not a
+bandwidth limit), so the figures behave like a link with that RTT.
+"""
+import asyncio
+import sys
+
+LOOPBACK = "127.0.0.1"
+
+
+async def pipe(reader, writer, delay):
+    loop = asyncio.get_running_loop()
+    queue = asyncio.Queue()
+
+    async def release():
+        while True:
+            due, data = await queue.get()
+            wait = due - loop.time()
+            if wait > 0:
+                await asyncio.sleep(wait)
+            if data is None:
+                try:
+                    writer.write_eof()
+                except (OSError, RuntimeError):
+                    pass
+                return
+            writer.write(data)
+            try:
+                await writer.drain()
+            except OSError:
+                return
+
+    sender = asyncio.create_task(release())
+    try:
+        while True:
+            data = await reader.read(65536)
+            queue.put_nowait((loop.time() + delay, data or None))
+            if not data:
+                break
+    except OSError:
+        queue.put_nowait((loop.time() + delay, None))
+    await sender
+
+
+async def serve(target_port, one_way):
+    async def handle(client_reader, client_writer):
+        try:
+            server_reader, server_writer = await asyncio.open_connection(LOOPBACK, target_port)
+        except OSError:
+            client_writer.close()
+            return
+        # The connection itself costs one round trip, as a real SYN/SYN-ACK does.
+        await asyncio.sleep(2 * one_way)
+        await asyncio.gather(pipe(client_reader, server_writer, one_way),
+                             pipe(server_reader, client_writer, one_way))
+        for w in (client_writer, server_writer):
+            w.close()
+
+    server = await asyncio.start_server(handle, LOOPBACK, 0)
+    print("PORT", server.sockets[0].getsockname()[1], flush=True)
+    async with server:
+        await server.serve_forever()
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: delay_proxy.py TARGET_PORT RTT_MS")
+    asyncio.run(serve(int(sys.argv[1]), float(sys.argv[2]) / 2000.0))
+
+
+if __name__ == "__main__":
+    main()

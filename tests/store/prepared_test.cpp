@@ -1,0 +1,189 @@
+#include "store/prepared.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "store/store.h"
+#include "store/store_fixture.h"
+#include "support/certgen.h"
+
+using namespace tessaro;
+
+namespace {
+
+// Everything a store shows to its readers, with the entry that each key of
+// the decoded indexes finds.
+void expectSameStore(const Store& decoded, const Store& prepared) {
+  SCOPED_TRACE(decoded.Family + " " + decoded.Version);
+  EXPECT_EQ(prepared.Family, decoded.Family);
+  EXPECT_EQ(prepared.Version, decoded.Version);
+  EXPECT_EQ(prepared.Label, decoded.Label);
+  EXPECT_EQ(prepared.Note, decoded.Note);
+  EXPECT_EQ(prepared.order, decoded.order);
+  EXPECT_EQ(prepared.dataVersion, decoded.dataVersion);
+  ASSERT_EQ(prepared.Roots.size(), decoded.Roots.size());
+  for (size_t i = 0; i < decoded.Roots.size(); i++) {
+    const storeRoot &a = decoded.Roots[i], &b = prepared.Roots[i];
+    EXPECT_EQ(std::tie(a.Name, a.SHA256, a.Serial, a.Status, a.EKU, a.Expires, a.DistrustAfter),
+              std::tie(b.Name, b.SHA256, b.Serial, b.Status, b.EKU, b.Expires, b.DistrustAfter))
+        << "entry " << i;
+  }
+  for (const auto& [fp, i] : decoded.byFP) EXPECT_EQ(prepared.fingerprintEntry(fp), i) << fp;
+  for (const auto& [key, i] : decoded.bySer) EXPECT_EQ(prepared.serialEntry(key), i) << key;
+  EXPECT_EQ(prepared.fingerprintEntry(std::string(64, 'F')), decoded.fingerprintEntry(std::string(64, 'F')));
+  EXPECT_EQ(prepared.serialEntry("-0"), std::nullopt);
+}
+
+// The stores of an image, each pointing at its own index.
+std::vector<prepared::PreparedStore> storesOf(const prepared::Image& im) {
+  std::vector<prepared::PreparedStore> out = im.stores();
+  for (auto& p : out) p.store.index = &p.index;
+  return out;
+}
+
+}  // namespace
+
+// The embedded image says what decoding the embedded files says: every store,
+// entry and index key, every pool block and the files carried as they are.
+TEST(PreparedImage, EmbeddedImageMatchesTheEmbeddedFiles) {
+  DataFiles files = embeddedFiles().first;
+  auto im = prepared::Image::open(prepared::embeddedImage());
+  ASSERT_TRUE(im);
+  std::vector<prepared::PreparedStore> prepared = storesOf(*im);
+  std::vector<Store> decoded = prepared::decodeStores(files);
+  ASSERT_FALSE(decoded.empty());
+  ASSERT_EQ(prepared.size(), decoded.size());
+  for (size_t i = 0; i < decoded.size(); i++) expectSameStore(decoded[i], prepared[i].store);
+
+  resetStores();
+  installDataFiles(files);
+  loadStores();
+  std::vector<Cert> filePool = rootPool();
+  resetStores();
+  loadStores();  // nothing installed: the embedded image
+  ASSERT_EQ(rootPool().size(), filePool.size());
+  for (size_t i = 0; i < filePool.size(); i++) {
+    const Cert& c = rootPool()[i];
+    ASSERT_EQ(c->der(), filePool[i]->der()) << i;
+    auto rec = poolRecord(c->fingerprint());
+    ASSERT_TRUE(rec) << i;
+    EXPECT_TRUE(std::equal(rec->subject.begin(), rec->subject.end(), c->subject().begin(), c->subject().end()));
+    EXPECT_TRUE(std::equal(rec->spki.begin(), rec->spki.end(), c->spki().begin(), c->spki().end()));
+    EXPECT_EQ(poolCertificate(c->fingerprint()).get(), c.get());
+  }
+  for (const auto& [name, content] : files)
+    if (name == "VERSION" || name == "clients.json") EXPECT_EQ(im->file(name), content) << name;
+  EXPECT_FALSE(im->file("stores/linux/current.json"));
+  resetStores();
+}
+
+// The rules of loading hold the same through an image: display order, left
+// out files, null strings, later entries replacing earlier ones in the
+// indexes, serial keys, lower-case fingerprints, and entryFor's answers.
+TEST(PreparedImage, LoadsAsTheFilesLoad) {
+  testcert::CertSpec want;
+  want.subject = {{"CN", "Example Root"}, {"O", "Example"}, {"C", "US"}};
+  want.serialHex = "0A1B";
+  want.ca = true;
+  Cert root = testcert::issue(want);
+  Cert other = testcert::makeCA("Other Root").cert;
+  std::string lower = root->fingerprint();
+  for (auto& ch : lower) ch = (char)tolower(ch);
+  using fixture::Entry;
+  DataFiles files = {
+      {"VERSION", "2030-01-01\n"},
+      {"clients.json", "[]"},
+      {"os-roots.pem", testcert::pemAll({root, other})},
+      {"stores/apple/ios8.json", fixture::storeJSON("apple", {Entry{root}})},
+      {"stores/apple/osx-mavericks.json", fixture::storeJSON("apple", {Entry{other, "blocked"}})},
+      {"stores/apple/ios7.json", "{\"os\": \"apple\", \"version\": \"7\", \"roots\": null}"},
+      {"stores/android/android-9.json", "{\"os\": \"android\", \"roots\": ["},
+      {"stores/routeros-7.21.json",
+       "{\"os\": \"routeros\", \"roots\": [{\"name\": \"Example Root\", \"serial\": \"000a1b\", \"status\": "
+       "\"trusted\"}, {\"name\": null, \"sha256\": \"" +
+           lower + "\", \"serial\": \"-00\", \"status\": \"always-ask\", \"eku\": null}]}"},
+      {"stores/windows/current.json",
+       fixture::storeJSON("windows", {Entry{root, "trusted", "Server Authentication", "2020-01-01"},
+                                      Entry{root, "blocked", "", "", false, "Example Root", "A1B"}})},
+  };
+  std::string bytes = prepared::build(files);
+  auto im = prepared::Image::open(bytes);
+  ASSERT_TRUE(im);
+  std::vector<prepared::PreparedStore> viaImage = storesOf(*im);
+  fixture::install({}, {}, {files.begin(), files.end()});
+  const std::vector<Store>& viaFiles = storeList();
+  ASSERT_EQ(viaImage.size(), viaFiles.size());
+  ASSERT_EQ(viaFiles.size(), 5u);
+  for (size_t i = 0; i < viaFiles.size(); i++) {
+    const Store& image = viaImage[i].store;
+    expectSameStore(viaFiles[i], image);
+    for (const Cert& c : {root, other}) {
+      const storeRoot* a = viaFiles[i].entryFor(*c);
+      const storeRoot* b = image.entryFor(*c);
+      ASSERT_EQ(a != nullptr, b != nullptr) << viaFiles[i].Version;
+      if (a) EXPECT_EQ(a - viaFiles[i].Roots.data(), b - image.Roots.data()) << viaFiles[i].Version;
+    }
+  }
+  resetStores();
+}
+
+TEST(PreparedImage, PoolLookupsKeepPoolOrder) {
+  auto a = testcert::makeCA("Same Name");
+  auto b = testcert::makeCA("Same Name");  // another key under the same subject
+  auto c = testcert::makeCA("Third");
+  std::string pool = testcert::pem(a.cert) + "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n" +
+                     testcert::pem(c.cert) + testcert::pem(b.cert);
+  resetStores();
+  installPreparedData(std::make_shared<const std::string>(prepared::build({{"os-roots.pem", pool}})));
+  loadStores();
+  const std::vector<Cert>& same = poolIssuers(a.cert->subject());
+  ASSERT_EQ(same.size(), 2u);
+  EXPECT_EQ(same[0]->fingerprint(), a.cert->fingerprint());
+  EXPECT_EQ(same[1]->fingerprint(), b.cert->fingerprint());
+  std::vector<Cert> named = poolNamed("Same Name");
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_EQ(named[0].get(), same[0].get());
+  EXPECT_EQ(named[1].get(), same[1].get());
+  ASSERT_EQ(rootPool().size(), 3u);  // the block that is no certificate is skipped
+  EXPECT_EQ(rootPool()[1]->fingerprint(), c.cert->fingerprint());
+  EXPECT_FALSE(poolRecord(std::string(64, '0')));
+  EXPECT_EQ(poolCertificate(std::string(64, '0')), nullptr);
+  resetStores();
+}
+
+// A prepared form read from the cache folder is input like any file: cut or
+// changed bytes are refused or read within bounds, never past them.
+TEST(PreparedImage, DamagedImagesAreRefusedOrReadWithinBounds) {
+  Cert root = testcert::makeCA("Damaged Root").cert;
+  DataFiles files = {{"os-roots.pem", testcert::pem(root)},
+                     {"clients.json", "[]"},
+                     {"stores/linux/current.json", fixture::storeJSON("linux", {fixture::Entry{root}})}};
+  const std::string good = prepared::build(files, "source");
+  ASSERT_TRUE(prepared::Image::open(good));
+  EXPECT_EQ(prepared::Image::open(good)->source(), "source");
+  for (size_t n = 0; n < good.size(); n += 7) EXPECT_FALSE(prepared::Image::open(good.substr(0, n))) << n;
+  EXPECT_FALSE(prepared::Image::open(good + "x"));
+
+  std::mt19937 rng(16);
+  size_t opened = 0;
+  for (int round = 0; round < 3000; round++) {
+    std::string bad = good;
+    size_t at = rng() % std::min<size_t>(bad.size(), 2048);  // the header and tables, where offsets live
+    bad[at] = (char)(rng() & 0xff);
+    auto im = prepared::Image::open(bad);
+    if (!im) continue;
+    opened++;
+    for (auto& s : storesOf(*im)) s.store.entryFor(*root);
+    for (size_t i = 0; i < im->poolSize(); i++) {
+      prepared::PoolEntry e = im->pool(i);
+      im->withSubject(e.subject);
+      im->withName(e.name);
+      im->withFingerprint(e.fingerprint);
+      Certificate::parse(e.der);
+    }
+    im->file("clients.json");
+  }
+  EXPECT_GT(opened, 0u);  // changes that keep every offset in bounds are read
+}
