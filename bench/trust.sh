@@ -23,8 +23,10 @@ run=("$bin")
 if [[ $bin == *.exe ]]; then
   command -v wine >/dev/null || { echo "no wine for $bin" >&2; exit 2; }
   export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # The server first and kept up until the end: runs time the program, not the server's start.
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
   wine wineboot -i >/dev/null 2>&1 || true
-  wineserver -p  # stays up until the end: runs time the program, not the server's start
   run=(wine "$bin")
 fi
 cleanup() {
