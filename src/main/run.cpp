@@ -160,10 +160,11 @@ int batch(const Options& o, const std::string& reportOpt, const std::vector<std:
     if (!s) return badValue("shard", o.shard, "want K/N with 1 <= K <= N", err);
     bs.shard = *s;
   }
-  if (!o.fix.empty()) {
-    err << "tessaro: -fix writes one file, so it cannot be used with -targets\n";
-    return 2;
-  }
+  for (auto [flag, value] : {std::pair{"fix", &o.fix}, std::pair{"save-chain", &o.saveChain}})
+    if (!value->empty()) {
+      err << "tessaro: -" << flag << " writes one file, so it cannot be used with -targets\n";
+      return 2;
+    }
   // Reports of a batch go into one folder, each under its automatic name.
   if (!reportOpt.empty()) {
     std::error_code ec;

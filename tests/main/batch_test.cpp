@@ -172,6 +172,8 @@ TEST(Batch, UsageErrors) {
       {{"-j", "x", "-targets", list}, "invalid value \"x\" for flag -j: parse error\n"},
       {{"-shard", "4/3", "-targets", list}, "invalid value \"4/3\" for flag -shard: want K/N with 1 <= K <= N\n"},
       {{"-fix", "out.pem", "-targets", list}, "tessaro: -fix writes one file, so it cannot be used with -targets\n"},
+      {{"-save-chain", "sent.pem", "-targets", list},
+       "tessaro: -save-chain writes one file, so it cannot be used with -targets\n"},
   };
   for (const auto& c : cases) {
     auto o = testtool::run(c.args, home);
