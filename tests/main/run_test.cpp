@@ -10,6 +10,7 @@
 #include <set>
 
 #include "support/certgen.h"
+#include "support/http_server.h"
 #include "support/tool.h"
 #include "x509/pem.h"
 
@@ -298,4 +299,35 @@ TEST(Driver, TwoReportsInOneSecond) {
   for (auto& e : std::filesystem::directory_iterator(home.path()))
     reports += e.path().extension() == ".html";
   EXPECT_EQ(reports, 3u);
+}
+
+// libcurl, libarchive and librnp load only when a run needs them: a file
+// analysed with nothing to download loads none of them (the dynamic loader's
+// own trace says what it loads); one that downloads a missing issuer loads
+// libcurl then.
+TEST(Driver, DownloadLibrariesLoadOnlyWhenARunNeedsThem) {
+  TempDir home;
+  testhttp::Server server;
+  Issuer root = makeCA("Lazy Root");
+  Issuer mid = makeCA("Lazy Intermediate", &root);
+  CertSpec spec;
+  spec.subject = {{"CN", "lazy.example.test"}};
+  spec.dns = {"lazy.example.test"};
+  spec.aia = {server.url("/mid.der")};
+  Cert leaf = issue(spec, &mid);
+  server.serve("/mid.der", {200, std::string(mid.cert->der().begin(), mid.cert->der().end()), {}});
+  testtool::Env trace;
+  trace.vars["LD_DEBUG"] = "libs";
+
+  auto quiet = run({"-offline", "-json", home.write("whole.pem", pemAll({leaf, mid.cert}))}, home, trace);
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  ASSERT_NE(quiet.err.find("libssl.so"), std::string::npos) << "the loader's trace is on";
+  for (const char* lib : {"libcurl.so", "libarchive.so", "librnp.so"})
+    EXPECT_EQ(quiet.err.find(lib), std::string::npos) << lib;
+
+  auto aia = run({"-offline", "-json", home.write("leaf.pem", pem(leaf))}, home, trace);
+  ASSERT_EQ(aia.status, 0) << aia.err;
+  EXPECT_EQ(server.count("/mid.der"), 1u);
+  EXPECT_NE(aia.err.find("libcurl.so"), std::string::npos);
+  EXPECT_EQ(aia.err.find("librnp.so"), std::string::npos);
 }
