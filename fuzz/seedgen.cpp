@@ -12,6 +12,7 @@
 #include "certgen.h"
 #include "checks/dns.h"
 #include "json/writer.h"
+#include "store/prepared.h"
 #include "x509/pem.h"
 
 using namespace tessaro;
@@ -134,6 +135,11 @@ int main(int argc, char** argv) {
       "apple/ios17-macos14\n{\"os\":\"apple\",\"roots\":[{\"sha256\":\"" + root.cert->fingerprint() +
           "\",\"status\":\"always-ask\"}]}");
   put("fuzz_store", "routeros.txt", "routeros/routeros-7.18.0\n{\"os\":\"routeros\",\"roots\":null}");
+  put("fuzz_prepared", "image.bin",
+      prepared::build({{"os-roots.pem", testcert::pemAll({root.cert, inter.cert})},
+                       {"clients.json", "[]"},
+                       {"stores/linux/mozilla.json", storeJSON}},
+                      "seed"));
 
   std::string bundleJSON = "{\"version\":\"2026.12.01\",\"files\":{\"VERSION\":\"2026.12.01\\n\",\"os-roots.pem\":" +
                            jsonString(testcert::pem(root.cert)) + ",\"stores/linux/mozilla.json\":" +

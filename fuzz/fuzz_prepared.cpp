@@ -1,0 +1,33 @@
+// A bundle's prepared form as the cache folder holds it: whatever opens must
+// be read within its bounds, every store, entry, index and pool record.
+#include <cstdlib>
+
+#include "pool.h"
+#include "store/prepared.h"
+
+using namespace tessaro;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto im = prepared::Image::open(std::string_view((const char*)data, size));
+  if (!im) return 0;
+  const auto& g = fuzzpool::grid();
+  for (auto& p : im->stores()) {
+    p.store.index = &p.index;
+    for (const Cert& c : {g.cas.front(), g.leaves.front()}) {
+      const storeRoot* r = p.store.entryFor(*c);
+      if (r && (r < p.store.Roots.data() || r >= p.store.Roots.data() + p.store.Roots.size())) abort();
+    }
+  }
+  for (size_t i = 0; i < im->poolSize(); i++) {
+    prepared::PoolEntry e = im->pool(i);
+    for (size_t k : im->withSubject(e.subject))
+      if (k >= im->poolSize()) abort();
+    for (size_t k : im->withName(e.name))
+      if (k >= im->poolSize()) abort();
+    if (auto k = im->withFingerprint(e.fingerprint); k && *k >= im->poolSize()) abort();
+    (void)Certificate::parse(e.der);
+  }
+  (void)im->file("clients.json");
+  (void)im->source();
+  return 0;
+}
