@@ -3,17 +3,26 @@
 # Runs A and B in turn (A B A B ...) after one warm-up each, so both see the
 # same machine load, and prints for each the median wall time and peak
 # resident memory, then the median of the pair-by-pair ratios A/B.
-# Commands run with their output thrown away; the clock is bash's own, so no
-# helper process is timed with them.
+# Commands run with their output thrown away; the clock is bash's own and
+# the timed runs start the command alone (peak memory comes from runs of
+# their own under /usr/bin/time, whose start would blur short timings).
 
-_one_run() {  # _one_run OUT_PREFIX COMMAND...: wall microseconds and peak KiB appended
+_one_run() {  # _one_run OUT_PREFIX COMMAND...: wall microseconds appended
   local prefix=$1 t0 t1
   shift
   t0=${EPOCHREALTIME/[.,]/}
-  /usr/bin/time -f '%M' -o "$prefix.rss1" "$@" >/dev/null 2>&1 || true
+  "$@" >/dev/null 2>&1 || true
   t1=${EPOCHREALTIME/[.,]/}
   echo $((t1 - t0)) >>"$prefix.wall"
-  cat "$prefix.rss1" >>"$prefix.rss"
+}
+
+_peak() {  # _peak OUT_PREFIX COMMAND...: peak KiB of three runs appended
+  local prefix=$1 i
+  shift
+  for i in 1 2 3; do
+    /usr/bin/time -f '%M' -o "$prefix.rss1" "$@" >/dev/null 2>&1 || true
+    cat "$prefix.rss1" >>"$prefix.rss"
+  done
 }
 
 _median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
@@ -36,6 +45,8 @@ paired() {
     _one_run "$dir/a" "${a[@]}"
     _one_run "$dir/b" "${b[@]}"
   done
+  _peak "$dir/a" "${a[@]}"
+  _peak "$dir/b" "${b[@]}"
   local wa wb ra rb ratio
   wa=$(_median <"$dir/a.wall")
   wb=$(_median <"$dir/b.wall")
