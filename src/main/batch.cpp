@@ -204,11 +204,12 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   };
 
   Clock::time_point start = Clock::now(), shown = start;
-  size_t failed = 0, gateFailed = 0;
+  size_t failed = 0, gateFailed = 0, shownWidth = 0;
   auto progress = [&](size_t done, size_t bad) {
     double s = std::chrono::duration<double>(Clock::now() - start).count();
     char buf[128];
-    snprintf(buf, sizeof buf, "\r%zu/%zu done, %zu failed, %.1f s", done, entries.size(), bad, s);
+    int n = snprintf(buf, sizeof buf, "\r%zu/%zu done, %zu failed, %.1f s", done, entries.size(), bad, s);
+    shownWidth = n > 0 ? size_t(n) : 0;
     err << buf;
     err.flush();
     shown = Clock::now();
@@ -216,6 +217,8 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   auto emit = [&](size_t i, BatchLine& b) {
     out << b.line << "\n";
     out.flush();
+    // A message goes on a line of its own, over the progress line (blanked: no terminal escapes).
+    if (!b.warnings.empty() && shownWidth) err << "\r" << std::string(shownWidth, ' ') << "\r";
     for (const auto& w : b.warnings) err << "tessaro: " << entries[i].target << ": " << w << "\n";
     if (b.failed) failed++;
     if (b.gateFailed) gateFailed++;
