@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -58,7 +57,6 @@ std::string errorLine(const std::string& target, const std::string& error) {
   v.set("target", json::Value::string(target)).set("error", json::Value::string(error));
   return v.line();
 }
-
 
 }  // namespace
 
