@@ -77,13 +77,13 @@ int levelRank(const std::string& level) { return level == "bad" ? 2 : level == "
 
 }  // namespace
 
-Result<std::vector<RequireItem>> parseRequire(const std::string& spec) {
+Result<std::vector<RequireItem>> parseRequire(const std::string& list) {
   using R = std::vector<RequireItem>;
   Result<R> r;
   size_t start = 0;
   for (;;) {
-    size_t comma = spec.find(',', start);
-    std::string text = trim(spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    size_t comma = list.find(',', start);
+    std::string text = trim(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (text.empty()) return failure<R>("an empty item");
     RequireItem item;
     item.text = text;

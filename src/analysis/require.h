@@ -22,7 +22,7 @@ struct RequireItem {
 };
 
 // Parses "android>=7.0,ios>=12,windows"; the error names the faulty item.
-Result<std::vector<RequireItem>> parseRequire(const std::string& spec);
+Result<std::vector<RequireItem>> parseRequire(const std::string& list);
 
 // The store versions an item names, as indexes into the coverage list.
 std::vector<size_t> namedStores(const RequireItem& item, const std::vector<Coverage>& coverage);

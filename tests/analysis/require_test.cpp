@@ -27,7 +27,7 @@ TEST(Require, ServerTargetsNeedTheHandshakeToo) {
   add("11", "yes", {"connect_ok_version", {std::string("TLS 1.3")}});
 
   struct Case {
-    const char* spec;
+    const char* gate;
     bool holds;
     const char* failure;
   } cases[] = {
@@ -36,14 +36,14 @@ TEST(Require, ServerTargetsNeedTheHandshakeToo) {
       {"android>=10", true, nullptr},  // not known is no proof of failure
   };
   for (const auto& c : cases) {
-    auto items = parseRequire(c.spec);
-    ASSERT_TRUE(items.ok()) << c.spec;
+    auto items = parseRequire(c.gate);
+    ASSERT_TRUE(items.ok()) << c.gate;
     std::vector<std::string> failures;
     auto r = judgeRequire(items.value, a, failures);
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].Holds, c.holds) << c.spec;
+    EXPECT_EQ(r[0].Holds, c.holds) << c.gate;
     if (c.failure) {
-      ASSERT_EQ(failures.size(), 1u) << c.spec;
+      ASSERT_EQ(failures.size(), 1u) << c.gate;
       EXPECT_EQ(failures[0], c.failure);
       EXPECT_EQ(r[0].Failing, std::vector<std::string>{"Android 7.0"});
     } else {
@@ -74,9 +74,9 @@ const std::vector<Coverage>& rows() {
   return r;
 }
 
-std::vector<size_t> named(const std::string& spec) {
-  auto items = parseRequire(spec);
-  EXPECT_TRUE(items.ok()) << spec << ": " << items.error.value_or("");
+std::vector<size_t> named(const std::string& gate) {
+  auto items = parseRequire(gate);
+  EXPECT_TRUE(items.ok()) << gate << ": " << items.error.value_or("");
   if (!items.ok() || items.value.size() != 1) return {};
   return namedStores(items.value.front(), rows());
 }
@@ -85,7 +85,7 @@ std::vector<size_t> named(const std::string& spec) {
 
 TEST(Require, WhichStoresAnItemNames) {
   struct Case {
-    std::string spec;
+    std::string gate;
     std::vector<size_t> stores;
   } cases[] = {
       {"android", {0, 1, 2}},
@@ -108,7 +108,7 @@ TEST(Require, WhichStoresAnItemNames) {
       {"routeros>=7.20", {11}},
       {"own", {}},
   };
-  for (auto& c : cases) EXPECT_EQ(named(c.spec), c.stores) << c.spec;
+  for (auto& c : cases) EXPECT_EQ(named(c.gate), c.stores) << c.gate;
 }
 
 TEST(Require, JudgedByRealWithOneLinePerFailingItem) {
