@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <vector>
 
 #include "common/utf8.h"
@@ -83,6 +84,12 @@ std::string reportPath(const std::string& report, const std::string& base, int64
 }
 
 std::string absPath(const std::string& path) {
+  // "C:\dir", "\\server\share" and "\dir" follow Windows' own rules.
+  if constexpr (platform::kWindowsPaths) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(platform::fsPath(path), ec);
+    return ec ? path : platform::utf8Path(abs.lexically_normal());
+  }
   if (!path.empty() && path[0] == '/') return cleanPath(path);
   std::string cwd = platform::currentDirectory();
   if (cwd.empty()) return path;

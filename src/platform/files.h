@@ -21,6 +21,12 @@ inline std::string utf8Path(const std::filesystem::path& p) {
   return std::string(s.begin(), s.end());
 }
 
+#ifdef _WIN32
+inline constexpr bool kWindowsPaths = true;  // drive letters and backslashes
+#else
+inline constexpr bool kWindowsPaths = false;
+#endif
+
 // std::fopen with a UTF-8 name.
 FILE* openFile(const std::string& path, const char* mode);
 

@@ -227,6 +227,10 @@ TEST(WineFiles, ReportsFixedChainAndKeyMatch) {
     auto r = build == "linux" ? onLinux(args, home) : wine(kExe, args, home);
     ASSERT_EQ(r.status, 0) << build << ": " << r.err;
     EXPECT_NE(r.out.find("private key"), std::string::npos) << r.out;
+    // The path as the system writes it: Z:\tmp\... under wine.
+    std::string shown = build == "linux" ? out.file("fixed.pem") : "Z:" + out.file("fixed.pem");
+    if (build == "wine") std::replace(shown.begin(), shown.end(), '/', '\\');
+    EXPECT_NE(r.out.find("complete chain written to " + shown + " ("), std::string::npos) << r.out;
     std::string page = testtool::readFile(out.file(accented + ".html"));
     EXPECT_NE(page.find("wine.test"), std::string::npos) << build << ": report under a non-ASCII name";
     EXPECT_EQ(testtool::readFile(out.file("fixed.pem")), testcert::pem(c.leaf) + testcert::pem(c.inter.cert)) << build;
