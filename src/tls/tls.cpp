@@ -446,7 +446,8 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
         } else if (e == SSL_ERROR_SYSCALL && sysErr != 0) {
           kind = Failure::Closed;
           text = platform::socketErrorText(sysErr) + " " + stepText(seen);
-        } else if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_ZERO_RETURN) {
+        } else if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_ZERO_RETURN ||
+                   ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
           kind = Failure::Closed;
           text = "the server closed the connection " + stepText(seen);
         } else {

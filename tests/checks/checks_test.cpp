@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <map>
+#include <optional>
 
 #include "dns_support.h"
 #include "store/store.h"
@@ -419,4 +421,131 @@ TEST(Checks, CAALines) {
     EXPECT_EQ(got[0].Text, "CAA not checked: " + a.CAAErr);
     EXPECT_TRUE(a.CAA.empty());
   }
+}
+
+// "An intermediate is missing" only when something could send one: the climb
+// stopped at a link that failed, or it found a path a store knows. A chain that
+// ends at an issuer no store and no link knows gets the no-root line alone.
+TEST(Checks, MissingIntermediateOnlyWhenOneExists) {
+  const auto& f = fx();
+  struct Case {
+    const char* what;
+    std::string url, err;
+    Cert got;
+    bool storePath;  // some store version has an online path
+    bool missing;
+  };
+  const Case cases[] = {
+      {"no AIA link, no store path", "", "no AIA link", nullptr, false, false},
+      {"the link gave the unknown root", "http://127.0.0.1:9/r.cer", "", f.root.cert, false, false},
+      {"the link failed", "http://127.0.0.1:9/i.cer", "HTTP 404", nullptr, false, true},
+      {"the link gave an intermediate", "http://127.0.0.1:9/i.cer", "", f.inter.cert, false, true},
+      {"a store has a path through AIA", "http://127.0.0.1:9/i.cer", "", f.inter.cert, true, true},
+  };
+  for (const auto& c : cases) {
+    Analysis a = record({f.leaf});
+    a.Incomplete = true;
+    tessaro::aiaStep step;
+    step.For = "www.shop.test";
+    step.URL = c.url;
+    step.Err = c.err;
+    step.cert = c.got;
+    a.AIA = {step};
+    tessaro::Coverage cov;
+    cov.Family = "linux";
+    if (c.storePath) cov.Root = "Some Root";
+    a.Coverage = {cov};
+    auto got = tessaro::checks(a, "", now(), 1s);
+    EXPECT_EQ(withKey(got, "c_incomplete").size(), c.missing ? 1u : 0u) << c.what;
+    EXPECT_TRUE(hasPrefix(got, "c_no_root") || hasPrefix(got, "c_unknown_root")) << c.what;
+  }
+}
+
+// A version whose probe the server never answered is untested, not refused;
+// the version of the first handshake is offered whatever its probe gave.
+TEST(Checks, UntestedVersionsAreNotRefusals) {
+  const auto& f = fx();
+  struct Case {
+    const char* what;
+    std::string version;
+    std::vector<std::string> versions, untested;
+    std::vector<std::string> want;  // the TLS lines
+  };
+  const Case cases[] = {
+      {"TLS 1.3 stalled", "TLS 1.2", {"TLS 1.2"}, {"TLS 1.3"}, {"warn c_untested"}},
+      {"the first handshake was TLS 1.3", "TLS 1.3", {}, {"TLS 1.2", "TLS 1.3"}, {"warn c_untested"}},
+      {"TLS 1.3 refused", "TLS 1.2", {"TLS 1.2"}, {}, {"warn c_no_tls13"}},
+      {"old and stalled", "TLS 1.2", {"TLS 1.0", "TLS 1.2"}, {"TLS 1.3"}, {"warn c_tls_old", "warn c_untested"}},
+  };
+  for (const auto& c : cases) {
+    Analysis a = record({f.leaf, f.inter.cert}, "server");
+    a.Served->Version = c.version;
+    a.Served->Versions = c.versions;
+    a.Served->Untested = c.untested;
+    std::vector<std::string> tlsLines;
+    for (const auto& l : lines(tessaro::checks(a, "127.0.0.1", now(), 1s)))
+      if (l.find("tls") != std::string::npos || l.find("untested") != std::string::npos) tlsLines.push_back(l);
+    EXPECT_EQ(tlsLines, c.want) << c.what;
+  }
+  Analysis a = record({f.leaf}, "server");
+  a.Served->Version = "TLS 1.2";
+  a.Served->Versions = {"TLS 1.2"};
+  a.Served->Untested = {"TLS 1.0", "TLS 1.3"};
+  EXPECT_EQ(withKey(tessaro::checks(a, "127.0.0.1", now(), 1s), "c_untested").at(0).Text,
+            "TLS 1.0, TLS 1.3 could not be tested: the server did not answer in time");
+}
+
+// The lines an operator acts on, from the suites, order, DH size and OCSP found.
+TEST(Checks, WeakSuitesDHAndStapling) {
+  const auto& f = fx();
+  auto suite = [](const char* kex, bool fs, const char* mode) {
+    tessaro::SuiteInfo i;
+    i.Kex = kex;
+    i.FS = fs;
+    i.Mode = mode;
+    return i;
+  };
+  struct Case {
+    const char* what;
+    std::map<std::string, std::vector<tessaro::SuiteInfo>> suites;
+    std::map<std::string, bool> order;
+    int64_t dh;
+    std::optional<bool> ocsp;
+    bool partial;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"modern", {{"TLS 1.2", {suite("ECDHE", true, "AEAD"), suite("ECDHE", true, "AEAD")}}},
+       {{"TLS 1.2", false}}, 0, true, false, {}},
+      {"RSA and CBC, client order",
+       {{"TLS 1.0", {suite("RSA", false, "CBC")}},
+        {"TLS 1.2", {suite("ECDHE", true, "AEAD"), suite("RSA", false, "CBC"), suite("ECDHE", true, "CBC")}}},
+       {{"TLS 1.2", false}}, 0, false, false,
+       {"warn c_rsa_kx", "warn c_cbc", "warn c_no_server_order", "info c_no_ocsp"}},
+      {"weak but in server order", {{"TLS 1.2", {suite("ECDHE", true, "AEAD"), suite("ECDHE", true, "CBC")}}},
+       {{"TLS 1.2", true}}, 0, std::nullopt, false, {"warn c_cbc"}},
+      {"DHE 1024, partial", {{"TLS 1.2", {suite("DHE", true, "AEAD")}}}, {}, 1024, true, true,
+       {"warn c_dhe_weak", "info c_enum_partial"}},
+      {"DHE 2048", {{"TLS 1.2", {suite("DHE", true, "AEAD")}}}, {}, 2048, true, false, {}},
+  };
+  const std::vector<std::string> keys = {"c_rsa_kx", "c_cbc", "c_no_server_order", "c_dhe_weak", "c_no_ocsp",
+                                         "c_enum_partial"};
+  for (const auto& c : cases) {
+    Analysis a = record({f.leaf, f.inter.cert}, "server");
+    a.Served->Suites = c.suites;
+    a.Served->ServerOrder = c.order;
+    a.Served->DHBits = c.dh;
+    a.Served->OCSP = c.ocsp;
+    a.Served->Partial = c.partial;
+    std::vector<std::string> got;
+    for (const auto& l : lines(tessaro::checks(a, "127.0.0.1", now(), 1s)))
+      for (const auto& k : keys)
+        if (l.size() > k.size() && l.compare(l.size() - k.size(), k.size(), k) == 0 && l[l.size() - k.size() - 1] == ' ')
+          got.push_back(l);
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+  Analysis a = record({f.leaf}, "server");
+  a.Served->Suites = {{"TLS 1.0", {suite("RSA", false, "CBC")}}, {"TLS 1.2", {suite("RSA", false, "CBC")}}};
+  EXPECT_EQ(withKey(tessaro::checks(a, "127.0.0.1", now(), 1s), "c_rsa_kx").at(0).Text,
+            "the server accepts RSA key transport, without forward secrecy (TLS 1.0, TLS 1.2)");
 }

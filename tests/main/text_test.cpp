@@ -252,3 +252,43 @@ TEST(PrintText, UncoveredNameOnTheFirstScreen) {
   a.Checks[0] = makeCheck("ok", "c_name_ok", {std::string("shop.example")});
   EXPECT_EQ(print(a, false).find("does NOT cover"), std::string::npos);
 }
+
+// ALPN beside the key exchange; one line per enumerated version, then OCSP.
+TEST(PrintText, ServerBlockWithEnumeration) {
+  Analysis a = serverRecord();
+  Served& s = *a.Served;
+  s.Versions = {"TLS 1.2", "TLS 1.3"};
+  s.Group = "X25519";
+  s.ALPN = "h2";
+  auto suite = [](const char* kex, bool fs, const char* mode) {
+    SuiteInfo i;
+    i.Kex = kex;
+    i.FS = fs;
+    i.Mode = mode;
+    return i;
+  };
+  s.Suites = {{"TLS 1.2", {suite("ECDHE", true, "AEAD"), suite("DHE", true, "AEAD"), suite("RSA", false, "CBC")}},
+              {"TLS 1.3", {suite("", true, "AEAD"), suite("", true, "AEAD")}}};
+  s.ServerOrder = {{"TLS 1.2", true}};
+  s.Groups = {{"TLS 1.2", {"X25519", "P-256"}}, {"TLS 1.3", {"X25519MLKEM768", "X25519"}}};
+  s.DHBits = 2048;
+  s.OCSP = false;
+  std::string out = print(a, false);
+  EXPECT_NE(out.find("Server        TLS 1.2, TLS 1.3 · key exchange X25519 · ALPN h2 · post-quantum: yes\n"
+                     "              TLS 1.2: 3 suites, 1 without forward secrecy, 1 CBC; server order: yes; "
+                     "groups: X25519, P-256, DHE 2048 bits\n"
+                     "              TLS 1.3: 2 suites; groups: X25519MLKEM768, X25519\n"
+                     "              OCSP stapling: no\n\nWHO IS LEFT OUT"),
+            std::string::npos)
+      << out;
+  s.Suites = {{"TLS 1.2", {suite("ECDHE", true, "AEAD")}}};
+  s.Groups.clear();
+  s.ServerOrder.clear();
+  s.OCSP.reset();
+  s.ALPN.clear();
+  out = print(a, false);
+  EXPECT_NE(out.find("· key exchange X25519 · post-quantum: yes\n"
+                     "              TLS 1.2: 1 suite, all forward secret, AEAD only\n\nWHO"),
+            std::string::npos)
+      << out;
+}

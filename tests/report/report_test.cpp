@@ -331,3 +331,26 @@ TEST(ReportData, HandshakeColumnsAndNotes) {
   EXPECT_NE(page.value.find("<td class=\"u\">? non noto</td>"), std::string::npos);
   EXPECT_TRUE(reportData(fileAnalysis(), "en", "", "", defaults()).ConnectNote == tr("en", "connect_not_checked"));
 }
+
+// ALPN, the enumeration per version and OCSP stapling in the server table,
+// in the report's language.
+TEST(ReportData, ServerTableWithEnumeration) {
+  Analysis a = serverAnalysis();
+  a.Served->ALPN = "h2";
+  SuiteInfo rsa;
+  rsa.Kex = "RSA";
+  rsa.Mode = "CBC";
+  a.Served->Suites = {{"TLS 1.2", {rsa}}};
+  a.Served->Groups = {{"TLS 1.3", {"X25519"}}};
+  a.Served->OCSP = true;
+  ReportData d = reportData(a, "it", "", "", defaults());
+  std::vector<std::string> rows;
+  for (const auto& r : d.Server) rows.push_back(r.K + ": " + r.V);
+  ASSERT_GE(rows.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(rows.begin() + 2, rows.end()),
+            (std::vector<std::string>{"ALPN: h2", "Post-quantistico (X25519MLKEM768): " + d.Server[3].V,
+                                      "Suite di cifratura: TLS 1.2: 1 suite, 1 senza forward secrecy, 1 CBC",
+                                      "Suite di cifratura: TLS 1.3: 0 suite; gruppi: X25519",
+                                      "OCSP stapling: ✓ sì"}))
+      << rows.size();
+}

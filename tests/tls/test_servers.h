@@ -223,6 +223,7 @@ class TLSServer {
     int minVersion = TLS1_2_VERSION, maxVersion = TLS1_3_VERSION;
     std::string bind = "127.0.0.1";
     int answerFirst = -1;          // answer only this many connections, then stay silent
+    int hangUpFrom = -1, hangUpCount = 0;  // close these connections at once (a server refusing parallel ones)
     std::vector<tessaro::Cert> extraChain;
   };
 
@@ -267,6 +268,7 @@ class TLSServer {
 
  private:
   void serve(int fd, int index) {
+    if (opts_.hangUpFrom >= 0 && index >= opts_.hangUpFrom && index < opts_.hangUpFrom + opts_.hangUpCount) return;
     if (opts_.answerFirst >= 0 && index >= opts_.answerFirst) {
       char b[4096];
       while (read(fd, b, sizeof b) > 0) {
