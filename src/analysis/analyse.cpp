@@ -153,13 +153,13 @@ void analyse(Analysis& a, const std::string& host, const std::string& lang, Dura
     return x.certs.size() < y.certs.size();
   });
 
-  if (a.Served) judgeHandshakes(a, lang);
-  a.Families = summarise(a.Coverage, a.Others, lang);
-
   a.full = a.served;
   a.full.insert(a.full.end(), downloaded.begin(), downloaded.end());
 
   if (beforeChecks) beforeChecks();
+  // The handshakes need the probe's enumeration, which is complete only now.
+  if (a.Served) judgeHandshakes(a, lang);
+  a.Families = summarise(a.Coverage, a.Others, lang);
   a.Checks = checks(a, host, now, timeout);
 }
 

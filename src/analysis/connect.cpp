@@ -287,7 +287,22 @@ ServerOffer serverOffer(const Served& served, const std::string& leafKey) {
   ServerOffer o;
   for (const auto& name : served.Versions)
     if (uint16_t v = versionCode(name)) o.versions.push_back(v);
+  for (const auto& [name, suites] : served.Suites) {
+    uint16_t v = versionCode(name);
+    if (!v) continue;
+    auto& list = o.suites[v];
+    for (const auto& s : suites) list.push_back(s.Name);
+    // A version whose suites were enumerated had its groups tried too: no
+    // entry means none was accepted (a DHE or RSA only version).
+    auto& groups = o.groups[v];
+    if (auto g = served.Groups.find(name); g != served.Groups.end())
+      for (const auto& group : g->second)
+        if (uint16_t code = groupCode(group)) groups.push_back(code);
+  }
+  if (served.DHBits > 0) o.dheBits = (int)served.DHBits;
   o.key = leafKey;
+  // Handshakes that got no answer leave the lists short of what the server may accept.
+  o.partial = served.Partial || !served.Untested.empty();
   return o;
 }
 

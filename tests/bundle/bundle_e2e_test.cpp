@@ -26,20 +26,11 @@ std::string bundleOfDataFolder(const std::string& version) {
   return tessaro::gzipBytes(tessaro::bundleDocument(version, files)).value;
 }
 
-std::string signWithTestKey(const std::string& data) {
-  FILE* f = fopen(testkeys::keyFile("bundle-key.pem").c_str(), "r");
-  EVP_PKEY* k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
-  if (f) fclose(f);
-  std::string sig = tessaro::signatureText(data, k).value;
-  EVP_PKEY_free(k);
-  return sig + "\n";
-}
-
 // Serves a test-signed bundle of the real data, newer than any, and returns its bytes.
 std::string publishNewerBundle(testhttp::Server& server) {
   std::string bundle = bundleOfDataFolder("9999-12-31");
   server.serve("/tessaro/roots.json.gz", {200, bundle, {}});
-  server.serve("/tessaro/roots.json.gz.sig", {200, signWithTestKey(bundle), {}});
+  server.serve("/tessaro/roots.json.gz.sig", {200, testkeys::sign(bundle), {}});
   return bundle;
 }
 

@@ -3,10 +3,15 @@
 // whole. Without that build the tests using this header skip.
 #pragma once
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bundle/pack.h"
 #include "support/tool.h"
 
 namespace testkeys {
@@ -28,6 +33,16 @@ inline testtool::Output run(const std::string& program, const std::vector<std::s
   env.program = program;
   env.vars = extra;
   return testtool::run(args, home, env);
+}
+
+// The signature file text of `data` made with the test bundle key.
+inline std::string sign(const std::string& data) {
+  FILE* f = fopen(keyFile("bundle-key.pem").c_str(), "r");
+  EVP_PKEY* k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
+  if (f) fclose(f);
+  std::string sig = tessaro::signatureText(data, k).value;
+  EVP_PKEY_free(k);
+  return sig + "\n";
 }
 
 }  // namespace testkeys

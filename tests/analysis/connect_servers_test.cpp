@@ -1,0 +1,240 @@
+// Who can connect, against real loopback servers: `openssl s_server` set up to
+// separate the system versions, probed for real, judged with the shipped
+// client table and stores that trust the test CA under every shipped store
+// file name. What each version should do is worked out here from the rows of
+// clients.json, never written down; the program end to end closes the file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iostream>
+
+#include "../update/testkeys.h"
+#include "analysis/analyse.h"
+#include "analysis/connect.h"
+#include "bundle/pack.h"
+#include "fetch/probe.h"
+#include "store/store.h"
+#include "store/store_fixture.h"
+#include "support/http_server.h"
+#include "tls/test_servers.h"
+
+using namespace tessaro;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The shipped store file names, each trusting only the test CA, with the
+// shipped clients.json.
+DataFiles trustingData(const testsrv::Identity& id) {
+  DataFiles files;
+  files["VERSION"] = "9999-12-31\n";
+  files["os-roots.pem"] = testcert::pem(id.ca.cert);
+  for (const auto& [name, text] : embeddedFiles().first) {
+    if (name.rfind("stores/", 0) != 0) continue;
+    size_t slash = name.find('/', 7);
+    std::string family = slash == std::string::npos ? "routeros" : name.substr(7, slash - 7);
+    files[name] = fixture::storeJSON(family, {fixture::Entry{id.ca.cert}});
+  }
+  files["clients.json"] = testtool::readFile(std::string(TESSARO_TEST_DATA_DIR) + "/clients.json");
+  return files;
+}
+
+bool has(const std::optional<std::vector<std::string>>& list, const std::string& s) {
+  return list && std::find(list->begin(), list->end(), s) != list->end();
+}
+
+uint16_t code(const std::optional<std::string>& v) { return v ? versionCode(*v) : 0; }
+
+// Whether the row's default offer includes TLS 1.2: "yes", "no" or "unknown".
+std::string offers12(const ClientRow& r) {
+  if (!r.MaxTLS) return "unknown";
+  if (code(r.MaxTLS) < 0x0303) return "no";
+  if (r.MinTLS) return code(r.MinTLS) <= 0x0303 ? "yes" : "no";
+  return r.Suites12 && !r.Suites12->empty() ? "yes" : "unknown";
+}
+
+// What a TLS 1.2 server accepting only `suites` (and, for ECDHE, only
+// `curve`) should get from the row.
+std::string expect12(const ClientRow& r, const std::vector<std::string>& suites, const std::string& curve) {
+  if (std::string v = offers12(r); v != "yes") return v;
+  if (!r.Suites12) {
+    bool dheOnly = std::all_of(suites.begin(), suites.end(), [](auto& s) { return s.rfind("TLS_DHE_", 0) == 0; });
+    return dheOnly && r.FFDHE == false ? "no" : "unknown";
+  }
+  bool common = std::any_of(suites.begin(), suites.end(), [&](auto& s) { return has(r.Suites12, s); });
+  if (!common) return "no";
+  if (curve.empty()) return "yes";
+  if (!r.Groups) return "unknown";
+  if (has(r.Groups, curve)) return "yes";
+  return r.partial("groups") ? "unknown" : "no";
+}
+
+std::string expectTLS13Only(const ClientRow& r) {
+  if (!r.MaxTLS) return "unknown";
+  if (code(r.MaxTLS) < 0x0304 || r.TLS13Default == false) return "no";
+  if (!r.TLS13Default || !r.Suites13 || !r.Groups) return "unknown";
+  return "yes";  // s_server takes the three suites and every classic group
+}
+
+const std::vector<std::string> kDHE = {"TLS_DHE_RSA_WITH_AES_128_GCM_SHA256", "TLS_DHE_RSA_WITH_AES_256_GCM_SHA384"};
+const std::vector<std::string> kECDHE = {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
+                                         "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384"};
+
+struct ServerCase {
+  const char* what;
+  std::vector<std::string> args;  // s_server options
+  std::function<std::string(const ClientRow&)> expect;
+};
+
+// Known rows connect to an ordinary server, unless their versions stop below TLS 1.2.
+std::string expectDefault(const ClientRow& r) {
+  if (r.MaxTLS && code(r.MaxTLS) < 0x0303) return "no";
+  bool tls13 = code(r.MaxTLS) == 0x0304 && r.TLS13Default == true;
+  bool known = r.MaxTLS && (tls13 ? r.Suites13 && r.Groups : r.Suites12 && r.Groups && offers12(r) == "yes");
+  return known ? "yes" : "unknown-or-yes";
+}
+
+const ServerCase kCases[] = {
+    {"TLS 1.3 only", {"-tls1_3"}, expectTLS13Only},
+    {"TLS 1.2, DHE suites only",
+     {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384"},
+     [](const ClientRow& r) { return expect12(r, kDHE, ""); }},
+    {"TLS 1.2, ECDHE on P-521 only",
+     {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384", "-groups", "P-521"},
+     [](const ClientRow& r) { return expect12(r, kECDHE, "secp521r1"); }},
+    {"TLS 1.2 and 1.3, defaults", {}, expectDefault},
+};
+
+// Installs the trusting data set for the analyses run in this process.
+void installTrusting(const testsrv::Identity& id) {
+  resetStores();
+  installDataFiles(trustingData(id));
+  loadStores();
+}
+
+// Probes an s_server with `args` and analyses what it served.
+Analysis probeAndAnalyse(const testsrv::Identity& id, const ServerCase& c) {
+  Analysis a;
+  testsrv::SServer srv(id, c.args);
+  EXPECT_FALSE(srv.port().empty()) << c.what << "\n" << srv.log();
+  auto served = fetchServed("127.0.0.1", srv.port(), 5s);
+  EXPECT_TRUE(served.ok()) << c.what << ": " << served.error.value_or("");
+  if (!served.ok()) return a;
+  a.Source = "server";
+  a.served = served.value.chain;
+  a.Served = served.value;
+  analyse(a, "127.0.0.1", "en", 5s);
+  return a;
+}
+
+struct Tally {
+  int yes = 0, no = 0, unknown = 0;
+};
+
+}  // namespace
+
+TEST(ConnectServers, EachVersionAgainstTheDataFilesRows) {
+  testtool::TempDir dir;
+  testsrv::Identity id(dir);
+  installTrusting(id);
+  ASSERT_FALSE(clientRows().empty());
+
+  for (const auto& c : kCases) {
+    Analysis a = probeAndAnalyse(id, c);
+
+    std::map<std::string, Tally> perFamily;
+    const auto& stores = storeList();
+    ASSERT_EQ(stores.size(), a.Coverage.size());
+    auto judge = [&](const std::string& label, const std::string& family, const ClientRow* row,
+                     const std::string& got, const std::string& reason) {
+      ASSERT_TRUE(row) << label;
+      std::string want = c.expect(*row);
+      if (want == "unknown-or-yes")
+        EXPECT_NE(got, "no") << c.what << ", " << label << ": " << reason;
+      else
+        EXPECT_EQ(got, want) << c.what << ", " << label << ": " << reason;
+      Tally& t = perFamily[family];
+      (got == "yes" ? t.yes : got == "no" ? t.no : t.unknown)++;
+    };
+    for (size_t i = 0; i < stores.size(); i++)
+      judge(a.Coverage[i].Label, a.Coverage[i].Family, clientFor(stores[i]), a.Coverage[i].Connects,
+            a.Coverage[i].ConnectReason);
+    for (const auto& o : a.Others)
+      judge(o.Label, o.Family, clientFor(o.Family, o.Version), o.Connects, o.ConnectReason);
+
+    // For the closing note: the results per family.
+    std::cout << "[ connect  ] " << c.what << ":";
+    for (const auto& [family, t] : perFamily)
+      std::cout << " " << family << " " << t.yes << " yes/" << t.no << " no/" << t.unknown << " unknown;";
+    std::cout << "\n";
+  }
+  resetStores();
+}
+
+TEST(ConnectServers, ReasonsNameTheCause) {
+  testtool::TempDir dir;
+  testsrv::Identity id(dir);
+  installTrusting(id);
+  struct Want {
+    const char* version;  // a store version of the shipped data
+    std::string reasonKey;
+  };
+  const std::pair<const ServerCase*, std::vector<Want>> checks[] = {
+      {&kCases[0], {{"android-7.0", "connect_only"}, {"android-10", "connect_ok"}}},
+      {&kCases[1], {{"android-7.0", "connect_ok"}, {"android-8.0", "connect_no_dhe"}}},
+      {&kCases[2], {{"android-7.1.1", "connect_ok"}, {"android-9", "connect_no_group"}}},
+  };
+  for (const auto& [c, wants] : checks) {
+    Analysis a = probeAndAnalyse(id, *c);
+    for (const auto& w : wants) {
+      auto it = std::find_if(a.Coverage.begin(), a.Coverage.end(), [&](auto& r) { return r.Version == w.version; });
+      ASSERT_NE(it, a.Coverage.end()) << w.version;
+      EXPECT_EQ(it->connectKey.key, w.reasonKey) << c->what << ", " << w.version << ": " << it->ConnectReason;
+    }
+  }
+  resetStores();
+}
+
+// The acceptance run: the program itself with a test-signed bundle of the
+// trusting data, against a TLS 1.3-only server.
+TEST(ConnectServers, ProgramOnATLS13OnlyServer) {
+  if (!testkeys::available()) GTEST_SKIP() << "needs the tessaro_testkeys build";
+  testtool::TempDir home;
+  testsrv::Identity id(home);
+  testhttp::Server bundles;
+  std::string bundle = gzipBytes(bundleDocument("9999-12-31", trustingData(id))).value;
+  bundles.serve("/tessaro/roots.json.gz", {200, bundle, {}});
+  bundles.serve("/tessaro/roots.json.gz.sig", {200, testkeys::sign(bundle), {}});
+  testsrv::SServer srv(id, {"-tls1_3"});
+  std::map<std::string, std::string> env = {{"TESSARO_BUNDLE_URL", bundles.url("/tessaro/roots.json.gz")}};
+
+  // Which Android versions stop below TLS 1.3, from the data.
+  installTrusting(id);
+  std::vector<std::string> stopped, reach;
+  for (const Store& s : storeList()) {
+    if (s.Family != "android") continue;
+    const ClientRow* r = clientFor(s);
+    ASSERT_TRUE(r && r->MaxTLS) << s.Label;
+    (versionCode(*r->MaxTLS) < 0x0304 ? stopped : reach).push_back(s.Label);
+  }
+  resetStores();
+  ASSERT_FALSE(stopped.empty());
+  ASSERT_FALSE(reach.empty());
+
+  auto text = testkeys::run(testkeys::binary(), {"-no-ct", "127.0.0.1:" + srv.port()}, home, env);
+  ASSERT_EQ(text.status, 0) << text.err;
+  std::string span = stopped.front() + "–" + stopped.back().substr(stopped.back().find(' ') + 1);
+  EXPECT_NE(text.out.find("\n  Android       from " + reach.front() + " on\n                " + span +
+                          ": trusted, but cannot connect: TLS 1.3 only, this system stops at TLS 1.2\n"),
+            std::string::npos)
+      << text.out;
+
+  auto json = testkeys::run(testkeys::binary(), {"-no-ct", "-json", "127.0.0.1:" + srv.port()}, home, env);
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"connects\": \"no\",\n      \"connect_reason\": \"TLS 1.3 only, this system stops at "
+                          "TLS 1.2\""),
+            std::string::npos);
+  EXPECT_NE(json.out.find("\"connects\": \"unknown\""), std::string::npos) << "rows with null fields";
+}
