@@ -55,7 +55,7 @@ const std::vector<Section>& manual() {
          "target, in list order"}}},
       {"Options",
        {},
-       {{"-all", "list every system version in the terminal"},
+       {{"-all", "list every system version in the terminal, for a server with its handshake"},
         {"-key FILE", "private key to check against the certificate"},
         {"-fix FILE", "write certificate + intermediates of the best chain (no root), PEM"},
         {"-json", "machine-readable output"},
@@ -87,7 +87,8 @@ const std::vector<Section>& manual() {
          "the host name to check and to send in the handshake (SNI), apart from the address connected to: "
          "-name www.site.example 192.0.2.10:443; for a file, the name the certificate must cover"},
         {"-require LIST",
-         "a gate for scripts and CI: status 3 unless every listed system version trusts the certificate, "
+         "a gate for scripts and CI: status 3 unless every listed system version trusts the certificate "
+         "(and, for a server, is not known to fail the handshake), "
          "for example -require android>=7.0,ios>=12,macos>=10.15,windows,linux,routeros>=7.19 (family, "
          "family>=version or family=version; apple, ios and macos name the Apple stores); one line on standard "
          "error per failing item, and a \"required\" list in -json"},
@@ -100,7 +101,11 @@ const std::vector<Section>& manual() {
         {"-version", "print the version"}}},
       {"How to read it",
        {},
-       {{"WHO IS LEFT OUT", "per system, from which version the site opens with the chain the server sends today"},
+       {{"WHO IS LEFT OUT",
+         "per system, from which version the site opens with the chain the server sends today; for a server, "
+         "each version's own TLS must also agree with the server on a version, a cipher suite and a group, and "
+         "the versions that trust the chain but cannot connect are named with the reason (\"not known\" where "
+         "the system's defaults are not documented)"},
         {"DOES YOUR MIKROTIK TRUST IT?",
          "RouterOS versions whose factory root store accepts the chain (/tool fetch check-certificate=yes, "
          "e-mail, ACME); the store exists from 7.19"},
