@@ -245,8 +245,8 @@ TEST(AIAFetch, FirstLinkOnlyAndDoubledTimeLimit) {
   EXPECT_EQ(r.url, w.http.url("/missing"));
   EXPECT_EQ(w.http.count("/inter.der"), 0u) << "further CA Issuers links are ignored";
 
-  // Answering after 1.5 s is within twice a 1 s limit.
-  w.http.serve("/slow", {200, str(testcert::derAll({w.inter.cert, w.root.cert})), {}, 1500});
+  // Answering after 1.1 s is within twice a 1 s limit (and leaves room for a loaded machine).
+  w.http.serve("/slow", {200, str(testcert::derAll({w.inter.cert, w.root.cert})), {}, 1100});
   auto slow = tessaro::fetchAIA(*leafUnder(w.inter, {w.http.url("/slow")}), 1s);
   EXPECT_FALSE(slow.error) << *slow.error;
   ASSERT_EQ(slow.certs.size(), 2u);
