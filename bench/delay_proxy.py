@@ -52,12 +52,27 @@ async def pipe(reader, writer, delay):
 async def serve(target_port, one_way):
     async def handle(client_reader, client_writer):
         try:
+            await forward(client_reader, client_writer)
+        except (OSError, RuntimeError):
+            pass
+        finally:
+            client_writer.close()
+
+    async def forward(client_reader, client_writer):
+        # The client's connect() returned at once; on a real link its first
+        # bytes leave after the SYN/SYN-ACK round trip and arrive half a round
+        # trip later, which is also when the server sees the connection.
+        first = await client_reader.read(65536)
+        await asyncio.sleep(3 * one_way)
+        try:
             server_reader, server_writer = await asyncio.open_connection(LOOPBACK, target_port)
         except OSError:
             client_writer.close()
             return
-        # The connection itself costs one round trip, as a real SYN/SYN-ACK does.
-        await asyncio.sleep(2 * one_way)
+        if first:
+            server_writer.write(first)
+        else:
+            server_writer.write_eof()
         await asyncio.gather(pipe(client_reader, server_writer, one_way),
                              pipe(server_reader, client_writer, one_way))
         for w in (client_writer, server_writer):

@@ -57,9 +57,9 @@ std::string keyExchangeText(const tls::Conn& c) {
 
 // At most this many handshakes at a time: enough to cover the round trips of
 // an enumeration, few enough not to look like a flood to the server.
-constexpr size_t kParallel = 12;
+constexpr size_t kParallel = 16;
 // Suites of one version are enumerated in this many disjoint offers at once.
-constexpr size_t kSuiteOffers = 8;
+constexpr size_t kSuiteOffers = 12;
 // The enumeration as a whole ends this many time limits after the first
 // handshake, whatever is left.
 constexpr int kBudget = 4;
@@ -258,7 +258,12 @@ class Run final : public ProbeRun {
   }
 
   void enumerateVersion(uint16_t v, Pool& pool) {  // under mu_
-    std::vector<uint16_t> groups = v == 0x0304 ? tls::allGroups()
+    // Finite-field groups up to 4096 bits: a handshake on ffdhe6144 or
+    // ffdhe8192 costs either side ten to forty times one on ffdhe2048, more
+    // than all the other probes together on a server that works one at a time.
+    std::vector<uint16_t> groups = v == 0x0304 ? std::vector<uint16_t>{tls::kX25519MLKEM768, tls::kSecP256r1MLKEM768,
+                                                                       tls::kSecP384r1MLKEM1024, tls::kX25519, tls::kP256,
+                                                                       tls::kP384, tls::kP521, 30, 256, 257, 258}
                                                : std::vector<uint16_t>{tls::kX25519, 30, tls::kP256, tls::kP384,
                                                                        tls::kP521};
     for (uint16_t g : groups) {
