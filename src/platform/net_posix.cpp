@@ -1,11 +1,8 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,30 +10,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/net.h"
+#include "platform/socket_internal.h"
 
 namespace tessaro::platform {
 
 namespace {
 
-// Milliseconds left until the deadline for poll(); -1 without a deadline.
-int msLeft(const Deadline& deadline) {
-  if (!deadline) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count() + 1;
-  return left <= 0 ? 0 : int(left);
-}
-
-std::string addrText(const sockaddr* sa) {
-  char buf[INET6_ADDRSTRLEN] = "";
-  if (sa->sa_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(ntohs(in->sin_port));
-  }
-  auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-  inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
-  return "[" + std::string(buf) + "]:" + std::to_string(ntohs(in6->sin6_port));
-}
+using detail::addrText;
+using detail::msLeft;
 
 struct AddrList {
   addrinfo* list = nullptr;
@@ -125,28 +106,9 @@ Error connectOne(const addrinfo* ai, const Deadline& deadline, Socket& out) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& o) noexcept {
-  if (this != &o) {
-    close();
-    h_ = o.release();
-  }
-  return *this;
-}
-
-Socket::Handle Socket::release() {
-  Handle h = h_;
-  h_ = kNone;
-  return h;
-}
-
 void Socket::close() {
   if (h_ != kNone) ::close(int(h_));
   h_ = kNone;
-}
-
-Deadline deadlineAfter(Duration timeout) {
-  if (timeout <= Duration::zero()) return std::nullopt;
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
 }
 
 Result<Socket> dialTCP(const std::string& host, const std::string& port, const Deadline& deadline) {
@@ -164,27 +126,15 @@ Result<Socket> dialTCP(const std::string& host, const std::string& port, const D
 }
 
 Result<Socket> listenTCP(const std::string& ip, uint16_t port) {
-  sockaddr_storage ss{};
-  socklen_t len;
-  if (ip.find(':') != std::string::npos) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(port);
-    if (inet_pton(AF_INET6, ip.c_str(), &in6->sin6_addr) != 1) return failure<Socket>("listen tcp " + ip + ": invalid address");
-    len = sizeof *in6;
-  } else {
-    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(port);
-    if (inet_pton(AF_INET, ip.c_str(), &in->sin_addr) != 1) return failure<Socket>("listen tcp " + ip + ": invalid address");
-    len = sizeof *in;
-  }
+  sockaddr_storage ss;
+  int len;
+  if (!detail::socketAddress(ip, port, ss, len)) return failure<Socket>("listen tcp " + ip + ": invalid address");
   std::string where = "listen tcp " + joinHostPort(ip, std::to_string(port));
   Socket s(socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.valid()) return failure<Socket>(where + ": socket: " + socketErrorText(errno));
   int one = 1;
   setsockopt(int(s.handle()), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(int(s.handle()), reinterpret_cast<sockaddr*>(&ss), len) != 0)
+  if (bind(int(s.handle()), reinterpret_cast<sockaddr*>(&ss), socklen_t(len)) != 0)
     return failure<Socket>(where + ": bind: " + socketErrorText(errno));
   if (listen(int(s.handle()), 64) != 0) return failure<Socket>(where + ": listen: " + socketErrorText(errno));
   Result<Socket> r;
@@ -216,10 +166,6 @@ std::string peerAddress(const Socket& s) {
   socklen_t plen = sizeof peer;
   if (getpeername(int(s.handle()), reinterpret_cast<sockaddr*>(&peer), &plen) != 0) return "";
   return addrText(reinterpret_cast<sockaddr*>(&peer));
-}
-
-std::string joinHostPort(const std::string& host, const std::string& port) {
-  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
 }
 
 bool isIPAddress(const std::string& host) {

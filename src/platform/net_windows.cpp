@@ -1,16 +1,16 @@
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "platform/socket_internal.h"  // winsock2.h before windows.h
 #include <iphlpapi.h>
 #include <windows.h>
 
 #include <cstring>
 #include <memory>
 
-#include "platform/net.h"
-
 namespace tessaro::platform {
 
 namespace {
+
+using detail::addrText;
+using detail::msLeft;
 
 bool startNetwork() {
   static bool ok = [] {
@@ -18,24 +18,6 @@ bool startNetwork() {
     return WSAStartup(MAKEWORD(2, 2), &d) == 0;
   }();
   return ok;
-}
-
-int msLeft(const Deadline& deadline) {
-  if (!deadline) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count() + 1;
-  return left <= 0 ? 0 : int(left);
-}
-
-std::string addrText(const sockaddr* sa) {
-  char buf[INET6_ADDRSTRLEN] = "";
-  if (sa->sa_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(ntohs(in->sin_port));
-  }
-  auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-  inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
-  return "[" + std::string(buf) + "]:" + std::to_string(ntohs(in6->sin6_port));
 }
 
 std::wstring widen(const std::string& s) {
@@ -138,28 +120,9 @@ Error connectOne(const ADDRINFOW* ai, const Deadline& deadline, Socket& out) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& o) noexcept {
-  if (this != &o) {
-    close();
-    h_ = o.release();
-  }
-  return *this;
-}
-
-Socket::Handle Socket::release() {
-  Handle h = h_;
-  h_ = kNone;
-  return h;
-}
-
 void Socket::close() {
   if (h_ != kNone) closesocket(SOCKET(h_));
   h_ = kNone;
-}
-
-Deadline deadlineAfter(Duration timeout) {
-  if (timeout <= Duration::zero()) return std::nullopt;
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
 }
 
 Result<Socket> dialTCP(const std::string& host, const std::string& port, const Deadline& deadline) {
@@ -178,21 +141,9 @@ Result<Socket> dialTCP(const std::string& host, const std::string& port, const D
 }
 
 Result<Socket> listenTCP(const std::string& ip, uint16_t port) {
-  sockaddr_storage ss{};
+  sockaddr_storage ss;
   int len;
-  if (ip.find(':') != std::string::npos) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(port);
-    if (inet_pton(AF_INET6, ip.c_str(), &in6->sin6_addr) != 1) return failure<Socket>("listen tcp " + ip + ": invalid address");
-    len = sizeof *in6;
-  } else {
-    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(port);
-    if (inet_pton(AF_INET, ip.c_str(), &in->sin_addr) != 1) return failure<Socket>("listen tcp " + ip + ": invalid address");
-    len = sizeof *in;
-  }
+  if (!detail::socketAddress(ip, port, ss, len)) return failure<Socket>("listen tcp " + ip + ": invalid address");
   std::string where = "listen tcp " + joinHostPort(ip, std::to_string(port));
   if (!startNetwork()) return failure<Socket>(where + ": network not available");
   SOCKET raw = WSASocketW(ss.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -233,10 +184,6 @@ std::string peerAddress(const Socket& s) {
   int plen = sizeof peer;
   if (getpeername(SOCKET(s.handle()), reinterpret_cast<sockaddr*>(&peer), &plen) != 0) return "";
   return addrText(reinterpret_cast<sockaddr*>(&peer));
-}
-
-std::string joinHostPort(const std::string& host, const std::string& port) {
-  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
 }
 
 bool isIPAddress(const std::string& host) {

@@ -27,6 +27,15 @@ class Key {
     publicBlock_ = take(out);
     rnp_key_handle_destroy(key);
   }
+  // An existing key, from its armoured secret block (the test build's release key).
+  Key(const std::string& uid, const std::string& secretBlock) : uid_(uid) {
+    if (rnp_ffi_create(&ffi_, "GPG", "GPG")) throw std::runtime_error("rnp_ffi_create");
+    rnp_input_t in = nullptr;
+    rnp_input_from_memory(&in, (const uint8_t*)secretBlock.data(), secretBlock.size(), false);
+    int rc = rnp_import_keys(ffi_, in, RNP_LOAD_SAVE_SECRET_KEYS | RNP_LOAD_SAVE_PUBLIC_KEYS, nullptr);
+    rnp_input_destroy(in);
+    if (rc) throw std::runtime_error("rnp_import_keys");
+  }
   ~Key() { rnp_ffi_destroy(ffi_); }
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;

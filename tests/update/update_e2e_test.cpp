@@ -15,43 +15,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The release key of the test build, with its secret half, to sign as the maker would.
-class MakerKey {
- public:
-  MakerKey() {
-    rnp_ffi_create(&ffi_, "GPG", "GPG");
-    std::string block = testtool::readFile(testkeys::keyFile("release-secret.asc"));
-    rnp_input_t in = nullptr;
-    rnp_input_from_memory(&in, (const uint8_t*)block.data(), block.size(), false);
-    rnp_import_keys(ffi_, in, RNP_LOAD_SAVE_SECRET_KEYS | RNP_LOAD_SAVE_PUBLIC_KEYS, nullptr);
-    rnp_input_destroy(in);
-  }
-  ~MakerKey() { rnp_ffi_destroy(ffi_); }
-  std::string sign(const std::string& data) const {
-    rnp_key_handle_t key = nullptr;
-    rnp_locate_key(ffi_, "userid", "tessaro test release <release@test.invalid>", &key);
-    rnp_input_t in = nullptr;
-    rnp_output_t out = nullptr;
-    rnp_op_sign_t op = nullptr;
-    rnp_input_from_memory(&in, (const uint8_t*)data.data(), data.size(), false);
-    rnp_output_to_memory(&out, 0);
-    rnp_op_sign_detached_create(&op, ffi_, in, out);
-    rnp_op_sign_add_signature(op, key, nullptr);
-    rnp_op_sign_set_armor(op, true);
-    rnp_op_sign_execute(op);
-    uint8_t* buf = nullptr;
-    size_t len = 0;
-    rnp_output_memory_get_buf(out, &buf, &len, false);
-    std::string s((const char*)buf, len);
-    rnp_op_sign_destroy(op);
-    rnp_output_destroy(out);
-    rnp_input_destroy(in);
-    rnp_key_handle_destroy(key);
-    return s;
-  }
-
- private:
-  rnp_ffi_t ffi_ = nullptr;
-};
+testpgp::Key makerKey() {
+  return testpgp::Key("tessaro test release <release@test.invalid>",
+                      testtool::readFile(testkeys::keyFile("release-secret.asc")));
+}
 
 struct Installed {
   testtool::TempDir home;
@@ -83,7 +50,7 @@ const std::string kNewBuild = "#!/bin/sh\necho 0.1.3\n";
 TEST(UpdateEndToEnd, ReplacesTheProgramWithTheSignedNewerBuild) {
   if (!testkeys::available()) GTEST_SKIP() << "needs the tessaro_testkeys build";
   Installed inst;
-  MakerKey maker;
+  testpgp::Key maker = makerKey();
   std::string asset = testpgp::tarGz({{"tessaro-0.1.3/tessaro", kNewBuild}});
   inst.publish(asset, maker.sign(asset));
   auto o = inst.update();

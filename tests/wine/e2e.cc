@@ -128,20 +128,30 @@ TEST(WineFileTargets, JsonAndTerminalOfARealRootAndAGeneratedChain) {
   expectSame({"-help"}, home);
 }
 
+namespace {
+
+// The probe of a loopback server through both builds: the same JSON, which
+// holds `want` (a version or a group the server was limited to).
+void expectSameProbe(const std::string& port, const testtool::TempDir& home, const std::string& want) {
+  std::vector<std::string> args = {"-offline", "-json", "-no-ct", "127.0.0.1:" + port};
+  auto l = onLinux(args, home);
+  auto w = wine(kExe, args, home);
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(w.status, 0) << w.err;
+  EXPECT_NE(l.out.find(want), std::string::npos) << want << "\n" << l.out.substr(0, 600);
+  EXPECT_SAME_TEXT(w.out, l.out) << want;
+}
+
+}  // namespace
+
 TEST(WineProbe, TLS12OnlyAndTLS13OnlyServers) {
   NEEDS_EXE();
   testtool::TempDir home;
   testsrv::Identity id(home);
-  for (const char* only : {"-tls1_2", "-tls1_3"}) {
+  for (auto [only, version] : {std::pair{"-tls1_2", "\"TLS 1.2\""}, std::pair{"-tls1_3", "\"TLS 1.3\""}}) {
     testsrv::SServer s(id, {only});
     ASSERT_FALSE(s.port().empty()) << s.log();
-    std::vector<std::string> args = {"-offline", "-json", "-no-ct", "127.0.0.1:" + s.port()};
-    auto l = onLinux(args, home);
-    auto w = wine(kExe, args, home);
-    ASSERT_EQ(l.status, 0) << l.err;
-    EXPECT_EQ(w.status, 0) << w.err;
-    EXPECT_SAME_TEXT(w.out, l.out) << only;
-    EXPECT_NE(l.out.find(std::string("\"") + (std::string(only) == "-tls1_2" ? "TLS 1.2" : "TLS 1.3")), std::string::npos) << l.out;
+    expectSameProbe(s.port(), home, std::string("\"tls_version\": ") + version);
   }
 }
 
@@ -153,13 +163,7 @@ TEST(WineProbe, PostQuantumPeer) {
   testsrv::Identity id(home);
   testsrv::NodeServer s(node, id, "X25519MLKEM768");
   ASSERT_FALSE(s.port().empty()) << s.log();
-  std::vector<std::string> args = {"-offline", "-json", "-no-ct", "127.0.0.1:" + s.port()};
-  auto l = onLinux(args, home);
-  auto w = wine(kExe, args, home);
-  ASSERT_EQ(l.status, 0) << l.err;
-  EXPECT_EQ(w.status, 0) << w.err;
-  EXPECT_NE(l.out.find("X25519MLKEM768"), std::string::npos) << l.out;
-  EXPECT_SAME_TEXT(w.out, l.out);
+  expectSameProbe(s.port(), home, "X25519MLKEM768");
 }
 
 TEST(WineNetwork, AIACompletionFromALoopbackServer) {
@@ -310,34 +314,8 @@ TEST(WineUpdates, SelfUpdateReplacesTheRunningProgram) {
   std::string secret = testtool::readFile(kTestkeysDir + "/release-secret.asc");
   ASSERT_FALSE(secret.empty());
   // Signed as the maker would, with the test build's release key.
-  rnp_ffi_t ffi = nullptr;
-  rnp_ffi_create(&ffi, "GPG", "GPG");
-  rnp_input_t in = nullptr;
-  rnp_input_from_memory(&in, (const uint8_t*)secret.data(), secret.size(), false);
-  rnp_import_keys(ffi, in, RNP_LOAD_SAVE_SECRET_KEYS | RNP_LOAD_SAVE_PUBLIC_KEYS, nullptr);
-  rnp_input_destroy(in);
-  auto sign = [&](const std::string& data) {
-    rnp_key_handle_t key = nullptr;
-    rnp_locate_key(ffi, "userid", "tessaro test release <release@test.invalid>", &key);
-    rnp_input_t din = nullptr;
-    rnp_output_t out = nullptr;
-    rnp_op_sign_t op = nullptr;
-    rnp_input_from_memory(&din, (const uint8_t*)data.data(), data.size(), false);
-    rnp_output_to_memory(&out, 0);
-    rnp_op_sign_detached_create(&op, ffi, din, out);
-    rnp_op_sign_add_signature(op, key, nullptr);
-    rnp_op_sign_set_armor(op, true);
-    rnp_op_sign_execute(op);
-    uint8_t* buf = nullptr;
-    size_t len = 0;
-    rnp_output_memory_get_buf(out, &buf, &len, false);
-    std::string s((const char*)buf, len);
-    rnp_op_sign_destroy(op);
-    rnp_output_destroy(out);
-    rnp_input_destroy(din);
-    rnp_key_handle_destroy(key);
-    return s;
-  };
+  testpgp::Key maker("tessaro test release <release@test.invalid>", secret);
+  auto sign = [&](const std::string& data) { return maker.sign(data); };
 
   const std::string asset = "tessaro-9.9.9-windows-amd64.exe";
   const std::string next = testtool::readFile(kExe);  // any program will do: the shipped build
@@ -363,7 +341,6 @@ TEST(WineUpdates, SelfUpdateReplacesTheRunningProgram) {
   EXPECT_TRUE(testtool::readFile(program) == next) << "the running program was replaced";
   EXPECT_TRUE(testtool::readFile(program + ".old") == original) << "the previous program kept as .old";
   EXPECT_FALSE(fs::exists(program + ".new"));
-  rnp_ffi_destroy(ffi);
 }
 
 namespace {

@@ -1,0 +1,66 @@
+#include "platform/socket_internal.h"
+
+namespace tessaro::platform {
+
+namespace detail {
+
+int msLeft(const Deadline& deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count() + 1;
+  return left <= 0 ? 0 : int(left);
+}
+
+std::string addrText(const sockaddr* sa) {
+  char buf[INET6_ADDRSTRLEN] = "";
+  if (sa->sa_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+  inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
+  return "[" + std::string(buf) + "]:" + std::to_string(ntohs(in6->sin6_port));
+}
+
+bool socketAddress(const std::string& ip, uint16_t port, sockaddr_storage& ss, int& len) {
+  ss = {};
+  if (ip.find(':') != std::string::npos) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    len = sizeof *in6;
+    return inet_pton(AF_INET6, ip.c_str(), &in6->sin6_addr) == 1;
+  }
+  auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+  in->sin_family = AF_INET;
+  in->sin_port = htons(port);
+  len = sizeof *in;
+  return inet_pton(AF_INET, ip.c_str(), &in->sin_addr) == 1;
+}
+
+}  // namespace detail
+
+Socket& Socket::operator=(Socket&& o) noexcept {
+  if (this != &o) {
+    close();
+    h_ = o.release();
+  }
+  return *this;
+}
+
+Socket::Handle Socket::release() {
+  Handle h = h_;
+  h_ = kNone;
+  return h;
+}
+
+Deadline deadlineAfter(Duration timeout) {
+  if (timeout <= Duration::zero()) return std::nullopt;
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+std::string joinHostPort(const std::string& host, const std::string& port) {
+  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+}  // namespace tessaro::platform
