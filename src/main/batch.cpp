@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "store/store.h"
+#include "tls/tls.h"
 
 namespace tessaro {
 
@@ -171,8 +172,12 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   // Everything the analyses share is built before they start and only read afterwards.
   loadStores();
   size_t jobs = size_t(std::min<int64_t>(settings.jobs, int64_t(entries.size())));
-  // Each probe holds a few sockets at a time, plus files of its own.
-  platform::allowOpenFiles(64 + int64_t(jobs) * 32);
+  // Probes make several handshakes at a time: a bound for all of them keeps
+  // a shared server from queueing them past their time limits, and the
+  // sockets within what the process may open.
+  size_t connections = std::max<size_t>(2 * jobs, 8);
+  tls::limitConnections(connections);
+  platform::allowOpenFiles(int64_t(64 + 2 * connections));
   TargetRun quiet = run;
   quiet.progress = nullptr;
   quiet.batchReports = true;
@@ -226,6 +231,7 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   if (settings.progress) tick = progress;
   // The window lets other targets go on while one is slow, and bounds what waits for it.
   runInOrder(entries.size(), jobs, std::max<size_t>(jobs, 32), work, emit, tick);
+  tls::limitConnections(0);
   if (settings.progress) {
     progress(entries.size(), failed);
     err << "\n";

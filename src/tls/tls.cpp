@@ -5,7 +5,9 @@
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "platform/net.h"
 #include "tls/hybrid.h"
@@ -332,6 +334,49 @@ Library::~Library() {
   OSSL_LIB_CTX_free(ctx_);
 }
 
+namespace {
+
+struct Slots {
+  std::mutex mu;
+  std::condition_variable freed;
+  size_t limit = 0, used = 0;
+};
+
+Slots& slots() {
+  static Slots s;
+  return s;
+}
+
+// False when there is no limit (nothing to give back).
+bool takeSlot() {
+  Slots& s = slots();
+  std::unique_lock lock(s.mu);
+  if (!s.limit) return false;
+  s.freed.wait(lock, [&] { return s.used < s.limit; });
+  s.used++;
+  return true;
+}
+
+void giveSlot() {
+  Slots& s = slots();
+  {
+    std::lock_guard lock(s.mu);
+    s.used--;
+  }
+  s.freed.notify_one();
+}
+
+}  // namespace
+
+void limitConnections(size_t count) {
+  Slots& s = slots();
+  {
+    std::lock_guard lock(s.mu);
+    s.limit = count;
+  }
+  s.freed.notify_all();
+}
+
 Library& clientLibrary() {
   static Library lib(true);
   return lib;
@@ -348,6 +393,10 @@ void Conn::close() {
     ssl_ = nullptr;
   }
   socket_.close();
+  if (slot_) {
+    slot_ = false;
+    giveSlot();
+  }
 }
 
 uint16_t Conn::version() const { return ssl_ ? uint16_t(SSL_version(ssl_)) : 0; }
@@ -390,6 +439,12 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
   Failure ignored;
   Failure& kind = why ? *why : ignored;
   kind = Failure::Connect;
+  struct SlotHold {
+    bool held = takeSlot();
+    ~SlotHold() {
+      if (held) giveSlot();
+    }
+  } slot;
   platform::Deadline deadline = platform::deadlineAfter(timeout);
   auto sock = platform::dialTCP(host, port, deadline);
   if (!sock.ok()) {
@@ -399,6 +454,7 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
   }
 
   std::unique_ptr<Conn> c(new Conn);
+  std::swap(c->slot_, slot.held);  // the connection gives it back when it closes
   c->socket_ = std::move(sock.value);
   c->remote_ = platform::peerAddress(c->socket_);
   if (c->remote_.empty()) c->remote_ = platform::joinHostPort(host, port);

@@ -134,7 +134,14 @@ class Conn {
   platform::Socket socket_;
   std::string remote_, ip_;
   std::vector<Cert> peers_;
+  bool slot_ = false;  // holds one of the places limitConnections allows
 };
+
+// At most `count` connections of the process open at a time; 0, the
+// default, sets no limit. A batch sets one, so that many probes at once
+// neither flood one server nor overrun each other's time limits: a dial
+// waits for a free place before its own time limit starts.
+void limitConnections(size_t count);
 
 // Connects to host:port (an IPv6 literal in brackets) and completes a client
 // handshake with `settings` within `timeout` (zero or less: no limit). The
