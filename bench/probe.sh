@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Times the server probe against a local openssl s_server (TLS 1.2 + 1.3):
+# Times the server probe against a local openssl s_server (TLS 1.2 + 1.3,
+# one connection at a time) and, when node is installed, a node TLS server
+# (connections at once, as production servers take them):
 # the whole program against the server and against the same certificate as a
 # file (no handshake), sslscan and one `openssl s_client` handshake on the same
 # server, each directly and behind a loopback proxy that adds a fixed
@@ -40,6 +42,21 @@ pids+=($!)
 slow=$(port_of "$work/proxy.log" PORT)
 [ -n "$slow" ] || { echo "probe.sh: the delay proxy did not start" >&2; exit 1; }
 
+node_port= node_slow=
+if command -v node >/dev/null; then
+  K="$work/key.pem" C="$work/cert.pem" node -e '
+const tls = require("tls"), fs = require("fs");
+const s = tls.createServer({key: fs.readFileSync(process.env.K), cert: fs.readFileSync(process.env.C)},
+                           c => { c.on("error", () => {}); c.end(); });
+s.on("tlsClientError", () => {});
+s.listen(0, "127.0.0.1", () => console.log("PORT " + s.address().port));' >"$work/node.log" 2>&1 &
+  pids+=($!)
+  node_port=$(port_of "$work/node.log" PORT)
+  python3 bench/delay_proxy.py "$node_port" "$rtt" >"$work/proxy2.log" 2>&1 &
+  pids+=($!)
+  node_slow=$(port_of "$work/proxy2.log" PORT)
+fi
+
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
 mkdir -p "$HOME"
 
@@ -58,6 +75,14 @@ if [ "$have_sslscan" = 1 ]; then
   names+=(sslscan sslscan_rtt)
   cmds+=("sslscan --no-colour 127.0.0.1:$port" "sslscan --no-colour 127.0.0.1:$slow")
 fi
+if [ -n "$node_slow" ]; then
+  names+=(node node_rtt)
+  cmds+=("$bin -offline -no-ct -json 127.0.0.1:$node_port" "$bin -offline -no-ct -json 127.0.0.1:$node_slow")
+  if [ "$have_sslscan" = 1 ]; then
+    names+=(node_sslscan node_sslscan_rtt)
+    cmds+=("sslscan --no-colour 127.0.0.1:$node_port" "sslscan --no-colour 127.0.0.1:$node_slow")
+  fi
+fi
 
 # One timed run in milliseconds (with fractions).
 time_ms() {
@@ -74,7 +99,7 @@ for _ in $(seq "$runs"); do
   for i in "${!names[@]}"; do time_ms "${cmds[$i]}" >>"$work/t.${names[$i]}"; done
 done
 
-median() { sort -n | awk '{a[NR]=$1} END {printf "%.1f", (NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2}'; }
+median() { sort -n | awk '{a[NR]=$1} END {printf "%.2f", (NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2}'; }
 # Median over the rounds of the ratio of $1 to $2.
 ratio() { paste "$work/t.$1" "$work/t.$2" | awk '{printf "%.3f\n", $1 / $2}' | median; }
 med() { median <"$work/t.$1"; }
@@ -89,12 +114,24 @@ if [ "$have_sslscan" = 1 ]; then
   echo "sslscan, server target:               $(med sslscan) ms"
   echo "sslscan behind $rtt ms RTT:             $(med sslscan_rtt) ms"
 fi
+if [ -n "$node_slow" ]; then
+  echo "tessaro, node server:                 $(med node) ms"
+  echo "tessaro, node server behind $rtt ms RTT: $(med node_rtt) ms"
+  if [ "$have_sslscan" = 1 ]; then
+    echo "sslscan, node server:                 $(med node_sslscan) ms"
+    echo "sslscan, node server behind $rtt ms RTT: $(med node_sslscan_rtt) ms"
+  fi
+fi
 paste "$work/t.server" "$work/t.file" | awk '{print $1 - $2}' | median | awk '{printf "probe (server - file): %s ms\n", $1}'
 echo "ratio tessaro server / s_client:      $(ratio server s_client)"
 echo "ratio tessaro server_rtt / s_client_rtt: $(ratio server_rtt s_client_rtt)"
 if [ "$have_sslscan" = 1 ]; then
   echo "ratio sslscan / tessaro server:       $(ratio sslscan server)"
   echo "ratio sslscan / tessaro server_rtt:   $(ratio sslscan_rtt server_rtt)"
+  if [ -n "$node_slow" ]; then
+    echo "ratio sslscan / tessaro, node server: $(ratio node_sslscan node)"
+    echo "ratio sslscan / tessaro, node behind $rtt ms RTT: $(ratio node_sslscan_rtt node_rtt)"
+  fi
 else
   echo "(sslscan not installed: apt-get install sslscan for its figures)"
 fi

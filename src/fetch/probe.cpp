@@ -57,9 +57,9 @@ std::string keyExchangeText(const tls::Conn& c) {
 
 // At most this many handshakes at a time: enough to cover the round trips of
 // an enumeration, few enough not to look like a flood to the server.
-constexpr size_t kParallel = 16;
+constexpr size_t kParallel = 24;
 // Suites of one version are enumerated in this many disjoint offers at once.
-constexpr size_t kSuiteOffers = 12;
+constexpr size_t kSuiteOffers = 16;
 // The enumeration as a whole ends this many time limits after the first
 // handshake, whatever is left.
 constexpr int kBudget = 4;
@@ -266,17 +266,6 @@ class Run final : public ProbeRun {
                                                                        tls::kP384, tls::kP521, 30, 256, 257, 258}
                                                : std::vector<uint16_t>{tls::kX25519, 30, tls::kP256, tls::kP384,
                                                                        tls::kP521};
-    for (uint16_t g : groups) {
-      tls::Settings s;
-      s.minVersion = s.maxVersion = v;
-      s.groups = {g};
-      s.securityLevel = 0;
-      if (v < 0x0304) s.cipherList = "kEECDH:!aNULL:!eNULL:@SECLEVEL=0";
-      attempt(pool, s, [this, v, g](const Shake& r, Pool&) {
-        if (r.ok && r.group == g) facts_[v].groups.push_back(g);
-      });
-    }
-
     if (v == 0x0304) {
       uint16_t group = facts_[0x0304].group;
       for (const std::string& n : tls::tls13SuiteNames()) {
@@ -299,6 +288,7 @@ class Run final : public ProbeRun {
       attempt(pool, rev, [this](const Shake& r, Pool&) {
         if (r.ok) facts_[0x0304].reverse = r.suite;
       });
+      groupProbes(pool, v, groups);
       return;
     }
 
@@ -321,6 +311,23 @@ class Run final : public ProbeRun {
     attempt(pool, rev, [this, v](const Shake& r, Pool&) {
       if (r.ok) facts_[v].reverse = r.suite;
     });
+    groupProbes(pool, v, groups);
+  }
+
+  // One handshake per group; queued after the suites, whose narrowing is
+  // the longest chain of round trips.
+  void groupProbes(Pool& pool, uint16_t v, const std::vector<uint16_t>& groups) {
+    for (uint16_t g : groups) {
+      tls::Settings s;
+      s.minVersion = s.maxVersion = v;
+      s.groups = {g};
+      s.securityLevel = 0;
+      if (v < 0x0304) s.cipherList = "kEECDH:!aNULL:!eNULL:@SECLEVEL=0";
+      attempt(pool, s, [this, v, g](const Shake& r, Pool&) {
+        if (r.ok && r.group == g) facts_[v].groups.push_back(g);
+      });
+    }
+
   }
 
   // Offers `left`; the suite the server picks is accepted and the rest is
