@@ -118,7 +118,9 @@ TEST(WineFileTargets, JsonAndTerminalOfARealRootAndAGeneratedChain) {
   Chain c;
   std::string chain = home.write("chain.pem", testcert::pem(c.leaf) + testcert::pem(c.inter.cert));
   std::string der = home.write("leaf.der", std::string(c.leaf->der().begin(), c.leaf->der().end()));
-  for (const auto& target : {kISRG, chain, der}) {
+  // A file name beyond ASCII reaches the program through the wide command line.
+  std::string accented = home.write("certificato-\xC3\xA8-\xE2\x9C\x93.pem", testcert::pem(c.leaf));
+  for (const auto& target : {kISRG, chain, der, accented}) {
     expectSame({"-offline", "-json", target}, home);
     expectSame({"-offline", target}, home);
   }
@@ -248,6 +250,16 @@ TEST(WineFiles, ReportsFixedChainAndKeyMatch) {
     for (auto& e : fs::directory_iterator(out.path()))
       if (e.path().filename().string().rfind("tessaro-", 0) == 0) reports++;
     EXPECT_EQ(reports, 1) << build;
+
+    // -report FOLDER/: an automatic name inside a folder whose name is not ASCII.
+    fs::create_directories(fs::path(out.file(accented)));
+    args = {"-offline", "-report", out.file(accented) + "/", leaf};
+    auto inFolder = build == "linux" ? onLinux(args, home) : wine(kExe, args, home);
+    ASSERT_EQ(inFolder.status, 0) << build << ": " << inFolder.err;
+    int inside = 0;
+    for (auto& e : fs::directory_iterator(fs::path(out.file(accented))))
+      if (e.path().extension() == ".html") inside++;
+    EXPECT_EQ(inside, 1) << build;
   }
   // The same page from both, but for the run's time.
   testtool::TempDir a, b;
