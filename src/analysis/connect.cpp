@@ -302,7 +302,9 @@ ServerOffer serverOffer(const Served& served, const std::string& leafKey) {
   if (served.DHBits > 0) o.dheBits = (int)served.DHBits;
   o.key = leafKey;
   // Handshakes that got no answer leave the lists short of what the server may accept.
-  o.partial = served.Partial || !served.Untested.empty();
+  o.partial = served.Partial;
+  for (const auto& name : served.Untested)
+    if (uint16_t v = versionCode(name)) o.untested.push_back(v);
   return o;
 }
 
@@ -319,10 +321,18 @@ Handshake negotiate(const ServerOffer& s, const ClientRow& c) {
   // The server answers with the highest version both speak, and a handshake
   // that then finds nothing in common fails: system clients do not retry lower.
   Range r = rangeOf(c);
-  for (uint16_t v : versions) {
+  auto untested = [&](uint16_t v) { return std::find(s.untested.begin(), s.untested.end(), v) != s.untested.end(); };
+  std::vector<uint16_t> candidates = versions;
+  for (uint16_t v : s.untested)
+    if (v >= 0x0300 && v <= kTLS13 && std::find(versions.begin(), versions.end(), v) == versions.end())
+      candidates.push_back(v);
+  std::sort(candidates.rbegin(), candidates.rend());
+  for (uint16_t v : candidates) {
     Tri t = offers(c, r, v);
     if (t == Tri::No) continue;
     if (t == Tri::Unknown) return unknown("connect_unknown_versions");
+    // The server may speak it (its probe went unanswered): which version they agree on is not known.
+    if (untested(v)) return unknown("connect_unknown_server");
     Handshake h = v == kTLS13 ? tls13(s, c) : tls12(s, c, v);
     if (s.partial && h.Connects == "no" && h.Reason.key != "connect_no_sigalg") return unknown("connect_unknown_server");
     return h;

@@ -27,6 +27,7 @@ struct ServerOffer {
   // Some enumeration handshakes went unanswered: a suite or group missing
   // from the lists may still be accepted, so their absence proves nothing.
   bool partial = false;
+  std::vector<uint16_t> untested;  // versions whose probe got no answer: maybe accepted
 };
 
 struct Handshake {

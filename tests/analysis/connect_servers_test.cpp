@@ -151,8 +151,10 @@ TEST(ConnectServers, EachVersionAgainstTheDataFilesRows) {
                      const std::string& got, const std::string& reason) {
       ASSERT_TRUE(row) << label;
       std::string want = c.expect(*row);
-      if (want == "unknown-or-yes")
-        EXPECT_NE(got, "no") << c.what << ", " << label << ": " << reason;
+      // Handshakes lost on a loaded machine leave the answer open, never turned round.
+      bool lost = a.Served->Partial || !a.Served->Untested.empty();
+      if (want == "unknown-or-yes" || (lost && got == "unknown"))
+        EXPECT_NE(got, want == "no" ? "yes" : "no") << c.what << ", " << label << ": " << reason;
       else
         EXPECT_EQ(got, want) << c.what << ", " << label << ": " << reason;
       Tally& t = perFamily[family];
@@ -191,7 +193,11 @@ TEST(ConnectServers, ReasonsNameTheCause) {
     for (const auto& w : wants) {
       auto it = std::find_if(a.Coverage.begin(), a.Coverage.end(), [&](auto& r) { return r.Version == w.version; });
       ASSERT_NE(it, a.Coverage.end()) << w.version;
-      EXPECT_EQ(it->connectKey.key, w.reasonKey) << c->what << ", " << w.version << ": " << it->ConnectReason;
+      bool lost = a.Served->Partial || !a.Served->Untested.empty();  // then a refusal is not proven
+      if (lost && it->Connects != "yes" && w.reasonKey != "connect_ok")
+        EXPECT_EQ(it->connectKey.key, "connect_unknown_server") << c->what << ", " << w.version;
+      else
+        EXPECT_EQ(it->connectKey.key, w.reasonKey) << c->what << ", " << w.version << ": " << it->ConnectReason;
     }
   }
   resetStores();

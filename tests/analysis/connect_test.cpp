@@ -123,6 +123,8 @@ TEST(Negotiate, TableOfServersAndClients) {
   ecdsa.key = "ECDSA P-384";
   ServerOffer half = p521Only();  // some enumeration handshakes unanswered
   half.partial = true;
+  ServerOffer tls13Untested12 = tls13Only();  // the TLS 1.2 probe got no answer
+  tls13Untested12.untested = {0x0303};
   ServerOffer pqOnly = tls13Only();
   pqOnly.groups[0x0304] = {0x11EC};
 
@@ -204,6 +206,12 @@ TEST(Negotiate, TableOfServersAndClients) {
        }(), "yes", {"connect_ok", {"TLS 1.3", kAes128, "X25519"}}},
       {"server learned nothing", nothing, newPhone(), "unknown", {"connect_unknown_server", {}}},
       {"server suites not enumerated", noSuites, newPhone(), "unknown", {"connect_unknown_server", {}}},
+      {"an unanswered version probe the client would use proves no refusal", tls13Untested12, midPhone(), "unknown",
+       {"connect_unknown_server", {}}},
+      {"an unanswered version probe below the client's choice changes nothing", tls13Untested12, newPhone(), "yes",
+       {"connect_ok", {"TLS 1.3", kAes128, "X25519"}}},
+      {"an unanswered version probe the client would not use", tls13Untested12, win7, "no",
+       {"connect_only", {"TLS 1.3", "TLS 1.0"}}},
       {"a partial group list that matches", pqOnly, hybridPartial, "yes", {"connect_ok_version", {"TLS 1.3"}}},
       {"a partial group list that misses is not a refusal", tls13Only(), hybridPartial, "unknown",
        {"connect_unknown_groups", {}}},
