@@ -26,8 +26,10 @@ struct OptionTable {
   std::vector<std::string> order;  // keys in first-seen order, so output is stable
   std::map<std::string, std::vector<Cert>> intermediates;
   std::map<std::string, std::set<std::string>> roots;
+  // Per key, the root certificates by display name and fingerprint.
+  std::map<std::string, std::map<std::pair<std::string, std::string>, Cert>> rootCerts;
 
-  void add(const PathVerdict& pv) {
+  void add(const PathVerdict& pv, const Store& store) {
     std::vector<Cert> mids;
     if (pv.pathC.size() > 2) mids.assign(pv.pathC.begin() + 1, pv.pathC.end() - 1);
     std::string key = chainKey(mids);
@@ -37,6 +39,8 @@ struct OptionTable {
     }
     intermediates[key] = std::move(mids);
     roots[key].insert(pv.Path.back());
+    Cert root = rootCertificate(store, pv.pathC.back());
+    rootCerts[key].emplace(std::make_pair(pv.Path.back(), root->fingerprint()), root);
   }
 };
 
@@ -95,6 +99,7 @@ void analyse(Analysis& a, const std::string& host, const std::string& lang, Dura
 
   a.leafC = a.served.front();
   a.Leaf = certInfo(*a.leafC);
+  a.targetKind = !isCATarget(a.leafC) ? "" : a.leafC->selfIssued() ? "root" : "ca";
   a.Chain.clear();
   for (auto& c : a.served) a.Chain.push_back(certInfo(*c));
 
@@ -124,13 +129,14 @@ void analyse(Analysis& a, const std::string& host, const std::string& lang, Dura
     if (online.best) {
       const PathVerdict& best = online.Paths[*online.best];
       cov.Root = best.Path.back();
-      if (cov.Full != "trusted") cov.Why = best.Problems;
+      if (cov.Full != "trusted") cov.Why = best.Problems, cov.whyKeys = best.problemKeys;
     } else {
       cov.Why = {tr(lang, "p_no_path")};
+      cov.whyKeys = {{"p_no_path", {}}};
     }
     a.Coverage.push_back(std::move(cov));
     for (const PathVerdict& pv : online.Paths)
-      if (pv.Verdict == "trusted") table.add(pv);
+      if (pv.Verdict == "trusted") table.add(pv, store);
   }
 
   a.Options.clear();
@@ -143,6 +149,7 @@ void analyse(Analysis& a, const std::string& host, const std::string& lang, Dura
     opt.Served = std::all_of(mids.begin(), mids.end(), [&](const Cert& c) { return servedHas(a.served, c); });
     const auto& roots = table.roots[key];
     opt.Roots.assign(roots.begin(), roots.end());
+    for (const auto& [nameAndFP, root] : table.rootCerts[key]) opt.rootsC.push_back(root);
     CandidatePool optionPool = withPool(mids);
     for (const Store& store : storeList())
       if (verifyOn(a.leafC, optionPool, store, now, lang).Verdict == "trusted") opt.Stores++;

@@ -85,6 +85,7 @@ struct Coverage {
   std::string Connects;          // "yes", "no" or "unknown"; omitted for file targets
   std::string ConnectReason;     // "connect_reason": what they agree on, or why not; omitted when empty
   noteKey connectKey;            // internal: the reason's key, for the report's language
+  std::vector<noteKey> whyKeys;  // internal: Why as keys
 
   // The verdict that counts for the family: online for the families that
   // download a missing intermediate themselves, served for the others.
@@ -130,6 +131,7 @@ struct ChainOption {
   bool Served = false;
   std::vector<Cert> certs;         // internal: the leaf and the intermediates
   std::vector<std::string> Roots;  // sorted
+  std::vector<Cert> rootsC;        // internal: the root certificates reached, in the order of Roots
 };
 
 struct Check {
@@ -187,6 +189,7 @@ struct Analysis {
   std::vector<OtherVersion> Others;      // "other_versions", server targets; omitted when empty
 
   Cert leafC;               // internal: the leaf, the first of `served`
+  std::string targetKind;   // internal: "root" or "ca" when the leaf is itself a CA, else empty
   std::vector<Cert> served;  // internal: from the file or the server, leaf first
   std::vector<Cert> full;    // internal: leaf, served after it, then AIA downloads
 };

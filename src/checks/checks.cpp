@@ -1,5 +1,6 @@
 #include "checks/checks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -105,6 +106,33 @@ void serverChecks(const Served& s, Add add) {
   if (s.Partial) add("info", "c_enum_partial");
 }
 
+// The leaf's own dates have their line already.
+bool leafValidity(const noteKey& k, const Certificate& leaf) {
+  return k.key == "p_expired" && k.args.size() == 3 && k.args[0] == Arg(name(leaf)) &&
+         k.args[1] == Arg(dateUTC(leaf.notBefore())) && k.args[2] == Arg(dateUTC(leaf.notAfter()));
+}
+
+// Why the stores whose best path reaches a root refuse it: the first reason
+// of each, once per text, at most a few.
+std::vector<noteKey> refusals(const std::vector<Coverage>& coverage, const Certificate& leaf) {
+  constexpr size_t kMaxReasons = 5;
+  std::vector<noteKey> out;
+  std::vector<std::string> seen;
+  for (const Coverage& c : coverage) {
+    if (c.Root.empty()) continue;
+    for (const noteKey& k : c.whyKeys) {
+      if (leafValidity(k, leaf)) continue;
+      std::string text = tr("en", k);
+      if (std::find(seen.begin(), seen.end(), text) == seen.end() && out.size() < kMaxReasons) {
+        seen.push_back(text);
+        out.push_back(k);
+      }
+      break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Check makeCheck(const std::string& level, const std::string& key, std::vector<Arg> args) {
@@ -152,11 +180,16 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
       add("ok", "c_expires", {days, end});
   }
 
-  if (!a.Incomplete)
-    add("ok", "c_complete");
-  else if (!issuerUnknown(a))
-    add("bad", "c_incomplete");
-  // Otherwise nothing is missing that anyone could send: the no-root line says so.
+  // A root or CA as the target asks which stores carry it: the lines about
+  // serving a server certificate do not apply.
+  bool server = a.targetKind.empty();
+  if (server) {
+    if (!a.Incomplete)
+      add("ok", "c_complete");
+    else if (!issuerUnknown(a))
+      add("bad", "c_incomplete");
+    // Otherwise nothing is missing that anyone could send: the no-root line says so.
+  }
 
   for (size_t i = 0; i + 1 < a.served.size(); i++) {
     const Certificate& child = *a.served[i];
@@ -168,11 +201,15 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
   }
 
   if (a.Options.empty()) {
+    // Chains that reach a known root but fail: say why, not that no root is reached.
+    auto reasons = refusals(a.Coverage, leaf);
+    bool reached = std::any_of(a.Coverage.begin(), a.Coverage.end(), [](const Coverage& c) { return !c.Root.empty(); });
+    for (const noteKey& k : reasons) add("bad", k.key.c_str(), k.args);
     Cert top;
     for (const auto& step : a.AIA)
       if (step.cert) top = step.cert;
     if (!top && !a.served.empty()) top = a.served.back();
-    if (top) {
+    if (top && !reached) {
       if (top->selfIssued())
         add("bad", "c_unknown_root", {name(*top)});
       else
@@ -189,20 +226,21 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
 
   add("info", "c_key", {keyDesc(leaf), sigAlgName(leaf.sigAlg())});
 
-  int64_t scts = sctCount(leaf);
-  if (scts == 0)
-    add("warn", "c_sct_none");
-  else if (scts == 1)
-    add("warn", "c_sct_few", {scts});
-  else
-    add("ok", "c_sct", {scts});
+  if (server) {
+    int64_t scts = sctCount(leaf);
+    if (scts == 0)
+      add("warn", "c_sct_none");
+    else if (scts == 1)
+      add("warn", "c_sct_few", {scts});
+    else
+      add("ok", "c_sct", {scts});
+  }
 
+  // The roots that end the chosen chain's paths, not every root of the same name.
   if (!a.Options.empty()) {
     int64_t horizon = twoYearsAfter(now);
-    for (const auto& rootName : a.Options.front().Roots)
-      for (const auto& r : poolNamed(rootName))
-        if (r->notAfter() < horizon)
-          add("warn", "c_root_expiring", {rootName, dateUTC(r->notAfter())});
+    for (const Cert& r : a.Options.front().rootsC)
+      if (r->notAfter() < horizon) add("warn", "c_root_expiring", {name(*r), dateUTC(r->notAfter())});
   }
 
   if (a.Served) {

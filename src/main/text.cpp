@@ -132,6 +132,10 @@ void printText(const Analysis& a, bool all, std::ostream& out) {
   out << "Certificate   " << safe(a.Leaf.Name) << "  ← issued by " << safe(a.Leaf.Issuer) << "\n";
   out << kIndent << "valid " << a.Leaf.NotBefore << " → " << a.Leaf.NotAfter << ", " << safe(a.Leaf.Key) << "\n";
   if (!a.Leaf.SAN.empty()) out << kIndent << "names: " << join(a.Leaf.SAN, ", ") << "\n";
+  if (a.targetKind == "root")
+    out << kIndent << "a root certificate: the verdicts say which systems carry it among their roots\n";
+  else if (a.targetKind == "ca")
+    out << kIndent << "a CA certificate: the verdicts say which systems trust it through one of their roots\n";
   // A name not covered fails every client: it belongs on the first screen, not among the checks.
   for (auto& c : a.Checks)
     if (c.key.key == "c_name_bad") out << kIndent << "✗ " << safe(c.Text) << "\n";

@@ -365,6 +365,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
   }
 
   d.CertTitle = t("certificate");
+  if (!a.targetKind.empty()) d.Cert.push_back({t("kind"), t(a.targetKind == "root" ? "kind_root" : "kind_ca")});
   d.Cert.push_back({t("names"), join(a.Leaf.SAN, ", ")});
   d.Cert.push_back({t("issuer"), a.Leaf.Issuer});
   d.Cert.push_back({t("valid"), a.Leaf.NotBefore + " → " + a.Leaf.NotAfter});

@@ -78,13 +78,40 @@ std::optional<size_t> Store::serialEntry(const std::string& serialKey) const {
   return std::nullopt;
 }
 
+namespace {
+
+// The root certificates at hand with the subject and key of `c`: the store's own, then the pool's.
+std::vector<Cert> keyTwins(const Store& s, const Certificate& c) {
+  auto sameKey = [&](const Certificate& p) {
+    return std::ranges::equal(p.subject(), c.subject()) && std::ranges::equal(p.spki(), c.spki());
+  };
+  std::vector<Cert> out;
+  for (const Cert& a : s.anchors)
+    if (sameKey(*a)) out.push_back(a);
+  for (const Cert& p : poolIssuers(c.subject()))
+    if (sameKey(*p)) out.push_back(p);
+  return out;
+}
+
+}  // namespace
+
+// A trust anchor is a name and a key: a certificate is a store's root when
+// it is that root, or carries the subject and public key of the root's
+// certificate (a re-issued or cross-signed copy). Serial and name say
+// nothing about the key, so they only serve entries without a fingerprint,
+// and then only for the subject and key of the root certificate they find.
 const storeRoot* Store::entryFor(const Certificate& c) const {
   if (auto i = fingerprintEntry(c.fingerprint())) return &Roots[*i];
+  std::vector<Cert> twins = keyTwins(*this, c);
+  for (const Cert& t : twins)
+    if (auto i = fingerprintEntry(t->fingerprint())) return &Roots[*i];
   auto i = serialEntry(c.serialHex());
   if (!i) return nullptr;
   const storeRoot& r = Roots[*i];
-  if (r.Name.empty() || c.subjectString().find(r.Name) == std::string::npos) return nullptr;
-  return &r;
+  if (!r.SHA256.empty() || r.Name.empty() || c.subjectString().find(r.Name) == std::string::npos) return nullptr;
+  for (const Cert& t : twins)
+    if (t->serialHex() == c.serialHex() && t->subjectString().find(r.Name) != std::string::npos) return &r;
+  return nullptr;
 }
 
 void installDataFiles(DataFiles files) {
@@ -234,6 +261,13 @@ const std::vector<Cert>& poolIssuers(ByteView subject) {
     for (size_t i : st.image->withSubject(subject))
       if (const Cert& c = parsed(st, i)) found.push_back(c);
   return st.issuersBySubject.emplace(std::move(key), std::move(found)).first->second;
+}
+
+Cert rootCertificate(const Store& s, const Cert& top) {
+  if (s.fingerprintEntry(top->fingerprint())) return top;
+  for (const Cert& t : keyTwins(s, *top))
+    if (s.fingerprintEntry(t->fingerprint())) return t;
+  return top;
 }
 
 std::vector<Cert> poolNamed(const std::string& displayName) {

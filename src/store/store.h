@@ -52,8 +52,10 @@ struct Store {
   // image's sorted tables; byFP and bySer are then empty.
   const prepared::StoreIndex* index = nullptr;
 
-  // The store's entry for a certificate: by fingerprint, else by serial when
-  // the entry's name occurs in the certificate's subject string.
+  // The store's entry for a certificate: by fingerprint; else the entry of a
+  // root certificate at hand (anchors, then the pool) with the same subject
+  // and public key; else, for an entry without a fingerprint, by serial and
+  // name, when such a certificate of that serial and name is at hand.
   const storeRoot* entryFor(const Certificate& c) const;
   // Index into Roots of the entry for an upper-case fingerprint, or for a
   // normalised serial (upper-case hexadecimal without leading zeros).
@@ -82,6 +84,10 @@ const std::vector<Cert>& rootPool();
 // pool order: the same certificates rootPool holds, without parsing the rest
 // of the pool (parsing all of it costs more than a whole analysis).
 const std::vector<Cert>& poolIssuers(ByteView subject);
+// The store's own certificate of the root that `top` stands for: `top`
+// itself, or the root certificate (the store's or the pool's) whose subject
+// and key `top` shares.
+Cert rootCertificate(const Store& s, const Cert& top);
 // The pool certificates whose display name is `displayName`, in pool order.
 std::vector<Cert> poolNamed(const std::string& displayName);
 // The pool certificate with this fingerprint, unparsed (views into the loaded

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 
 #include "verify/verify.h"
 
@@ -40,7 +39,9 @@ namespace {
 
 thread_local SignatureMemo::Table* memo = nullptr;
 
-bool checkSigMemo(const Cert& child, const Cert& issuer) {
+}  // namespace
+
+bool checkSigCached(const Cert& child, const Cert& issuer) {
   if (!memo) return checkSig(*child, *issuer);
   auto key = std::make_pair(child.get(), issuer.get());
   if (auto it = memo->seen.find(key); it != memo->seen.end()) return it->second.ok;
@@ -48,6 +49,8 @@ bool checkSigMemo(const Cert& child, const Cert& issuer) {
   memo->seen.emplace(key, Seen{ok, child, issuer});
   return ok;
 }
+
+namespace {
 
 struct Search {
   const std::vector<Cert>& pool;
@@ -59,11 +62,23 @@ struct Search {
   // The pool by subject bytes: a step looks at the certificates of one name
   // only, so a file of 100 000 certificates costs one pass, not one per step.
   std::unordered_map<std::string_view, std::vector<const Cert*>> bySubject{};
+  // Constraint problems of the leaf alone; a link that adds more fails.
+  size_t leafProblems = 0;
+  // Inside a branch that failed a constraint, one path to a root is enough
+  // to say why: the rest of that branch is not searched.
+  bool failed = false, failedFound = false;
 
   static std::string_view key(ByteView b) { return std::string_view((const char*)b.data(), b.size()); }
   void index() {
     for (const Cert& c : pool) bySubject[key(c->subject())].push_back(&c);
     for (const Cert& c : store.anchors) bySubject[key(c->subject())].push_back(&c);
+  }
+
+  void run() {
+    index();
+    bool listed = store.entryFor(*path[0]) != nullptr;
+    leafProblems = chainProblems(path, listed).size();
+    step(listed);
   }
 
   bool admissible(const Certificate& cand) const {
@@ -74,31 +89,41 @@ struct Search {
     return true;
   }
 
-  void step() {
-    if (path.size() > kMaxPath) return;
-    Cert cur = path.back();
-    if (store.entryFor(*cur)) {
+  bool stop() const { return !budget || (failed && failedFound); }
+
+  // The search never climbs past a certificate the store lists. A
+  // self-issued certificate that the store does not list (a key rollover)
+  // is climbed past like any other.
+  void step(bool listed) {
+    if (listed) {
       found.push_back(path);
+      if (failed) failedFound = true;
       return;
     }
-    if (path.size() > 1 && cur->selfIssued()) return;
+    Cert cur = path.back();
     ByteView want = cur->issuer();
     if (auto it = bySubject.find(key(want)); it != bySubject.end())
       for (const Cert* cand : it->second) {
-        if (!budget) break;
+        if (stop()) break;
         tryLink(cur, *cand);
       }
     if (withRoots)
-      for (const Cert& cand : poolIssuers(want))
-        if (budget) tryLink(cur, cand);
+      for (const Cert& cand : poolIssuers(want)) {
+        if (stop()) break;
+        tryLink(cur, cand);
+      }
   }
 
   // Name bytes were compared first: only a name match costs a public-key operation.
   void tryLink(const Cert& cur, const Cert& cand) {
     budget--;
-    if (!admissible(*cand) || !checkSigMemo(cur, cand)) return;
+    if (path.size() == kMaxPath || !admissible(*cand) || !checkSigCached(cur, cand)) return;
+    bool listed = store.entryFor(*cand) != nullptr;
     path.push_back(cand);
-    step();
+    bool failsHere = !failed && chainProblems(path, listed).size() > leafProblems;
+    if (failsHere) failed = true, failedFound = false;
+    step(listed);
+    if (failsHere) failed = false;
     path.pop_back();
   }
 };
@@ -111,15 +136,13 @@ SignatureMemo::~SignatureMemo() { memo = outer_; }
 
 std::vector<std::vector<Cert>> paths(const Cert& leaf, const std::vector<Cert>& pool, const Store& store) {
   Search s{pool, false, store, {leaf}, {}};
-  s.index();
-  s.step();
+  s.run();
   return std::move(s.found);
 }
 
 std::vector<std::vector<Cert>> paths(const Cert& leaf, const CandidatePool& pool, const Store& store) {
   Search s{pool.first, true, store, {leaf}, {}};
-  s.index();
-  s.step();
+  s.run();
   return std::move(s.found);
 }
 

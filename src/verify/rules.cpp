@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -46,6 +47,46 @@ bool hasServerAuth(const Certificate& c) {
   return false;
 }
 
+// An extended key usage extension that names neither serverAuth nor anyExtendedKeyUsage.
+bool ekuForbidsServers(const Certificate& c) {
+  for (const Extension& e : c.extensions())
+    if (e.oid == "2.5.29.37") return !hasServerAuth(c);
+  return false;
+}
+
+std::vector<std::string> render(const std::vector<noteKey>& keys, const std::string& lang) {
+  std::vector<std::string> out;
+  for (const noteKey& k : keys) out.push_back(tr(lang, k));
+  return out;
+}
+
+// Apple's rules as keys; `server`: the target is a server certificate, not a CA.
+std::vector<noteKey> appleKeys(const Certificate& leaf, const std::vector<Cert>& path, const Store& store,
+                               bool server) {
+  std::vector<noteKey> out;
+  auto v = appleVersion(store.Version);
+  if (!v) return out;
+  int64_t days = (int64_t)((double)(leaf.notAfter() - leaf.notBefore()) / 3600.0 / 24.0);
+  if (v->major >= 13) {
+    for (size_t i = 0; i + 1 < path.size(); i++)
+      if (isSHA1(path[i]->sigAlg())) out.push_back({"p_sha1", {name(*path[i])}});
+    for (const Cert& c : path)
+      if (c->keyType() == KeyType::RSA && c->rsaBits() < 2048)
+        out.push_back({"p_rsa_small", {name(*c), (int64_t)c->rsaBits()}});
+    if (!server) return out;
+    if (leaf.dnsNames().empty()) out.push_back({"p_no_san", {}});
+    if (leaf.notBefore() > k825Required) {
+      if (days > 825) out.push_back({"p_825", {days}});
+      if (!hasServerAuth(leaf)) out.push_back({"p_eku", {}});
+    }
+  }
+  if (!server) return out;
+  if (v->major >= 14 && leaf.notBefore() >= k398Required && days > 398) out.push_back({"p_398", {days}});
+  if ((v->major > 12 || (v->major == 12 && v->minor > 0)) && leaf.notBefore() > kCTRequired && sctCount(leaf) == 0)
+    out.push_back({"p_no_sct", {}});
+  return out;
+}
+
 }  // namespace
 
 int verdictRank(const std::string& verdict) {
@@ -87,29 +128,49 @@ int sctCount(const Certificate& c) {
 
 std::vector<std::string> appleRules(const Certificate& leaf, const std::vector<Cert>& path, const Store& store,
                                     const std::string& lang) {
-  std::vector<std::string> out;
-  auto v = appleVersion(store.Version);
-  if (!v) return out;
-  int64_t days = (int64_t)((double)(leaf.notAfter() - leaf.notBefore()) / 3600.0 / 24.0);
-  if (v->major >= 13) {
-    for (size_t i = 0; i + 1 < path.size(); i++)
-      if (isSHA1(path[i]->sigAlg())) out.push_back(tr(lang, "p_sha1", {name(*path[i])}));
-    for (const Cert& c : path)
-      if (c->keyType() == KeyType::RSA && c->rsaBits() < 2048)
-        out.push_back(tr(lang, "p_rsa_small", {name(*c), (int64_t)c->rsaBits()}));
-    if (leaf.dnsNames().empty()) out.push_back(tr(lang, "p_no_san"));
-    if (leaf.notBefore() > k825Required) {
-      if (days > 825) out.push_back(tr(lang, "p_825", {days}));
-      if (!hasServerAuth(leaf)) out.push_back(tr(lang, "p_eku"));
-    }
-  }
-  if (v->major >= 14 && leaf.notBefore() >= k398Required && days > 398) out.push_back(tr(lang, "p_398", {days}));
-  if ((v->major > 12 || (v->major == 12 && v->minor > 0)) && leaf.notBefore() > kCTRequired && sctCount(leaf) == 0)
-    out.push_back(tr(lang, "p_no_sct"));
-  return out;
+  bool server = path.empty() || !isCATarget(path.front());
+  return render(appleKeys(leaf, path, store, server), lang);
 }
 
 namespace {
+
+// Apple, Windows and NSS refuse a CA whose EKU excludes server
+// authentication; Android looks at the leaf's EKU only.
+bool checksCAUsage(const std::string& family) { return family == "apple" || family == "windows" || family == "linux"; }
+
+// Android does not check the dates of its trust anchors.
+bool checksRootDates(const std::string& family) { return family != "android"; }
+
+std::vector<noteKey> pathProblems(const Cert& leaf, bool server, const std::vector<Cert>& p, const storeRoot* entry,
+                                  const Store& store, int64_t now) {
+  std::vector<noteKey> out;
+  std::string rootName = name(*p.back());
+  std::string status = entry ? entry->Status : "";
+  if (status == "blocked") out.push_back({"p_blocked", {rootName}});
+  if (status == "no-websites") out.push_back({"p_no_web", {rootName}});
+  if (entry && !entry->DistrustAfter.empty())
+    if (auto d = parseDate(entry->DistrustAfter); d && leaf->notBefore() > *d + kDay)
+      out.push_back({"p_distrust", {rootName, entry->DistrustAfter}});
+  for (noteKey& k : chainProblems(p, true)) out.push_back(std::move(k));
+  for (size_t i = 0; i < p.size(); i++) {
+    const Certificate& c = *p[i];
+    if (i > 0 && i + 1 == p.size() && !checksRootDates(store.Family)) continue;
+    if (now < c.notBefore() || now > c.notAfter())
+      out.push_back({"p_expired", {name(c), dateUTC(c.notBefore()), dateUTC(c.notAfter())}});
+  }
+  std::vector<noteKey> apple;
+  if (store.Family == "apple") apple = appleKeys(*leaf, p, store, server);
+  bool appleSaidEKU = std::any_of(apple.begin(), apple.end(), [](const noteKey& k) { return k.key == "p_eku"; });
+  if (server && !appleSaidEKU && ekuForbidsServers(*leaf)) out.push_back({"p_leaf_eku", {}});
+  if (checksCAUsage(store.Family))
+    for (size_t i = 1; i + 1 < p.size(); i++)
+      if (ekuForbidsServers(*p[i])) out.push_back({"p_ca_eku", {name(*p[i])}});
+  for (noteKey& k : apple) out.push_back(std::move(k));
+  if (store.Family == "windows" && entry && !entry->EKU.empty() &&
+      entry->EKU.find("Server Authentication") == std::string::npos)
+    out.push_back({"p_win_eku", {entry->EKU}});
+  return out;
+}
 
 storeVerdict judge(const Cert& leaf, std::vector<std::vector<Cert>> found, const Store& store, int64_t now,
                    const std::string& lang) {
@@ -117,26 +178,14 @@ storeVerdict judge(const Cert& leaf, std::vector<std::vector<Cert>> found, const
   res.Family = store.Family;
   res.Version = store.Version;
   res.Label = store.Label;
+  bool server = !isCATarget(leaf);
   for (auto& p : found) {
-    const Certificate& root = *p.back();
-    const storeRoot* entry = store.entryFor(root);
+    const storeRoot* entry = store.entryFor(*p.back());
     PathVerdict pv;
     for (auto& c : p) pv.Path.push_back(name(*c));
-    std::string rootName = name(root);
+    pv.problemKeys = pathProblems(leaf, server, p, entry, store, now);
+    pv.Problems = render(pv.problemKeys, lang);
     std::string status = entry ? entry->Status : "";
-    if (status == "blocked") pv.Problems.push_back(tr(lang, "p_blocked", {rootName}));
-    if (status == "no-websites") pv.Problems.push_back(tr(lang, "p_no_web", {rootName}));
-    if (entry && !entry->DistrustAfter.empty())
-      if (auto d = parseDate(entry->DistrustAfter); d && leaf->notBefore() > *d + kDay)
-        pv.Problems.push_back(tr(lang, "p_distrust", {rootName, entry->DistrustAfter}));
-    for (auto& c : p)
-      if (now < c->notBefore() || now > c->notAfter())
-        pv.Problems.push_back(tr(lang, "p_expired", {name(*c), dateUTC(c->notBefore()), dateUTC(c->notAfter())}));
-    if (store.Family == "apple")
-      for (auto& t : appleRules(*leaf, p, store, lang)) pv.Problems.push_back(std::move(t));
-    if (store.Family == "windows" && entry && !entry->EKU.empty() &&
-        entry->EKU.find("Server Authentication") == std::string::npos)
-      pv.Problems.push_back(tr(lang, "p_win_eku", {entry->EKU}));
     pv.Verdict = status == "always-ask" ? "ask" : pv.Problems.empty() ? "trusted" : "not-trusted";
     pv.pathC = std::move(p);
     res.Paths.push_back(std::move(pv));

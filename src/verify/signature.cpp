@@ -73,4 +73,9 @@ bool checkSig(const Certificate& child, const Certificate& issuer) {
   return good;
 }
 
+bool isCATarget(const Cert& c) {
+  if (c->isCA()) return true;
+  return !c->hasBasicConstraints() && c->selfIssued() && checkSigCached(c, c);
+}
+
 }  // namespace tessaro

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/messages.h"
 #include "store/store.h"
 #include "x509/certificate.h"
 
@@ -31,6 +32,20 @@ class SignatureMemo {
   Table* outer_;
 };
 
+// checkSig, remembered in the thread's SignatureMemo when there is one.
+bool checkSigCached(const Cert& child, const Cert& issuer);
+
+// The constraint problems of a candidate path (leaf first): every issuing
+// certificate a CA that may sign certificates, within its path length, with
+// the certificates below inside its name constraints; no certificate
+// malformed or with a critical extension we do not handle. `topIsRoot`: the
+// top is a store's own root, which may lack basicConstraints.
+std::vector<noteKey> chainProblems(const std::vector<Cert>& path, bool topIsRoot);
+
+// A target that is itself a CA (cA TRUE, or a self-signed root without
+// basicConstraints): the question is which stores carry it, and the rules
+// for server certificates do not apply.
+bool isCATarget(const Cert& c);
 // Every path (leaf first, at most 7 certificates) from the leaf to a
 // certificate the store lists, in the order the depth-first search finds them.
 std::vector<std::vector<Cert>> paths(const Cert& leaf, const std::vector<Cert>& pool, const Store& store);
@@ -48,6 +63,7 @@ struct PathVerdict {
   std::vector<std::string> Path;
   std::vector<std::string> Problems;
   std::vector<Cert> pathC;
+  std::vector<noteKey> problemKeys;  // the problems as keys, for rendering in another language
 };
 
 struct storeVerdict {

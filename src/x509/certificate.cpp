@@ -512,8 +512,11 @@ bool Certificate::load() {
       const GENERAL_NAME* g = sk_GENERAL_NAME_value(gens, i);
       if (g->type == GEN_DNS)
         dns_.emplace_back((const char*)ASN1_STRING_get0_data(g->d.dNSName), ASN1_STRING_length(g->d.dNSName));
-      else if (g->type == GEN_IPADD)
+      else if (g->type == GEN_IPADD) {
         ips_.push_back(ipText(g->d.iPAddress));
+        const unsigned char* d = ASN1_STRING_get0_data(g->d.iPAddress);
+        ipBytes_.emplace_back(d, d + ASN1_STRING_length(g->d.iPAddress));
+      }
       else if (g->type == GEN_EMAIL)
         emails_.emplace_back((const char*)ASN1_STRING_get0_data(g->d.rfc822Name),
                              ASN1_STRING_length(g->d.rfc822Name));
@@ -533,6 +536,7 @@ bool Certificate::load() {
     }
     AUTHORITY_INFO_ACCESS_free(aia);
   }
+  loadConstraints(x);
   for (int i = 0; i < X509_get_ext_count(x); i++) {
     X509_EXTENSION* e = X509_get_ext(x, i);
     Extension ext;
@@ -540,6 +544,9 @@ bool Certificate::load() {
     ext.critical = X509_EXTENSION_get_critical(e) != 0;
     const ASN1_OCTET_STRING* v = X509_EXTENSION_get_data(e);
     ext.value.assign(ASN1_STRING_get0_data(v), ASN1_STRING_get0_data(v) + ASN1_STRING_length(v));
+    for (const Extension& seen : extensions_)
+      if (seen.oid == ext.oid) wellFormed_ = false;
+    if (ext.oid == "2.5.29.17") hasSAN_ = true;
     extensions_.push_back(std::move(ext));
   }
 
@@ -552,6 +559,49 @@ bool Certificate::load() {
   issuerCN_ = nameParts(X509_get_issuer_name(x)).cn;
   X509_free(x);
   return true;
+}
+
+void Certificate::loadConstraints(X509* x) {
+  version_ = (int)X509_get_version(x) + 1;
+  // OpenSSL decodes the extensions it knows once and flags any that do not decode.
+  uint32_t flags = X509_get_extension_flags(x);
+  if (flags & EXFLAG_INVALID) wellFormed_ = false;
+  if (X509_NAME_entry_count(X509_get_issuer_name(x)) == 0) wellFormed_ = false;
+  hasBC_ = flags & EXFLAG_BCONS;
+  ca_ = hasBC_ && (flags & EXFLAG_CA);
+  pathLen_ = ca_ ? (int)X509_get_pathlen(x) : -1;
+  if (pathLen_ < -1) pathLen_ = -1;
+  hasKU_ = flags & EXFLAG_KUSAGE;
+  keyCertSign_ = hasKU_ && (X509_get_key_usage(x) & KU_KEY_CERT_SIGN);
+
+  int crit = 0;
+  auto* nc = (NAME_CONSTRAINTS*)X509_get_ext_d2i(x, NID_name_constraints, &crit, nullptr);
+  if (!nc) return;
+  hasNC_ = true;
+  auto subtrees = [](STACK_OF(GENERAL_SUBTREE) * list, std::vector<NameSubtree>& out) {
+    for (int i = 0; i < sk_GENERAL_SUBTREE_num(list); i++) {
+      const GENERAL_NAME* g = sk_GENERAL_SUBTREE_value(list, i)->base;
+      NameSubtree t;
+      if (g->type == GEN_DNS) {
+        t.kind = NameSubtree::Kind::DNS;
+        t.dns.assign((const char*)ASN1_STRING_get0_data(g->d.dNSName), ASN1_STRING_length(g->d.dNSName));
+      } else if (g->type == GEN_IPADD) {
+        t.kind = NameSubtree::Kind::IP;
+        const unsigned char* d = ASN1_STRING_get0_data(g->d.iPAddress);
+        t.ip.assign(d, d + ASN1_STRING_length(g->d.iPAddress));
+      } else if (g->type == GEN_DIRNAME) {
+        t.kind = NameSubtree::Kind::Directory;
+        unsigned char* der = nullptr;
+        int n = i2d_X509_NAME(g->d.directoryName, &der);
+        if (n > 0) t.dn.assign(der, der + n);
+        OPENSSL_free(der);
+      }
+      out.push_back(std::move(t));
+    }
+  };
+  subtrees(nc->permittedSubtrees, nc_.permitted);
+  subtrees(nc->excludedSubtrees, nc_.excluded);
+  NAME_CONSTRAINTS_free(nc);
 }
 
 std::string name(const Certificate& c) { return c.displayName(); }

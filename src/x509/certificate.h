@@ -11,6 +11,7 @@
 #include <vector>
 
 typedef struct evp_pkey_st EVP_PKEY;
+typedef struct x509_st X509;
 
 namespace tessaro {
 
@@ -46,6 +47,19 @@ struct Extension {
   std::string oid;  // dotted form
   bool critical = false;
   Bytes value;      // content of the extnValue OCTET STRING
+};
+
+// One subtree of a name constraints extension.
+struct NameSubtree {
+  enum class Kind { DNS, IP, Directory, Other };
+  Kind kind = Kind::Other;
+  std::string dns;  // DNS: the constraint as written ("example.com", ".example.com")
+  Bytes ip;         // IP: address then mask, 8 bytes (IPv4) or 32 (IPv6)
+  Bytes dn;         // Directory: DER of the Name
+};
+
+struct NameConstraints {
+  std::vector<NameSubtree> permitted, excluded;
 };
 
 class Certificate;
@@ -97,6 +111,18 @@ class Certificate {
   const std::vector<std::string>& extKeyUsages() const { return ekus_; }  // dotted OIDs
   const std::vector<std::string>& caIssuers() const { return caIssuers_; }
   const std::vector<Extension>& extensions() const { return extensions_; }
+  const std::vector<Bytes>& ipAddressBytes() const { return ipBytes_; }  // 4 or 16 bytes each
+  bool hasSANExtension() const { return hasSAN_; }
+
+  int version() const { return version_; }  // 1, 2 or 3
+  bool hasBasicConstraints() const { return hasBC_; }
+  bool isCA() const { return ca_; }             // basicConstraints cA TRUE
+  int pathLen() const { return pathLen_; }      // pathLenConstraint, -1 when absent
+  bool hasKeyUsage() const { return hasKU_; }
+  bool keyCertSign() const { return keyCertSign_; }
+  const NameConstraints* nameConstraints() const { return hasNC_ ? &nc_ : nullptr; }
+  // False when an extension does not decode or appears twice, or the issuer name is empty.
+  bool wellFormed() const { return wellFormed_; }
 
   // Attributes of the subject and issuer names, as UTF-8.
   const std::string& subjectCN() const { return subjectCN_; }
@@ -117,6 +143,7 @@ class Certificate {
   };
   ByteView span(Span s) const { return ByteView(der_).subspan(s.off, s.len); }
   bool load();
+  void loadConstraints(X509* x);
 
   Bytes der_;
   Span tbs_, subject_, issuer_, spki_;
@@ -131,6 +158,12 @@ class Certificate {
   std::string ecCurve_, keyAlgName_;
   std::vector<std::string> dns_, ips_, emails_, ekus_, caIssuers_;
   std::vector<Extension> extensions_;
+  std::vector<Bytes> ipBytes_;
+  bool hasSAN_ = false;
+  int version_ = 1;
+  bool hasBC_ = false, ca_ = false, hasKU_ = false, keyCertSign_ = false, hasNC_ = false, wellFormed_ = true;
+  int pathLen_ = -1;
+  NameConstraints nc_;
   std::string subjectCN_, subjectOU_, subjectO_, issuerCN_, subjectString_, displayName_;
 };
 

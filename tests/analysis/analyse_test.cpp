@@ -82,31 +82,46 @@ TEST(Analyse, CoveragePerStoreWithReasonsAndRoot) {
 }
 
 TEST(Analyse, CrossSignedOptionsByCoverageThenLength) {
-  for (bool newRootEverywhere : {false, true}) {
-    Issuer oldRoot = testcert::makeCA("Old Root");
-    Issuer newRoot = testcert::makeCA("New Root");
-    Cert newByOld = testcert::crossSign(newRoot, oldRoot);
-    Issuer mid = testcert::makeCA("Mid", &newRoot);
-    Cert leaf = testcert::makeLeaf("a.test", mid);
-    std::vector<Entry> first{Entry{oldRoot.cert}};
-    if (newRootEverywhere) first.push_back(Entry{newRoot.cert});
-    fixture::install({{"stores/android/android-10.json", "android", first},
-                      {"stores/linux/current.json", "linux", {Entry{oldRoot.cert}, Entry{newRoot.cert}}},
-                      {"stores/windows/current.json", "windows", {Entry{oldRoot.cert}, Entry{newRoot.cert}}}},
-                     {oldRoot.cert, newRoot.cert});
-    Analysis a = analyseFile({leaf, mid.cert, newByOld});
-    ASSERT_EQ(a.Options.size(), 2u);
-    auto& longer = a.Options[newRootEverywhere ? 1 : 0];
-    auto& shorter = a.Options[newRootEverywhere ? 0 : 1];
-    EXPECT_EQ(longer.Path, (std::vector<std::string>{"a.test", "Mid", "New Root"}));
-    EXPECT_EQ(longer.Stores, 3) << "counted over every family";
-    EXPECT_EQ(longer.Roots, std::vector<std::string>{"Old Root"});
-    EXPECT_EQ(shorter.Path, (std::vector<std::string>{"a.test", "Mid"}));
-    EXPECT_EQ(shorter.Stores, newRootEverywhere ? 3 : 2);
-    EXPECT_EQ(shorter.Roots, std::vector<std::string>{"New Root"});
-    EXPECT_TRUE(longer.Served && shorter.Served);
-    EXPECT_EQ(chainKey(longer.certs).size(), 48u);
-  }
+  // Only Android lacks New Root: the served cross-signed copy leads it to Old
+  // Root. The others take that copy as New Root itself (same subject and
+  // key), so the longer chain is an option through Android alone.
+  Issuer oldRoot = testcert::makeCA("Old Root");
+  Issuer newRoot = testcert::makeCA("New Root");
+  Cert newByOld = testcert::crossSign(newRoot, oldRoot);
+  Issuer mid = testcert::makeCA("Mid", &newRoot);
+  Cert leaf = testcert::makeLeaf("a.test", mid);
+  fixture::install({{"stores/android/android-10.json", "android", {Entry{oldRoot.cert}}},
+                    {"stores/linux/current.json", "linux", {Entry{oldRoot.cert}, Entry{newRoot.cert}}},
+                    {"stores/windows/current.json", "windows", {Entry{oldRoot.cert}, Entry{newRoot.cert}}}},
+                   {oldRoot.cert, newRoot.cert});
+  Analysis a = analyseFile({leaf, mid.cert, newByOld});
+  ASSERT_EQ(a.Options.size(), 2u);
+  auto& longer = a.Options[0];
+  auto& shorter = a.Options[1];
+  EXPECT_EQ(longer.Path, (std::vector<std::string>{"a.test", "Mid", "New Root"}));
+  EXPECT_EQ(longer.Stores, 3) << "counted over every family";
+  EXPECT_EQ(longer.Roots, std::vector<std::string>{"Old Root"});
+  EXPECT_EQ(shorter.Path, (std::vector<std::string>{"a.test", "Mid"}));
+  EXPECT_EQ(shorter.Stores, 2);
+  EXPECT_EQ(shorter.Roots, std::vector<std::string>{"New Root"});
+  EXPECT_TRUE(longer.Served && shorter.Served);
+  EXPECT_EQ(chainKey(longer.certs).size(), 48u);
+
+  // Equal coverage: the shorter chain first. "Mid" exists twice with one key,
+  // issued by the root and by a second intermediate.
+  Issuer root = testcert::makeCA("Root");
+  Issuer side = testcert::makeCA("Side", &root);
+  Issuer direct = testcert::makeCA("Mid", &root);
+  Cert viaSide = testcert::crossSign(direct, side);
+  Cert leaf2 = testcert::makeLeaf("b.test", direct);
+  fixture::install({{"stores/linux/current.json", "linux", {Entry{root.cert}}},
+                    {"stores/windows/current.json", "windows", {Entry{root.cert}}}},
+                   {root.cert});
+  a = analyseFile({leaf2, viaSide, side.cert, direct.cert});
+  ASSERT_EQ(a.Options.size(), 2u);
+  EXPECT_EQ(a.Options[0].Path, (std::vector<std::string>{"b.test", "Mid"}));
+  EXPECT_EQ(a.Options[1].Path, (std::vector<std::string>{"b.test", "Mid", "Side"}));
+  EXPECT_EQ(a.Options[0].Stores, a.Options[1].Stores);
 }
 
 TEST(Analyse, LeafIssuedByRootIsOneServedOption) {

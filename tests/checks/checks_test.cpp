@@ -341,18 +341,20 @@ TEST(Checks, ExpiringRootOfTheWidestOption) {
     s.notAfter = notAfter;
     return testcert::issue(s);
   };
-  std::vector<Cert> pool = {root("Soon Root", horizon - 1),     root("Edge Root", horizon),
-                            root("Later Root", now + days(1096)), root("Twin Root", now + days(100)),
-                            root("Twin Root", now + days(200)),  root("Other Option Root", now + days(10))};
+  Cert soon = root("Soon Root", horizon - 1), edge = root("Edge Root", horizon),
+       later = root("Later Root", now + days(1096)), twin1 = root("Twin Root", now + days(100)),
+       twin2 = root("Twin Root", now + days(200)), other = root("Other Option Root", now + days(10));
+  // A pool root that shares a name with a reached one, but ends no path of the option.
+  Cert namesake = root("Later Root", now + days(5));
   tessaro::resetStores();
-  tessaro::installDataFiles({{"os-roots.pem", testcert::pemAll(pool)}});
+  tessaro::installDataFiles({{"os-roots.pem", testcert::pemAll({soon, edge, later, twin1, twin2, other, namesake})}});
   tessaro::loadStores();
-  ASSERT_EQ(tessaro::rootPool().size(), pool.size());
 
   const auto& f = fx();
   Analysis a = record({f.leaf});
-  a.Options.push_back({{"www.shop.test"}, 9, true, {f.leaf}, {"Edge Root", "Later Root", "Soon Root", "Twin Root"}});
-  a.Options.push_back({{"www.shop.test"}, 1, true, {f.leaf}, {"Other Option Root"}});
+  a.Options.push_back({{"www.shop.test"}, 9, true, {f.leaf}, {"Edge Root", "Later Root", "Soon Root", "Twin Root"},
+                       {edge, later, soon, twin1, twin2}});
+  a.Options.push_back({{"www.shop.test"}, 1, true, {f.leaf}, {"Other Option Root"}, {other}});
   std::vector<std::string> texts;
   for (const auto& c : withKey(tessaro::checks(a, "", now, 1s), "c_root_expiring")) {
     EXPECT_EQ(c.Level, "warn");

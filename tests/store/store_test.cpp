@@ -134,6 +134,46 @@ TEST(EntryFor, FingerprintAndSerialWithNameInSubject) {
   EXPECT_NE(fixture::store("lower").entryFor(*root), nullptr);
 }
 
+TEST(EntryFor, AnchorsByKeyNotBySerial) {
+  auto key = testcert::ecKey();
+  auto spec = [&](const std::string& serial, testcert::Key k) {
+    testcert::CertSpec s;
+    s.subject = {{"CN", "Example Root"}, {"O", "Example"}};
+    s.serialHex = serial;
+    s.key = k;
+    s.ca = true;
+    return s;
+  };
+  Cert root = testcert::issue(spec("0A1B", key));
+  Cert reissued = testcert::issue(spec("0C0D", key));
+  Cert forged = testcert::issue(spec("0A1B", testcert::ecKey()));  // the root's serial and subject, its own key
+  testcert::Issuer other = testcert::makeCA("Other CA");
+  Cert crossSigned = testcert::issue(spec("0E0F", key), &other);
+  Cert notInPool = testcert::issue(spec("0A1B", testcert::ecKey()));
+
+  using fixture::Entry;
+  fixture::install({{"stores/a/fp.json", "x", {Entry{root}}},
+                    {"stores/a/serial.json", "x", {Entry{root, "trusted", "", "", false}}},
+                    {"stores/a/unpooled.json", "x", {Entry{notInPool, "trusted", "", "", false}}}},
+                   {root});
+  struct Case {
+    const char* what;
+    std::string store;
+    Cert cert;
+    bool found;
+  } cases[] = {
+      {"the root", "fp", root, true},
+      {"re-issued with the same subject and key", "fp", reissued, true},
+      {"cross-signed copy", "fp", crossSigned, true},
+      {"copied serial and subject, another key", "fp", forged, false},
+      {"entry without fingerprint: the pool certificate of that serial", "serial", root, true},
+      {"entry without fingerprint: same serial and subject, another key", "serial", forged, false},
+      {"entry without fingerprint: serial and name only, other serial", "serial", reissued, false},
+      {"entry without fingerprint and without a pool certificate", "unpooled", notInPool, false},
+  };
+  for (auto& c : cases) EXPECT_EQ(fixture::store(c.store).entryFor(*c.cert) != nullptr, c.found) << c.what;
+}
+
 TEST(RootPool, EveryBlockTypeParsedInFileOrderAndLookupBySubject) {
   auto a = testcert::makeCA("Pool A");
   auto b = testcert::makeCA("Pool B");

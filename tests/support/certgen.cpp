@@ -34,6 +34,13 @@ void addExt(X509* x, X509V3_CTX* ctx, int nid, const std::string& value) {
   X509_EXTENSION_free(e);
 }
 
+void addExt(X509* x, X509V3_CTX* ctx, const std::string& name, const std::string& value) {
+  X509_EXTENSION* e = X509V3_EXT_nconf(nullptr, ctx, name.c_str(), value.c_str());
+  if (!e) fail("extension " + name + " = " + value);
+  X509_add_ext(x, e, -1);
+  X509_EXTENSION_free(e);
+}
+
 const EVP_MD* digestFor(const std::string& d) {
   if (d == "SHA1") return EVP_sha1();
   if (d == "SHA256") return EVP_sha256();
@@ -109,7 +116,7 @@ int64_t days(int n) { return (int64_t)n * 86400; }
 Cert issue(const CertSpec& want, const Issuer* issuer) {
   Key key = want.key ? want.key : rsaKey(2048);
   X509* x = X509_new();
-  X509_set_version(x, 2);
+  X509_set_version(x, want.v1 ? 0 : 2);
 
   BIGNUM* bn = BN_new();
   if (want.serialHex.empty()) {
@@ -143,6 +150,13 @@ Cert issue(const CertSpec& want, const Issuer* issuer) {
   } else {
     X509_set_issuer_name(x, X509_get_subject_name(x));
   }
+  if (!want.issuerDER.empty()) {
+    const unsigned char* p = want.issuerDER.data();
+    X509_NAME* in = d2i_X509_NAME(nullptr, &p, (long)want.issuerDER.size());
+    if (!in) fail("issuer DER");
+    X509_set_issuer_name(x, in);
+    X509_NAME_free(in);
+  }
 
   int64_t nb = want.notBefore ? want.notBefore : now() - days(1);
   int64_t na = want.notAfter ? want.notAfter : now() + days(90);
@@ -152,10 +166,17 @@ Cert issue(const CertSpec& want, const Issuer* issuer) {
 
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuerX ? issuerX : x, x, nullptr, nullptr, 0);
-  if (want.ca) {
-    addExt(x, &ctx, NID_basic_constraints, "critical,CA:TRUE");
-    addExt(x, &ctx, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
+  if (want.ca && !want.v1) {
+    std::string bc = "critical,CA:TRUE";
+    if (want.pathLen >= 0) bc += ",pathlen:" + std::to_string(want.pathLen);
+    addExt(x, &ctx, NID_basic_constraints, bc);
+    if (want.keyUsage.empty())
+      addExt(x, &ctx, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
+    else if (want.keyUsage != "none")
+      addExt(x, &ctx, NID_key_usage, want.keyUsage);
   }
+  if (!want.v1)
+    for (auto& [extName, value] : want.extensions) addExt(x, &ctx, extName, value);
   std::string san;
   for (auto& d : want.dns) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
   for (auto& i : want.ips) san += (san.empty() ? "" : ",") + std::string("IP:") + i;

@@ -47,6 +47,14 @@ struct CertSpec {
   std::string digest = "SHA256";  // "SHA1", "SHA256", "SHA384", "SHA512", "MD5"; ignored for Ed25519
   bool pss = false;               // RSASSA-PSS with salt = hash length (or pssSalt)
   int pssSalt = -1;
+  int pathLen = -1;               // with `ca`: basicConstraints pathLenConstraint
+  std::string keyUsage;           // with `ca`: keyUsage instead of the default ("none": left out)
+  // Further extensions as OpenSSL writes them from a configuration line, in
+  // order: {"nameConstraints", "critical,permitted;DNS:example.test"},
+  // {"1.2.3.4", "critical,DER:05:00"}; the same one twice gives a duplicate.
+  std::vector<std::pair<std::string, std::string>> extensions;
+  bool v1 = false;                // X.509 version 1: no extensions at all
+  Bytes issuerDER;                // raw issuer name (overrides the issuer's subject)
 };
 
 // An issuing identity: its certificate and private key.

@@ -175,8 +175,8 @@ TEST(Paths, StopsAtListedIntermediate) {
             (std::vector<std::vector<std::string>>{{"a.test", "Mid"}}));
 }
 
-TEST(Paths, SelfIssuedCertificateEndsTheClimbUnlessLeaf) {
-  // Key rollover: "X" self-issued under the new key, signed by the old key's root "X".
+TEST(Paths, KeyRolloverClimbsPastTheSelfIssuedCertificate) {
+  // "X" self-issued under the new key, signed by the old key's root "X".
   auto oldKey = testcert::ecKey(), newKey = testcert::ecKey();
   Issuer oldRoot = caWith("X", nullptr, oldKey);
   testcert::CertSpec s;
@@ -187,8 +187,9 @@ TEST(Paths, SelfIssuedCertificateEndsTheClimbUnlessLeaf) {
   ASSERT_TRUE(rollover->selfIssued());
   Cert leaf = testcert::makeLeaf("a.test", Issuer{rollover, newKey});
   Store st = storeListing({oldRoot.cert});
-  EXPECT_TRUE(paths(leaf, {rollover, oldRoot.cert}, st).empty());
-  // The self-issued certificate as the leaf is still searched onward.
+  EXPECT_EQ(names(paths(leaf, {rollover, oldRoot.cert}, st)),
+            (std::vector<std::vector<std::string>>{{"a.test", "X", "X"}}));
+  // The self-issued certificate as the leaf is searched onward too.
   EXPECT_EQ(names(paths(rollover, {oldRoot.cert}, st)), (std::vector<std::vector<std::string>>{{"X", "X"}}));
 }
 
@@ -244,4 +245,31 @@ TEST(Paths, CrossIssuingNamesStayWithinTheLinkBudget) {
   // The budget belongs to one search: an ordinary chain in the same process is unaffected.
   Issuer mid = testcert::makeCA("Mid", &root);
   EXPECT_EQ(paths(testcert::makeLeaf("ok.test", mid), {mid.cert, root.cert}, st).size(), 1u);
+}
+
+TEST(Paths, AConstraintFailureEndsItsBranchAfterOnePath) {
+  // "Mid" exists twice with one key: as a CA, and as a certificate that is no CA.
+  // Above it the root exists twice (same subject and key), both listed.
+  Issuer root = testcert::makeCA("Root");
+  testcert::CertSpec copy;
+  copy.subjectDER.assign(root.cert->subject().begin(), root.cert->subject().end());
+  copy.key = root.key;
+  copy.ca = true;
+  Cert rootCopy = testcert::issue(copy);
+  auto midKey = testcert::ecKey();
+  testcert::CertSpec m;
+  m.subject = {{"CN", "Mid"}};
+  m.key = midKey;
+  Cert notCA = testcert::issue(m, &root);
+  m.ca = true;
+  Cert goodMid = testcert::issue(m, &root);
+  Cert leaf = testcert::makeLeaf("a.test", Issuer{goodMid, midKey});
+  Store s = storeListing({root.cert, rootCopy});
+  auto found = paths(leaf, {notCA, goodMid, root.cert, rootCopy}, s);
+  ASSERT_EQ(found.size(), 3u) << "one path through the failing certificate, two through the sound one";
+  EXPECT_EQ(found[0][1], notCA);
+  EXPECT_FALSE(chainProblems(found[0], true).empty());
+  EXPECT_EQ(found[1][1], goodMid);
+  EXPECT_EQ(found[2][1], goodMid);
+  EXPECT_TRUE(chainProblems(found[1], true).empty());
 }

@@ -302,3 +302,38 @@ TEST_F(VerifyOn, LeafListedItselfStillNeedsToBeValid) {
   EXPECT_EQ(v.Paths[0].Path, std::vector<std::string>{"leaf"});
   EXPECT_EQ(v.Verdict, "not-trusted");
 }
+
+TEST_F(VerifyOn, ForgedRootWithCopiedSerialAndSubjectEndsNoPath) {
+  testcert::CertSpec f;
+  f.subjectDER.assign(root.cert->subject().begin(), root.cert->subject().end());
+  f.serialHex = root.cert->serialHex();
+  f.key = testcert::ecKey();
+  f.ca = true;
+  Issuer forged{testcert::issue(f), f.key};
+  Cert leaf = testcert::makeLeaf("a.test", forged);
+  for (bool withFingerprint : {true, false}) {
+    fixture::Entry e;
+    e.withSHA256 = withFingerprint;
+    auto v = judge("linux", e, leaf, {forged.cert, root.cert});
+    EXPECT_EQ(v.Verdict, "not-trusted") << withFingerprint;
+    EXPECT_TRUE(v.Paths.empty()) << withFingerprint;
+  }
+}
+
+TEST_F(VerifyOn, RootAsTheTargetSkipsTheServerCertificateRules) {
+  // A root has no SAN, no EKU, no SCT and a long life: none of that counts.
+  auto v = judge("apple", fixture::Entry{}, root.cert);
+  EXPECT_EQ(v.Verdict, "trusted");
+  ASSERT_TRUE(v.best.has_value());
+  EXPECT_EQ(v.Paths[*v.best].Path, std::vector<std::string>{"Root"});
+  EXPECT_TRUE(isCATarget(root.cert));
+  // An intermediate as the target: trusted through the root above it.
+  Issuer mid = testcert::makeCA("Mid", &root);
+  EXPECT_TRUE(isCATarget(mid.cert));
+  EXPECT_EQ(judge("apple", fixture::Entry{}, mid.cert).Verdict, "trusted");
+  // A server certificate still gets them.
+  LeafSpec l;
+  l.dns = {};
+  EXPECT_FALSE(isCATarget(leafUnder(root, l)));
+  EXPECT_EQ(judge("apple", fixture::Entry{}, leafUnder(root, l)).Verdict, "not-trusted");
+}

@@ -127,3 +127,70 @@ TEST(Certificate, RejectsTrailingBytesAndGarbage) {
   two.push_back(0x30);
   EXPECT_TRUE(Certificate::parseSequence(two).empty()) << "a stray byte spoils the whole sequence";
 }
+
+TEST(Certificate, ConstraintFields) {
+  CertSpec ca;
+  ca.subject = {{"CN", "Constrained CA"}};
+  ca.key = ecKey();
+  ca.ca = true;
+  ca.pathLen = 2;
+  ca.extensions = {{"nameConstraints",
+                    "critical,permitted;DNS:example.test,permitted;IP:192.0.2.0/255.255.255.0,excluded;DNS:.bad.test,"
+                    "excluded;email:x@example.test"}};
+  Cert c = issue(ca);
+  EXPECT_EQ(c->version(), 3);
+  EXPECT_TRUE(c->hasBasicConstraints() && c->isCA());
+  EXPECT_EQ(c->pathLen(), 2);
+  EXPECT_TRUE(c->hasKeyUsage() && c->keyCertSign());
+  EXPECT_TRUE(c->wellFormed());
+  ASSERT_NE(c->nameConstraints(), nullptr);
+  const auto& nc = *c->nameConstraints();
+  ASSERT_EQ(nc.permitted.size(), 2u);
+  EXPECT_EQ(nc.permitted[0].kind, NameSubtree::Kind::DNS);
+  EXPECT_EQ(nc.permitted[0].dns, "example.test");
+  EXPECT_EQ(nc.permitted[1].kind, NameSubtree::Kind::IP);
+  EXPECT_EQ(nc.permitted[1].ip, (Bytes{192, 0, 2, 0, 255, 255, 255, 0}));
+  ASSERT_EQ(nc.excluded.size(), 2u);
+  EXPECT_EQ(nc.excluded[0].dns, ".bad.test");
+  EXPECT_EQ(nc.excluded[1].kind, NameSubtree::Kind::Other);
+
+  struct Case {
+    const char* what;
+    CertSpec spec;
+    bool hasBC, isCA, hasKU, certSign, wellFormed;
+    int version;
+  };
+  auto spec = [](auto tweak) {
+    CertSpec s;
+    s.subject = {{"CN", "x"}};
+    s.key = ecKey();
+    tweak(s);
+    return s;
+  };
+  Case cases[] = {
+      {"plain leaf", spec([](CertSpec&) {}), false, false, false, false, true, 3},
+      {"cA FALSE", spec([](CertSpec& s) { s.extensions = {{"basicConstraints", "CA:FALSE"}}; }), true, false, false,
+       false, true, 3},
+      {"signing key usage only", spec([](CertSpec& s) { s.ca = true, s.keyUsage = "digitalSignature"; }), true, true,
+       true, false, true, 3},
+      {"v1", spec([](CertSpec& s) { s.v1 = true; }), false, false, false, false, true, 1},
+      {"extension twice",
+       spec([](CertSpec& s) { s.extensions = {{"subjectKeyIdentifier", "hash"}, {"subjectKeyIdentifier", "hash"}}; }),
+       false, false, false, false, false, 3},
+      {"basicConstraints that does not decode",
+       spec([](CertSpec& s) { s.extensions = {{"basicConstraints", "critical,DER:04:00"}}; }), false, false, false,
+       false, false, 3},
+      {"empty issuer name", spec([](CertSpec& s) { s.issuerDER = {0x30, 0x00}; }), false, false, false, false, false,
+       3},
+  };
+  for (auto& k : cases) {
+    Cert x = issue(k.spec);
+    EXPECT_EQ(x->hasBasicConstraints(), k.hasBC) << k.what;
+    EXPECT_EQ(x->isCA(), k.isCA) << k.what;
+    EXPECT_EQ(x->hasKeyUsage(), k.hasKU) << k.what;
+    EXPECT_EQ(x->keyCertSign(), k.certSign) << k.what;
+    EXPECT_EQ(x->wellFormed(), k.wellFormed) << k.what;
+    EXPECT_EQ(x->version(), k.version) << k.what;
+    EXPECT_EQ(x->nameConstraints(), nullptr) << k.what;
+  }
+}

@@ -1,0 +1,223 @@
+// The certificate constraints of one candidate path, judged from its top
+// down as RFC 5280 section 6.1 walks a path: a state carries the remaining
+// path length and the name constraints collected so far, and each
+// certificate passes the same few steps.
+#include <climits>
+#include <string_view>
+
+#include "verify/verify.h"
+#include "x509/der.h"
+
+namespace tessaro {
+
+namespace {
+
+// Extensions whose meaning we apply, or (the policy ones) which real clients
+// evaluate with "any policy" acceptable, where a public CA chain always passes.
+bool handledExtension(const std::string& oid) {
+  static const char* handled[] = {
+      "2.5.29.19",  // basicConstraints
+      "2.5.29.15",  // keyUsage
+      "2.5.29.37",  // extKeyUsage
+      "2.5.29.17",  // subjectAltName
+      "2.5.29.30",  // nameConstraints
+      "2.5.29.32",  // certificatePolicies
+      "2.5.29.33",  // policyMappings
+      "2.5.29.36",  // policyConstraints
+      "2.5.29.54",  // inhibitAnyPolicy
+  };
+  for (const char* h : handled)
+    if (oid == h) return true;
+  return false;
+}
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return out;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// RFC 5280 4.2.1.10: "example.com" holds the name itself and every name
+// under it; ".example.com" (the form common clients accept) only the names under it.
+bool dnsWithin(const std::string& name, const std::string& constraint) {
+  if (constraint.empty()) return true;
+  if (constraint[0] == '.') return name.size() > constraint.size() && endsWith(name, constraint);
+  return name == constraint || endsWith(name, "." + constraint);
+}
+
+// An excluded subtree also catches a wildcard that could stand for a name in it.
+bool dnsExcluded(const std::string& name, const std::string& constraint) {
+  if (dnsWithin(name, constraint)) return true;
+  if (name.rfind("*.", 0) != 0) return false;
+  std::string base = name.substr(2);
+  std::string c = constraint.empty() || constraint[0] != '.' ? constraint : constraint.substr(1);
+  if (c.size() <= base.size() + 1 || !endsWith(c, "." + base)) return false;
+  return c.substr(0, c.size() - base.size() - 1).find('.') == std::string::npos;
+}
+
+bool ipWithin(const Bytes& ip, const Bytes& constraint) {
+  if (constraint.size() != ip.size() * 2) return false;  // another address family
+  const size_t n = ip.size();
+  for (size_t i = 0; i < n; i++)
+    if ((ip[i] & constraint[n + i]) != (constraint[i] & constraint[n + i])) return false;
+  return true;
+}
+
+// The constraint's relative names are the first ones of the subject, byte for byte.
+bool dnWithin(ByteView subject, const Bytes& constraint) {
+  auto s = der::read(subject);
+  auto c = der::read(constraint);
+  if (!s || !c || s->tag != der::kSequence || c->tag != der::kSequence) return false;
+  der::Reader sr(s->content), cr(c->content);
+  while (!cr.empty()) {
+    auto want = cr.next();
+    auto have = sr.next();
+    if (!want || !have || want->whole.size() != have->whole.size() ||
+        !std::equal(want->whole.begin(), want->whole.end(), have->whole.begin()))
+      return false;
+  }
+  return true;
+}
+
+bool emptyName(ByteView subject) {
+  auto s = der::read(subject);
+  return !s || s->content.empty();
+}
+
+// A subject CN that reads as a host name, the only kind clients take as one.
+bool looksLikeHostName(const std::string& cn) {
+  if (cn.empty() || cn.front() == '.' || cn.find("..") != std::string::npos) return false;
+  for (unsigned char c : cn)
+    if (!isalnum(c) && c != '-' && c != '.' && c != '_' && c != '*') return false;
+  return true;
+}
+
+struct Names {
+  std::vector<std::pair<std::string, std::string>> dns;  // normalised, shown
+  std::vector<std::pair<const Bytes*, std::string>> ips;
+  bool checkSubject = false;
+};
+
+Names namesOf(const Certificate& c, bool target) {
+  Names n;
+  auto addDNS = [&](const std::string& d) {
+    std::string norm = lowerASCII(d);
+    if (!norm.empty() && norm.back() == '.') norm.pop_back();
+    n.dns.push_back({norm, d});
+  };
+  for (const auto& d : c.dnsNames()) addDNS(d);
+  if (target && !c.hasSANExtension() && looksLikeHostName(c.subjectCN())) addDNS(c.subjectCN());
+  for (size_t i = 0; i < c.ipAddressBytes().size() && i < c.ipAddresses().size(); i++)
+    n.ips.push_back({&c.ipAddressBytes()[i], c.ipAddresses()[i]});
+  n.checkSubject = !emptyName(c.subject());
+  return n;
+}
+
+// The first name of `c` that the constraints forbid, or empty.
+std::string forbiddenName(const Certificate& c, const Names& n, const NameConstraints& nc) {
+  using Kind = NameSubtree::Kind;
+  auto permittedHas = [&](Kind k) {
+    for (const auto& t : nc.permitted)
+      if (t.kind == k) return true;
+    return false;
+  };
+  for (const auto& [norm, shown] : n.dns) {
+    bool ok = !permittedHas(Kind::DNS);
+    for (const auto& t : nc.permitted)
+      if (t.kind == Kind::DNS && dnsWithin(norm, lowerASCII(t.dns))) ok = true;
+    for (const auto& t : nc.excluded)
+      if (t.kind == Kind::DNS && dnsExcluded(norm, lowerASCII(t.dns))) ok = false;
+    if (!ok) return shown;
+  }
+  for (const auto& [ip, shown] : n.ips) {
+    bool ok = !permittedHas(Kind::IP);
+    for (const auto& t : nc.permitted)
+      if (t.kind == Kind::IP && ipWithin(*ip, t.ip)) ok = true;
+    for (const auto& t : nc.excluded)
+      if (t.kind == Kind::IP && ipWithin(*ip, t.ip)) ok = false;
+    if (!ok) return shown;
+  }
+  if (n.checkSubject) {
+    bool ok = !permittedHas(Kind::Directory);
+    for (const auto& t : nc.permitted)
+      if (t.kind == Kind::Directory && dnWithin(c.subject(), t.dn)) ok = true;
+    for (const auto& t : nc.excluded)
+      if (t.kind == Kind::Directory && dnWithin(c.subject(), t.dn)) ok = false;
+    if (!ok) return c.subjectString();
+  }
+  return "";
+}
+
+struct Walk {
+  std::vector<noteKey> problems;
+  int remaining = INT_MAX;  // intermediates still allowed below
+  const Certificate* limitedBy = nullptr;
+  bool lengthReported = false;
+  std::vector<const Certificate*> constrainers;  // CAs above with name constraints
+
+  void add(const char* key, std::vector<Arg> args) { problems.push_back({key, std::move(args)}); }
+};
+
+void checkForm(const Certificate& c, Walk& w) {
+  if (!c.wellFormed()) w.add("p_malformed", {name(c)});
+  for (const Extension& e : c.extensions())
+    if (e.critical && !handledExtension(e.oid)) w.add("p_critical", {name(c), e.oid});
+}
+
+void checkNames(const Certificate& c, bool target, Walk& w) {
+  if (w.constrainers.empty()) return;
+  Names n = namesOf(c, target);
+  for (const Certificate* ca : w.constrainers) {
+    std::string bad = forbiddenName(c, n, *ca->nameConstraints());
+    if (!bad.empty()) w.add("p_name_constraint", {name(c), bad, name(*ca)});
+  }
+}
+
+// An intermediate below the top: one more step of path length unless self-issued.
+void checkPathLength(const Certificate& c, Walk& w) {
+  if (c.selfIssued()) return;
+  if (w.remaining == 0) {
+    if (!w.lengthReported) w.add("p_path_len", {name(*w.limitedBy), (int64_t)w.limitedBy->pathLen()});
+    w.lengthReported = true;
+    return;
+  }
+  if (w.remaining != INT_MAX) w.remaining--;
+}
+
+// A certificate that issues the one below it.
+void prepareIssuer(const Certificate& c, bool storeRoot, Walk& w) {
+  // A store's own root without basicConstraints (v1, or an early v3) is
+  // trusted as the store ships it; every other issuer must say it is a CA.
+  if (!c.isCA() && !(storeRoot && !c.hasBasicConstraints())) w.add("p_not_ca", {name(c)});
+  if (c.hasKeyUsage() && !c.keyCertSign()) w.add("p_key_usage", {name(c)});
+  if (c.pathLen() >= 0 && c.pathLen() < w.remaining) {
+    w.remaining = c.pathLen();
+    w.limitedBy = &c;
+  }
+  if (c.nameConstraints()) w.constrainers.push_back(&c);
+}
+
+}  // namespace
+
+std::vector<noteKey> chainProblems(const std::vector<Cert>& path, bool topIsRoot) {
+  Walk w;
+  const size_t n = path.size();
+  for (size_t i = n; i-- > 0;) {
+    const Certificate& c = *path[i];
+    checkForm(c, w);
+    if (i + 1 < n) {
+      // Self-issued intermediates are outside the name constraints (RFC 5280 6.1.3).
+      if (i == 0 || !c.selfIssued()) checkNames(c, i == 0, w);
+      if (i > 0) checkPathLength(c, w);
+    }
+    if (i > 0) prepareIssuer(c, i + 1 == n && topIsRoot, w);
+  }
+  return std::move(w.problems);
+}
+
+}  // namespace tessaro
