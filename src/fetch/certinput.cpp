@@ -1,9 +1,8 @@
 #include "fetch/certinput.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "platform/files.h"
@@ -40,8 +39,12 @@ std::vector<Cert> parseCerts(ByteView data) {
   std::vector<Cert> out;
   ByteView rest = data;
   while (auto b = pem::next(rest)) {
-    if (b->type == "CERTIFICATE" || b->type == "X509 CERTIFICATE" || b->type == "TRUSTED CERTIFICATE") {
+    if (b->type == "CERTIFICATE" || b->type == "X509 CERTIFICATE") {
       if (auto c = Certificate::parse(b->bytes)) out.push_back(c);
+    } else if (b->type == "TRUSTED CERTIFICATE") {
+      // OpenSSL's -trustout form: the certificate, then its trust settings, which we do not use.
+      if (auto e = der::read(b->bytes))
+        if (auto c = Certificate::parse(e->whole)) out.push_back(c);
     } else if (b->type == "PKCS7") {
       for (auto& c : pkcs7Certs(b->bytes)) out.push_back(c);
     }
@@ -50,12 +53,16 @@ std::vector<Cert> parseCerts(ByteView data) {
 }
 
 Result<std::vector<Cert>> readCerts(const std::string& path) {
-  std::ifstream f(platform::fsPath(path), std::ios::binary);
+  FILE* f = platform::openFile(path, "rb");
   if (!f) return failure<std::vector<Cert>>("open " + path + ": " + std::strerror(errno));
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return failure<std::vector<Cert>>("read " + path + ": " + std::strerror(errno));
-  std::string content = ss.str();
+  // stdio, not a stream: a stream takes a failed read for the end of the file.
+  std::string content;
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
+  int err = std::ferror(f) ? (errno ? errno : EIO) : 0;
+  std::fclose(f);
+  if (err) return failure<std::vector<Cert>>("read " + path + ": " + std::strerror(err));
   auto certs = parseCerts(ByteView((const uint8_t*)content.data(), content.size()));
   if (certs.empty()) return failure<std::vector<Cert>>(path + ": no certificate found (PEM, DER or PKCS#7)");
   return Result<std::vector<Cert>>{std::move(certs), std::nullopt};

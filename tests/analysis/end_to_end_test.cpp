@@ -100,3 +100,47 @@ TEST(EndToEnd, EmbeddedRootFullReport) {
   EXPECT_EQ(firstPath.size(), 1u) << "the root itself, no intermediates";
   EXPECT_TRUE(bool(chains.at(0)["served"]));
 }
+
+TEST(EndToEnd, RootAsTheTargetIsJudgedByTheStoresThatCarryIt) {
+  const auto& stores = embeddedStores();
+  Cert root;
+  for (auto& c : rootPool())
+    if (name(*c) == "ISRG Root X1" && c->selfIssued()) root = c;
+  if (!root) GTEST_SKIP() << "the root data holds no ISRG Root X1";
+  TempDir home;
+  std::string path = home.write("isrg.pem", testcert::pem(root));
+
+  auto json = testtool::run({"-offline", "-json", path}, home);
+  ASSERT_EQ(json.status, 0) << json.err;
+  simdjson::dom::parser p;
+  auto doc = parse(p, json.out);
+  simdjson::dom::array coverage, checks;
+  ASSERT_EQ(doc["coverage"].get(coverage), simdjson::SUCCESS);
+  ASSERT_EQ(coverage.size(), stores.size());
+  std::string firstApple;
+  size_t i = 0;
+  for (auto row : coverage) {
+    const Store& s = stores[i++];
+    const storeRoot* e = s.entryFor(*root);
+    bool carried = e && e->Status == "trusted" && e->DistrustAfter.empty();
+    if (s.Family == "apple" && carried) {
+      if (firstApple.empty()) firstApple = s.Label;
+      EXPECT_EQ(std::string_view(row["full"]), "trusted") << s.Label << ": a root needs no SAN, EKU or SCT";
+    }
+    if (!e) {
+      EXPECT_EQ(std::string_view(row["full"]), "not-trusted") << s.Label;
+    }
+  }
+  ASSERT_FALSE(firstApple.empty());
+  ASSERT_EQ(doc["checks"].get(checks), simdjson::SUCCESS);
+  for (auto c : checks)
+    for (const char* key : {"c_sct_none", "c_complete", "c_incomplete"})
+      EXPECT_NE(std::string_view(c["text"]), tr("en", key)) << "no server-certificate lines for a root";
+
+  auto text = testtool::run({"-offline", path}, home);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("a root certificate: the verdicts say which systems carry it"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  iOS / macOS   " + tr("en", "fam_from", {firstApple}) + "\n"), std::string::npos)
+      << text.out;
+}

@@ -2,6 +2,11 @@
 #include "x509/pem.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <random>
 
@@ -58,6 +63,22 @@ TEST(CertInput, PemBlockRules) {
   EXPECT_EQ(parseCerts(bytes(keyThenCert)).size(), 1u);
   EXPECT_EQ(parseCerts(bytes(retype("X509 CERTIFICATE"))).size(), 1u);
   EXPECT_EQ(parseCerts(bytes(retype("TRUSTED CERTIFICATE"))).size(), 1u);
+  // OpenSSL's -trustout form: the certificate with its trust settings after it.
+  {
+    const unsigned char* p = ch.leaf->der().data();
+    X509* x = d2i_X509(nullptr, &p, (long)ch.leaf->der().size());
+    X509_add1_trust_object(x, OBJ_nid2obj(NID_server_auth));
+    X509_alias_set1(x, (const unsigned char*)"site", 4);
+    BIO* b = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509_AUX(b, x);
+    char* data;
+    long n = BIO_get_mem_data(b, &data);
+    std::string trusted(data, (size_t)n);
+    BIO_free(b);
+    X509_free(x);
+    ASSERT_NE(trusted.find("BEGIN TRUSTED CERTIFICATE"), std::string::npos);
+    EXPECT_EQ(fps(parseCerts(bytes(trusted))), std::vector<std::string>{ch.leaf->fingerprint()});
+  }
   EXPECT_TRUE(parseCerts(bytes(retype("certificate"))).empty()) << "types compare exactly";
   EXPECT_TRUE(parseCerts(bytes(retype("CMS"))).empty());
   // The intermediate first stays first: nothing is reordered.
@@ -108,4 +129,13 @@ TEST(CertInput, ReadCertsErrors) {
   auto missing = readCerts(d.file("nope.pem"));
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error->find("nope.pem"), std::string::npos);
+  // A failed read is the read error, not an empty file.
+  auto folder = readCerts(d.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error->find("no certificate found"), std::string::npos) << *folder.error;
+#ifdef __linux__
+  auto eio = readCerts("/proc/self/mem");  // reading at offset 0 fails with EIO
+  ASSERT_FALSE(eio.ok());
+  EXPECT_EQ(*eio.error, "read /proc/self/mem: " + std::string(strerror(EIO)));
+#endif
 }
