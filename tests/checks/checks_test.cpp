@@ -253,6 +253,59 @@ TEST(Checks, ChainShapeLines) {
   }
 }
 
+TEST(Checks, ChainsThatReachARootButFailSayWhy) {
+  const auto& f = fx();
+  auto row = [](const std::string& family, const std::string& root, std::vector<tessaro::noteKey> why) {
+    tessaro::Coverage c;
+    c.Family = family;
+    c.Full = c.Served = "not-trusted";
+    c.Root = root;
+    c.whyKeys = std::move(why);
+    for (auto& k : c.whyKeys) c.Why.push_back(tessaro::tr("en", k));
+    return c;
+  };
+  using tessaro::noteKey;
+  const tessaro::Certificate& leaf = *f.leaf;
+  noteKey leafExpired{"p_expired", {leaf.displayName(), tessaro::dateUTC(leaf.notBefore()),
+                                    tessaro::dateUTC(leaf.notAfter())}};
+  noteKey notCA{"p_not_ca", {std::string("Checks Intermediate")}};
+  noteKey blocked{"p_blocked", {std::string("Checks Root")}};
+  struct Case {
+    const char* what;
+    std::vector<tessaro::Coverage> coverage;
+    std::vector<std::string> want;  // "level key"
+  } cases[] = {
+      {"no store reaches a root", {row("linux", "", {{"p_no_path", {}}})}, {"bad c_no_root"}},
+      {"constraint failure, the first reason of each store once",
+       {row("linux", "Checks Root", {notCA, blocked}), row("windows", "Checks Root", {notCA}),
+        row("apple", "Checks Root", {blocked})},
+       {"bad p_not_ca", "bad p_blocked"}},
+      {"the leaf's own dates have their line", {row("linux", "Checks Root", {leafExpired, notCA})}, {"bad p_not_ca"}},
+      {"only the leaf's dates", {row("linux", "Checks Root", {leafExpired})}, {}},
+  };
+  for (auto& c : cases) {
+    Analysis a = record({f.leaf, f.inter.cert});
+    a.Coverage = c.coverage;
+    std::vector<std::string> got;
+    for (const auto& l : lines(tessaro::checks(a, "", now(), 1s)))
+      if (l.find(" p_") != std::string::npos || l.find("_root") != std::string::npos) got.push_back(l);
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+}
+
+TEST(Checks, RootOrCATargetHasNoServerCertificateLines) {
+  const auto& f = fx();
+  for (std::string kind : {"root", "ca", ""}) {
+    Analysis a = record({f.root.cert});
+    a.targetKind = kind;
+    auto checks = tessaro::checks(a, "", now(), 1s);
+    bool server = kind.empty();
+    EXPECT_EQ(hasPrefix(checks, "c_sct"), server) << kind;
+    EXPECT_EQ(!withKey(checks, "c_complete").empty(), server) << kind;
+    EXPECT_FALSE(withKey(checks, "c_expires").empty()) << kind;
+  }
+}
+
 TEST(Checks, WeakKeysAndSHA1) {
   const auto& f = fx();
   testcert::CertSpec rootSpec;

@@ -151,6 +151,16 @@ TEST(PrintText, FileTargetBlocks) {
   EXPECT_TRUE(out.ends_with("\n(every version, one by one: -all, or the HTML report: -r)\n"));
 }
 
+TEST(PrintText, RootOrCATargetLine) {
+  for (auto [kind, line] : {std::pair{"root", "a root certificate: "}, std::pair{"ca", "a CA certificate: "},
+                            std::pair{"", "certificate: the verdicts"}}) {
+    Analysis a = serverRecord();
+    a.targetKind = kind;
+    std::string out = print(a, false);
+    EXPECT_EQ(out.find(line) != std::string::npos, *kind != 0) << kind << "\n" << out;
+  }
+}
+
 TEST(PrintText, ChainTagsAndCaptiveVariants) {
   Analysis a = serverRecord();
   a.Options[0].Served = true;

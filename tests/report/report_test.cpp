@@ -147,6 +147,20 @@ TEST(ReportData, FileTargetHasNoServerPartsAndNamesTheFile) {
   EXPECT_EQ(page.value.find("class=\"box what pq\""), std::string::npos);
 }
 
+TEST(ReportData, RootOrCATargetIsNamedInTheCertificateTable) {
+  struct Case {
+    std::string kind, lang, key;
+  } cases[] = {{"root", "en", "kind_root"}, {"ca", "it", "kind_ca"}, {"", "en", ""}};
+  for (auto& c : cases) {
+    Analysis a = fileAnalysis("root.pem");
+    a.targetKind = c.kind;
+    ReportData d = reportData(a, c.lang, "", "", defaults());
+    bool found = false;
+    for (auto& row : d.Cert) found = found || (row.K == tr(c.lang, "kind") && row.V == tr(c.lang, c.key));
+    EXPECT_EQ(found, !c.key.empty()) << c.kind;
+  }
+}
+
 TEST(ReportData, CaptivePortalBox) {
   Analysis a = serverAnalysis();
   ReportData d = reportData(a, "en", "", "", defaults());
