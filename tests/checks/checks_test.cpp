@@ -512,7 +512,8 @@ TEST(Checks, MissingIntermediateOnlyWhenOneExists) {
     a.Coverage = {cov};
     auto got = tessaro::checks(a, "", now(), 1s);
     EXPECT_EQ(withKey(got, "c_incomplete").size(), c.missing ? 1u : 0u) << c.what;
-    EXPECT_TRUE(hasPrefix(got, "c_no_root") || hasPrefix(got, "c_unknown_root")) << c.what;
+    // A store that reaches a root says why it refuses instead (ChainsThatReachARootButFailSayWhy).
+    EXPECT_EQ(hasPrefix(got, "c_no_root") || hasPrefix(got, "c_unknown_root"), !c.storePath) << c.what;
   }
 }
 
