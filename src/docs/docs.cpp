@@ -114,8 +114,8 @@ const std::vector<Section>& manual() {
          "cannot behind a hotspot login page: serve the full chain"},
         {"CHAINS THAT WORK", "every chain to a trusted root and how many system versions accept it"},
         {"CHECKS",
-         "name, expiry, chain order, weak keys, SHA-1, Certificate Transparency, TLS versions, post-quantum, "
-         "CAA"}}},
+         "name, expiry, chain order, weak keys, SHA-1, Certificate Transparency, TLS versions, RSA key "
+         "transport, CBC suites, weak DHE, the server's order, OCSP stapling, post-quantum, CAA"}}},
       {"Exit status",
        {},
        {{"0", "the analysis ran and every file asked for was written, whatever the verdicts"},
@@ -126,8 +126,10 @@ const std::vector<Section>& manual() {
               "scheme), not exactly one target"},
         {"3", "the -require or -fail-on gate failed (1 wins when a file is missing as well)"}}},
       {"What it sends",
-       {"TLS handshakes to the site (several, to test versions and key exchanges, without checking the "
-        "certificate: it measures, it does not trust); HTTP requests to the AIA links written inside the "
+       {"TLS handshakes to the site (several dozen, up to 24 at a time, to test the versions, the cipher "
+        "suites of each, the server's order, the key exchange groups and OCSP stapling, without checking the "
+        "certificate: it measures, it does not trust; a server that refuses parallel connections gets them "
+        "again one at a time); HTTP requests to the AIA links written inside the "
         "certificates; a query to Cert Spotter (SSLMate) for the domain's valid certificates (skipped with "
         "-no-ct); DNS queries for CAA records (the system resolver first, then 1.1.1.1 and 8.8.8.8). Nothing "
         "else is sent: no server of the maker's, no telemetry."},
