@@ -25,5 +25,7 @@ std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, cons
                                      const std::string& lang);
 // A handshake note of a family summary in a language.
 std::string noteText(const handshakeNote& n, const std::string& lang);
+// Families that open the site online but not behind a captive portal.
+std::vector<std::string> captiveLost(const Analysis& a, const std::string& lang);
 
 }  // namespace tessaro

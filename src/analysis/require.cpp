@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/strings.h"
 #include "messages/messages.h"
 #include "store/store.h"
 
@@ -14,15 +15,7 @@ const char* const kFamilies[] = {"android", "apple", "ios", "macos", "windows", 
 // Families with one current list: a version would name nothing.
 bool single(const std::string& family) { return family == "windows" || family == "linux" || family == "own"; }
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = (char)std::tolower((unsigned char)c);
-  return s;
-}
+using strings::lower;
 
 // Digits separated by single dots: 7, 7.1.1, 10.14.
 bool versionText(const std::string& v) {
@@ -83,7 +76,7 @@ Result<std::vector<RequireItem>> parseRequire(const std::string& list) {
   size_t start = 0;
   for (;;) {
     size_t comma = list.find(',', start);
-    std::string text = trim(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string text = strings::trimBlanks(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (text.empty()) return failure<R>("an empty item");
     RequireItem item;
     item.text = text;
@@ -97,12 +90,12 @@ Result<std::vector<RequireItem>> parseRequire(const std::string& list) {
       family = text.substr(0, eq);
       version = text.substr(eq + 1);
     }
-    item.family = lower(trim(family));
-    version = trim(version);
+    item.family = lower(strings::trimBlanks(family));
+    version = strings::trimBlanks(version);
     bool known = false;
     for (const char* f : kFamilies) known = known || item.family == f;
     if (!known)
-      return failure<R>("unknown family \"" + trim(family) +
+      return failure<R>("unknown family \"" + strings::trimBlanks(family) +
                         "\" (android, apple, ios, macos, windows, linux, routeros, own)");
     if (item.op != RequireItem::Op::Every) {
       if (single(item.family)) return failure<R>(item.family + " has one current list: write it without a version");

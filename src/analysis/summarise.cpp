@@ -137,4 +137,19 @@ std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, cons
   return out;
 }
 
+std::vector<std::string> captiveLost(const Analysis& a, const std::string& lang) {
+  std::vector<std::string> out;
+  for (auto [family, display] : {std::pair{"apple", "iOS / macOS"}, std::pair{"windows", "Windows"}}) {
+    int64_t total = 0, lost = 0;
+    for (auto& c : a.Coverage) {
+      if (c.Family != family) continue;
+      total++;
+      if (c.Full == "trusted" && c.Served != "trusted") lost++;
+    }
+    if (lost == 0) continue;
+    out.push_back(total == 1 ? std::string(display) : tr(lang, "captive_fam", {std::string(display), lost, total}));
+  }
+  return out;
+}
+
 }  // namespace tessaro

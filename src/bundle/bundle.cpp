@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "common/strings.h"
 #include "http/http.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -36,17 +37,7 @@ const char* const kSignatureFile = "roots.json.gz.sig";
 const char* const kCheckedFile = "checked";
 const char* const kPreparedFile = "roots.json.gz.prepared";  // the bundle's prepared form
 
-template <class T>
-Result<T> success(T v) {
-  return Result<T>{std::move(v), std::nullopt};
-}
-
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace((unsigned char)s[b])) b++;
-  while (e > b && std::isspace((unsigned char)s[e - 1])) e--;
-  return s.substr(b, e - b);
-}
+using strings::trim;
 
 // Strict standard base64 (RFC 4648, "=" fill); nullopt for anything else.
 std::optional<std::string> decodeBase64(const std::string& text) {

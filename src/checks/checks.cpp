@@ -5,19 +5,14 @@
 #include <cmath>
 
 #include "checks/caa.h"
-#include "main/run.h"
+#include "common/strings.h"
+#include "platform/net.h"
 #include "store/store.h"
 #include "verify/verify.h"
 
 namespace tessaro {
 
 namespace {
-
-std::string lowerASCII(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  return s;
-}
 
 std::vector<std::string> labelsOf(const std::string& name) {
   std::vector<std::string> out;
@@ -37,7 +32,7 @@ std::string withoutTrailingDot(std::string s) {
 // One SAN DNS name against the host: ASCII case-insensitive, a "*" only as
 // the whole leftmost label, standing for exactly one label.
 bool nameMatches(const std::string& pattern, const std::string& host) {
-  std::string p = lowerASCII(withoutTrailingDot(pattern)), h = lowerASCII(withoutTrailingDot(host));
+  std::string p = strings::lower(withoutTrailingDot(pattern)), h = strings::lower(withoutTrailingDot(host));
   if (p.empty() || h.empty()) return false;
   auto pl = labelsOf(p), hl = labelsOf(h);
   if (pl.size() != hl.size()) return false;
@@ -48,11 +43,7 @@ bool nameMatches(const std::string& pattern, const std::string& host) {
   return true;
 }
 
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); i++) out += (i ? sep : "") + parts[i];
-  return out;
-}
+using strings::join;
 
 // The same month and day two years after `now`, in UTC; 29 February moves
 // to 1 March, as the calendar conversion counts days past the month's start.
@@ -64,8 +55,6 @@ int64_t twoYearsAfter(int64_t now) {
   year_month_day later{ymd.year() + years{2}, ymd.month(), ymd.day()};
   return (int64_t)(sys_days{later} + (t - day)).time_since_epoch().count();
 }
-
-bool isSHA1(SigAlg a) { return a == SigAlg::SHA1RSA || a == SigAlg::ECDSASHA1; }
 
 // The served chain stops at an issuer that no store knows and no AIA link
 // gives: the chain ends at the climb's last certificate, which has no link,
@@ -153,7 +142,7 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
   const Certificate& leaf = *leafC;
   // The same test as the driver's, so the name, CAA and CT steps agree on what an address is.
   // A file target has a name to check only when the user gave one (-name).
-  bool byName = !host.empty() && !isIPLiteral(host);
+  bool byName = !host.empty() && !platform::isIPAddress(host);
 
   if (byName) {
     bool covered = false;

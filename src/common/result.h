@@ -23,6 +23,11 @@ Result<T> failure(std::string text) {
   return r;
 }
 
+template <class T>
+Result<T> success(T v) {
+  return Result<T>{std::move(v), std::nullopt};
+}
+
 // Time limits of network steps (the -t option and its multiples).
 using Duration = std::chrono::nanoseconds;
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "build_settings.h"
+#include "common/strings.h"
 #include "json/writer.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -47,7 +48,7 @@ std::string configDir() {
   return dir.empty() ? "." : dir;
 }
 
-std::string join(const std::string& a, const std::string& b) {
+std::string joinPath(const std::string& a, const std::string& b) {
   if (!a.empty() && (a.back() == '/' || a.back() == kSep)) return a + b;
   return a + kSep + b;
 }
@@ -93,20 +94,13 @@ void decodeOver(const std::string& text, ReportConfig& c) {
   }
 }
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
-
 // One question; false when standard input has ended.
 bool ask(std::istream& in, std::ostream& out, const std::string& question, const std::string& current,
          std::string& answer) {
   out << question << " [" << current << "]: " << std::flush;
   std::string line;
   bool got = static_cast<bool>(std::getline(in, line));
-  answer = trim(line);
+  answer = strings::trim(line);
   return got;
 }
 
@@ -179,12 +173,12 @@ std::string parentOf(const std::string& path) {
 
 ReportConfig::ReportConfig() : Website(settings::website) {}
 
-std::string configPath() { return join(join(configDir(), "tessaro"), "report.json"); }
+std::string configPath() { return joinPath(joinPath(configDir(), "tessaro"), "report.json"); }
 
 ReportConfig loadConfig() {
   ReportConfig c;
   std::string text;
-  if (readWhole(configPath(), text) || readWhole(join(join(configDir(), "lorvane"), "report.json"), text))
+  if (readWhole(configPath(), text) || readWhole(joinPath(joinPath(configDir(), "lorvane"), "report.json"), text))
     decodeOver(text, c);
   return c;
 }

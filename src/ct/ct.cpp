@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "common/strings.h"
 #include "http/http.h"
 #include "platform/process.h"
 
@@ -22,10 +23,7 @@ constexpr size_t kPageSize = 100;
 constexpr size_t kMaxBody = 20u << 20;
 const char* const kSource = "Cert Spotter (SSLMate)";
 
-std::string lower(std::string s) {
-  for (char& c : s) c = (char)std::tolower((unsigned char)c);
-  return s;
-}
+using strings::lower;
 
 // Query-component escaping as HTML forms do it (space as "+"); curl's own
 // escaper writes %20, which servers read the same but is not the usual form.

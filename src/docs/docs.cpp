@@ -6,6 +6,7 @@
 
 #include "build_settings.h"
 #include "common/result.h"
+#include "common/strings.h"
 
 namespace tessaro {
 
@@ -22,10 +23,7 @@ struct Section {
   std::vector<Item> items;
 };
 
-std::string upper(std::string s) {
-  for (auto& c : s) c = (char)toupper((unsigned char)c);
-  return s;
-}
+using strings::upper;
 
 const std::vector<Section>& manual() {
   static const std::vector<Section> sections = {

@@ -16,8 +16,6 @@ namespace {
 constexpr int kMaxSteps = 6;
 constexpr size_t kMaxBody = 1 << 20;
 
-bool sameBytes(ByteView a, ByteView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
-
 // The first certificate of the pool that names and verifiably signs `c`.
 Cert issuerIn(const std::vector<Cert>& pool, const Certificate& c) {
   for (const auto& cand : pool)

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/net.h"
 #include "tls/tls.h"
 
 namespace tessaro {
@@ -512,7 +513,7 @@ Result<std::unique_ptr<ProbeRun>> startProbe(const std::string& host, const std:
   // The follow-ups go to the address the first handshake reached, with the
   // same server name.
   Service follow = service;
-  if (follow.serverName.empty() && !tls::isIPAddress(host)) follow.serverName = host;
+  if (follow.serverName.empty() && !platform::isIPAddress(host)) follow.serverName = host;
   R r;
   r.value = std::make_unique<Run>(std::move(s), ip, port, std::move(follow), timeout, enumerate);
   return r;

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/strings.h"
 #include "json/writer.h"
 #include "main/classify.h"
 #include "platform/files.h"
@@ -25,14 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool isSpace(char c) { return c == ' ' || c == '\t'; }
-
-std::string trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isSpace(s[b])) b++;
-  while (e > b && isSpace(s[e - 1])) e--;
-  return s.substr(b, e - b);
-}
 
 bool parseCount(const std::string& s, int64_t& out) {
   if (s.empty() || s.size() > 18) return false;
@@ -80,7 +73,7 @@ std::vector<BatchEntry> batchEntries(const std::string& list, const Shard& shard
     lineNo++;
     if (int64_t((lineNo - 1) % uint64_t(shard.n)) != shard.k - 1) continue;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = trim(line);
+    line = strings::trimBlanks(line);
     if (line.empty() || line[0] == '#') continue;
     BatchEntry e;
     e.line = lineNo;
@@ -88,7 +81,7 @@ std::vector<BatchEntry> batchEntries(const std::string& list, const Shard& shard
     std::error_code ec;
     size_t space = line.find_last_of(" \t");
     if (space != std::string::npos && !std::filesystem::is_regular_file(platform::fsPath(line), ec)) {
-      e.target = trim(line.substr(0, space));
+      e.target = strings::trimBlanks(line.substr(0, space));
       e.name = line.substr(space + 1);
     }
     out.push_back(std::move(e));

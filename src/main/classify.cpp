@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/strings.h"
 #include "platform/files.h"
 #include "platform/net.h"
 
@@ -23,10 +24,7 @@ const TargetScheme kSchemes[] = {
     {"pop3s", "995", tls::Starttls::None, false},
 };
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = (char)std::tolower((unsigned char)c);
-  return s;
-}
+using strings::lower;
 
 bool endsWithNoCase(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;

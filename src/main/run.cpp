@@ -197,8 +197,6 @@ std::string rfc3339Local(int64_t t) {
   return s + buf;
 }
 
-bool isIPLiteral(const std::string& host) { return platform::isIPAddress(host); }
-
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Options o;
   flags::FlagSet fs = declare(o);

@@ -14,7 +14,5 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
 // RFC 3339 local time with seconds and the zone offset (Z in UTC).
 std::string rfc3339Local(int64_t unixTime);
-// True for an IPv4 or IPv6 address literal.
-bool isIPLiteral(const std::string& host);
 
 }  // namespace tessaro

@@ -8,6 +8,7 @@
 #include "analysis/analyse.h"
 #include "checks/checks.h"
 #include "checks/keymatch.h"
+#include "common/strings.h"
 #include "config/config.h"
 #include "ct/ct.h"
 #include "fetch/certinput.h"
@@ -15,6 +16,7 @@
 #include "main/classify.h"
 #include "main/run.h"
 #include "platform/files.h"
+#include "platform/net.h"
 #include "report/report.h"
 
 namespace tessaro {
@@ -22,9 +24,7 @@ namespace tessaro {
 namespace {
 
 
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using strings::endsWith;
 
 void say(std::ostream* progress, const std::string& line) {
   if (!progress) return;
@@ -123,7 +123,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     if (probe) a.Served = probe->finish();
   });
 
-  if (a.Source == "server" && !run.noCT && !isIPLiteral(checked)) {
+  if (a.Source == "server" && !run.noCT && !platform::isIPAddress(checked)) {
     say(run.progress, "asking the Certificate Transparency logs (Cert Spotter) ...");
     a.CT = lookupCT(checked, run.timeout);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "analysis/analyse.h"
 #include "common/utf8.h"
 #include "docs/docs.h"
 #include "messages/messages.h"
@@ -66,7 +67,8 @@ std::string padRight(const std::string& s, size_t width) {
   return n >= width ? s : s + std::string(width - n, ' ');
 }
 
-std::string join(const std::vector<std::string>& items, const std::string& sep) {
+// Each item made safe for the terminal, then joined.
+std::string joinSafe(const std::vector<std::string>& items, const std::string& sep) {
   std::string out;
   for (size_t i = 0; i < items.size(); i++) out += (i ? sep : "") + safe(items[i]);
   return out;
@@ -98,7 +100,7 @@ void printCT(const CTReport& ct, std::ostream& out) {
   for (auto& [name, n] : ct.Issuers) issuers.push_back(name + " " + std::to_string(n));
   std::sort(issuers.begin(), issuers.end());
   out << "  " << ct.Certs.size() << " valid certificates, " << ct.Names.size()
-      << " public names · issuers: " << join(issuers, ", ") << "\n";
+      << " public names · issuers: " << joinSafe(issuers, ", ") << "\n";
   std::vector<std::string> shown;
   for (size_t i = 0; i < ct.Names.size() && i < 15; i++) shown.push_back(safe(ct.Names[i]));
   if (ct.Names.size() > 15) shown.push_back("… +" + std::to_string(ct.Names.size() - 15));
@@ -109,21 +111,6 @@ void printCT(const CTReport& ct, std::ostream& out) {
 
 }  // namespace
 
-std::vector<std::string> captiveLost(const Analysis& a, const std::string& lang) {
-  std::vector<std::string> out;
-  for (auto [family, display] : {std::pair{"apple", "iOS / macOS"}, std::pair{"windows", "Windows"}}) {
-    int64_t total = 0, lost = 0;
-    for (auto& c : a.Coverage) {
-      if (c.Family != family) continue;
-      total++;
-      if (c.Full == "trusted" && c.Served != "trusted") lost++;
-    }
-    if (lost == 0) continue;
-    out.push_back(total == 1 ? std::string(display) : tr(lang, "captive_fam", {std::string(display), lost, total}));
-  }
-  return out;
-}
-
 void printText(const Analysis& a, bool all, std::ostream& out) {
   out << "tessaro " << a.Version << " — " << safe(a.Target) << "\n";
   out << "root data " << safe(a.Data.Version) << " (" << safe(a.Data.Origin) << ")"
@@ -131,7 +118,7 @@ void printText(const Analysis& a, bool all, std::ostream& out) {
 
   out << "Certificate   " << safe(a.Leaf.Name) << "  ← issued by " << safe(a.Leaf.Issuer) << "\n";
   out << kIndent << "valid " << a.Leaf.NotBefore << " → " << a.Leaf.NotAfter << ", " << safe(a.Leaf.Key) << "\n";
-  if (!a.Leaf.SAN.empty()) out << kIndent << "names: " << join(a.Leaf.SAN, ", ") << "\n";
+  if (!a.Leaf.SAN.empty()) out << kIndent << "names: " << joinSafe(a.Leaf.SAN, ", ") << "\n";
   if (a.targetKind == "root")
     out << kIndent << "a root certificate: the verdicts say which systems carry it among their roots\n";
   else if (a.targetKind == "ca")
@@ -151,7 +138,7 @@ void printText(const Analysis& a, bool all, std::ostream& out) {
   }
   if (a.Served) {
     const Served& s = *a.Served;
-    out << "Server        " << join(s.Versions, ", ") << " · key exchange " << safe(s.Group);
+    out << "Server        " << joinSafe(s.Versions, ", ") << " · key exchange " << safe(s.Group);
     if (!s.ALPN.empty()) out << " · ALPN " << safe(s.ALPN);
     out << " · post-quantum: " << (s.PQ.value_or(false) ? "yes" : "no") << "\n";
     for (const auto& line : suiteSummary(s, "en")) out << kIndent << safe(line) << "\n";
@@ -182,7 +169,7 @@ void printText(const Analysis& a, bool all, std::ostream& out) {
       out << "  ✗ the chain is incomplete: online, Apple and Windows download the missing intermediate (AIA);\n"
              "    behind a captive portal that download is blocked until login. Not recommended for hotspot pages.\n";
       auto lost = captiveLost(a, "en");
-      if (!lost.empty()) out << "    lose access behind a captive portal: " << join(lost, ", ") << "\n";
+      if (!lost.empty()) out << "    lose access behind a captive portal: " << joinSafe(lost, ", ") << "\n";
     } else {
       out << "  ✓ the whole chain is served: nothing to download, opens behind a captive portal too\n";
     }
@@ -192,7 +179,7 @@ void printText(const Analysis& a, bool all, std::ostream& out) {
     out << "\nCHAINS THAT WORK\n";
     for (size_t i = 0; i < a.Options.size(); i++) {
       const ChainOption& o = a.Options[i];
-      out << "  " << pad3(o.Stores) << " versions  " << join(o.Path, " → ") << " → [" << join(o.Roots, " / ") << "]"
+      out << "  " << pad3(o.Stores) << " versions  " << joinSafe(o.Path, " → ") << " → [" << joinSafe(o.Roots, " / ") << "]"
           << (o.Served ? "  ← served now" : i == 0 ? "  ← widest coverage" : "") << "\n";
     }
   }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/strings.h"
 #include "platform/socket_internal.h"
 
 namespace tessaro::platform {
@@ -216,9 +217,7 @@ int lastSocketError() { return errno; }
 void clearSocketError() { errno = 0; }
 
 std::string socketErrorText(int code) {
-  std::string s = strerror(code);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) s[0] = char(s[0] - 'A' + 'a');
-  return s;
+  return strings::lowerInitial(strerror(code));
 }
 
 // SIGPIPE is blocked for the calling thread only, and one raised meanwhile is

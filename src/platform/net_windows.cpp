@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/strings.h"
+
 namespace tessaro::platform {
 
 namespace {
@@ -246,8 +248,7 @@ std::string socketErrorText(int code) {
   if (msg) LocalFree(msg);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.' || s.back() == ' ')) s.pop_back();
   if (s.empty()) return "error " + std::to_string(code);
-  if (s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) s[0] = char(s[0] - 'A' + 'a');
-  return s;
+  return strings::lowerInitial(std::move(s));
 }
 
 struct NoBrokenPipeSignal::State {};

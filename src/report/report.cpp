@@ -12,7 +12,7 @@
 #include "analysis/analyse.h"
 #include "build_settings.h"
 #include "common/files.h"
-#include "main/text.h"
+#include "common/strings.h"
 #include "platform/clock.h"
 #include "report/data.h"
 #include "report/template.h"
@@ -31,21 +31,8 @@ const char* const kPage =
 #include "report/page.inc"
     ;
 
-std::string join(const std::vector<std::string>& list, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < list.size(); i++) {
-    if (i) out += sep;
-    out += list[i];
-  }
-  return out;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
+using strings::join;
+using strings::trim;
 
 // Rendered again from the key in the report's language; the stored text
 // stands in when a record carries no key.

@@ -1,3 +1,4 @@
+#include "common/strings.h"
 #include "report/template.h"
 
 #include <cctype>
@@ -85,11 +86,7 @@ std::string escapeHTML(std::string_view s) {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = (char)std::tolower((unsigned char)c);
-  return out;
-}
+using strings::lower;
 
 // Percent-encodes what may not stand in a URL as written, keeping reserved
 // characters and existing escapes, so the address still means the same.

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "common/strings.h"
 #include "x509/der.h"
 #include "x509/pem.h"
 
@@ -45,11 +46,7 @@ void add32(std::string& s, uint32_t v) {
 
 // --- decoding the data files (the rules loadStores follows) ---
 
-std::string upper(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-  return s;
-}
+using strings::upper;
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

@@ -305,8 +305,6 @@ std::string opensslGroupName(uint16_t code) {
   return "";
 }
 
-bool isIPAddress(const std::string& host) { return platform::isIPAddress(host); }
-
 Library::Library(bool hybrid) {
   ctx_ = OSSL_LIB_CTX_new();
   if (!ctx_) return;
@@ -472,7 +470,7 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
   if (!c->ssl_ || !SSL_set_fd(c->ssl_, int(c->socket_.handle())))
     return failure<std::unique_ptr<Conn>>(where + ": " + opensslReason());
   if (Error e = configure(c->ssl_, settings)) return failure<std::unique_ptr<Conn>>(*e);
-  std::string sni = !settings.serverName.empty() ? settings.serverName : isIPAddress(host) ? "" : host;
+  std::string sni = !settings.serverName.empty() ? settings.serverName : platform::isIPAddress(host) ? "" : host;
   if (!sni.empty() && sni.back() == '.') sni.pop_back();
   if (!sni.empty() && !SSL_set_tlsext_host_name(c->ssl_, sni.c_str()))
     return failure<std::unique_ptr<Conn>>(where + ": invalid server name " + sni);

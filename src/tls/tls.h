@@ -151,7 +151,4 @@ void limitConnections(size_t count);
 Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string& port, const Settings& settings,
                                       Duration timeout, Failure* why = nullptr);
 
-// True when `host` is an IPv4 address or an IPv6 address without a zone.
-bool isIPAddress(const std::string& host);
-
 }  // namespace tessaro::tls

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "build_settings.h"
+#include "common/strings.h"
 #include "http/http.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -28,14 +29,7 @@ constexpr size_t kIndexLimit = 65536;
 constexpr size_t kAssetLimit = 209715200;  // 200 MiB
 constexpr size_t kSignatureLimit = 65536;
 
-template <class T>
-Result<T> success(T v) {
-  return Result<T>{std::move(v), std::nullopt};
-}
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using strings::endsWith;
 
 std::string sysError(const std::string& op, const std::string& path, int err) {
   return op + " " + path + ": " + strerror(err);

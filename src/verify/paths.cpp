@@ -16,8 +16,6 @@ constexpr size_t kMaxPath = 7;
 // Real chains use a few dozen at most.
 constexpr size_t kLinkBudget = 4096;
 
-bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
-
 struct PairHash {
   size_t operator()(const std::pair<const Certificate*, const Certificate*>& p) const {
     return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);

@@ -39,7 +39,6 @@ std::optional<int64_t> parseDate(const std::string& s) {
   return utcDay(y, m, d);
 }
 
-bool isSHA1(SigAlg a) { return a == SigAlg::SHA1RSA || a == SigAlg::ECDSASHA1; }
 
 bool hasServerAuth(const Certificate& c) {
   for (auto& e : c.extKeyUsages())

@@ -4,6 +4,7 @@
 // and shared read-only (Cert) by pools, paths, options and records.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -39,6 +40,10 @@ enum class SigAlg {
   SHA512RSAPSS,
   Ed25519,
 };
+
+inline bool sameBytes(ByteView a, ByteView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
+inline bool isSHA1(SigAlg a) { return a == SigAlg::SHA1RSA || a == SigAlg::ECDSASHA1; }
 
 // "SHA256-RSA", "ECDSA-SHA384", ...; "0" for an algorithm without a name.
 std::string sigAlgName(SigAlg alg);

@@ -1,3 +1,4 @@
+#include "common/strings.h"
 #include "x509/pem.h"
 
 #include <algorithm>
@@ -25,11 +26,7 @@ std::pair<SV, SV> getLine(SV s) {
   return {line, rest};
 }
 
-SV trim(SV s) {
-  while (!s.empty() && isspace((unsigned char)s.front())) s.remove_prefix(1);
-  while (!s.empty() && isspace((unsigned char)s.back())) s.remove_suffix(1);
-  return s;
-}
+SV trim(SV s) { return strings::trimView(s); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "analysis/analyse.h"
 #include "messages/messages.h"
+#include "report/fixture.h"
 
 using namespace tessaro;
 
@@ -155,4 +156,17 @@ TEST(Summarise, VersionsSharingOneStoreStandForItInTheNotes) {
             std::vector<std::string>{"Windows 7–10: trusted, but cannot connect: TLS 1.3 only, this system stops at TLS 1.2"});
   coverage[0].Full = "not-trusted";
   EXPECT_TRUE(summarise(coverage, others, "en")[0].Handshake.empty()) << "not trusted: left out by trust alone";
+}
+
+using reportfix::row;
+
+TEST(CaptiveLost, CountsPerFamily) {
+  Analysis a;
+  for (int i = 0; i < 20; i++)
+    a.Coverage.push_back(row("apple", "v", "L", "trusted", i < 9 ? "not-trusted" : "trusted"));
+  a.Coverage.push_back(row("windows", "current", "Windows", "trusted", "ask"));
+  a.Coverage.push_back(row("android", "android-10", "Android 10", "trusted", "not-trusted"));
+  EXPECT_EQ(captiveLost(a, "en"), (std::vector<std::string>{"iOS / macOS (9 of 20 versions)", "Windows"}));
+  EXPECT_EQ(captiveLost(a, "it"), (std::vector<std::string>{"iOS / macOS (9 versioni su 20)", "Windows"}));
+  EXPECT_TRUE(captiveLost(Analysis{}, "en").empty());
 }

@@ -179,17 +179,6 @@ TEST(PrintText, ChainTagsAndCaptiveVariants) {
   EXPECT_NE(print(a, false).find("subdomains)\n  not available: timeout\n"), std::string::npos);
 }
 
-TEST(CaptiveLost, CountsPerFamily) {
-  Analysis a;
-  for (int i = 0; i < 20; i++)
-    a.Coverage.push_back(row("apple", "v", "L", "trusted", i < 9 ? "not-trusted" : "trusted"));
-  a.Coverage.push_back(row("windows", "current", "Windows", "trusted", "ask"));
-  a.Coverage.push_back(row("android", "android-10", "Android 10", "trusted", "not-trusted"));
-  EXPECT_EQ(captiveLost(a, "en"), (std::vector<std::string>{"iOS / macOS (9 of 20 versions)", "Windows"}));
-  EXPECT_EQ(captiveLost(a, "it"), (std::vector<std::string>{"iOS / macOS (9 versioni su 20)", "Windows"}));
-  EXPECT_TRUE(captiveLost(Analysis{}, "en").empty());
-}
-
 TEST(PrintText, WidthsCountCharactersAndLongLabelsPush) {
   Analysis a = serverRecord();
   a.Coverage = {row("android", "x", "Ünïcödé 10", "ask", "trusted", {"why"}),
