@@ -5,6 +5,7 @@
 #include <climits>
 #include <string_view>
 
+#include "common/strings.h"
 #include "verify/verify.h"
 #include "x509/der.h"
 
@@ -31,16 +32,7 @@ bool handledExtension(const std::string& oid) {
   return false;
 }
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-  return out;
-}
-
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
+using strings::endsWith;
 
 // RFC 5280 4.2.1.10: "example.com" holds the name itself and every name
 // under it; ".example.com" (the form common clients accept) only the names under it.
@@ -106,7 +98,7 @@ struct Names {
 Names namesOf(const Certificate& c, bool target) {
   Names n;
   auto addDNS = [&](const std::string& d) {
-    std::string norm = lowerASCII(d);
+    std::string norm = strings::lower(d);
     if (!norm.empty() && norm.back() == '.') norm.pop_back();
     n.dns.push_back({norm, d});
   };
@@ -129,9 +121,9 @@ std::string forbiddenName(const Certificate& c, const Names& n, const NameConstr
   for (const auto& [norm, shown] : n.dns) {
     bool ok = !permittedHas(Kind::DNS);
     for (const auto& t : nc.permitted)
-      if (t.kind == Kind::DNS && dnsWithin(norm, lowerASCII(t.dns))) ok = true;
+      if (t.kind == Kind::DNS && dnsWithin(norm, strings::lower(t.dns))) ok = true;
     for (const auto& t : nc.excluded)
-      if (t.kind == Kind::DNS && dnsExcluded(norm, lowerASCII(t.dns))) ok = false;
+      if (t.kind == Kind::DNS && dnsExcluded(norm, strings::lower(t.dns))) ok = false;
     if (!ok) return shown;
   }
   for (const auto& [ip, shown] : n.ips) {
