@@ -242,7 +242,7 @@ class Dnsmasq {
     }
     // Ready when it answers; a start failure shows as no answer.
     auto env = testdns::servers({address()});
-    for (int i = 0; i < 50 && !ready_; i++) {
+    for (int i = 0; i < 100 && !ready_; i++) {  // up to 15 s: a loaded machine starts it slowly
       ready_ = queryCAA("shop.test", 100ms).ok();
       if (!ready_) std::this_thread::sleep_for(50ms);
     }

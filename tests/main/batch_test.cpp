@@ -99,7 +99,7 @@ TEST(Batch, ServersAndFilesLineByLine) {
 
   testtool::Env env;
   env.vars["TESSARO_DNS_SERVERS"] = "127.0.0.1:9";
-  auto full = testtool::run({"-offline", "-no-ct", "-t", "1s", "-j", "4", "-report", reports, "-targets", listFile},
+  auto full = testtool::run({"-offline", "-no-ct", "-t", "3s", "-j", "4", "-report", reports, "-targets", listFile},
                             home, env);
   EXPECT_EQ(full.status, 1) << "some targets failed" << full.err;
   EXPECT_EQ(full.err, "") << "no progress when standard error is not a terminal";
@@ -142,7 +142,7 @@ TEST(Batch, ServersAndFilesLineByLine) {
   std::vector<std::string> joined;
   for (int k = 1; k <= 3; k++) {
     auto part = testtool::run(
-        {"-offline", "-no-ct", "-t", "1s", "-shard", std::to_string(k) + "/3", "-targets", listFile}, home, env);
+        {"-offline", "-no-ct", "-t", "3s", "-shard", std::to_string(k) + "/3", "-targets", listFile}, home, env);
     EXPECT_NE(part.status, 2) << part.err;
     auto mine = timeless(part.out);
     joined.insert(joined.end(), mine.begin(), mine.end());

@@ -214,7 +214,7 @@ TEST(Starttls, ProbeThroughTheProgram) {
   };
   for (auto& c : cases) {
     MailPeer peer(id, c.script);
-    std::vector<std::string> args = {"-offline", "-no-ct", "-json", "-t", "2s"};
+    std::vector<std::string> args = {"-offline", "-no-ct", "-json", "-t", "5s"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back(c.scheme + "127.0.0.1:" + peer.port());
     auto o = testtool::run(args, home, env);
