@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Half the entries only by serial: the fallback lookup that needs a name match.
     if (in.byte() & 1) {
       store.byFP.erase(r.SHA256);
+      r.SHA256.clear();  // the fallback serves entries without a fingerprint only
       store.bySer[r.Serial] = store.Roots.size();
     }
     store.Roots.push_back(std::move(r));
