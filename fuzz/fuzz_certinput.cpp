@@ -2,8 +2,8 @@
 // sequences and PKCS#7, then every accessor the reports use.
 #include <cstdlib>
 
-#include "analysis/record.h"
 #include "fetch/certinput.h"
+#include "record/record.h"
 #include "verify/verify.h"
 
 using namespace tessaro;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/record.h"
 #include "messages/messages.h"
+#include "record/record.h"
 #include "store/clients.h"
 
 namespace tessaro {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/record.h"
 #include "common/result.h"
+#include "record/record.h"
 
 namespace tessaro {
 

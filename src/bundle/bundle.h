@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "analysis/record.h"
 #include "common/result.h"
+#include "record/record.h"
 #include "store/store.h"
 
 namespace tessaro {

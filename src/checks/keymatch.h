@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "analysis/record.h"
 #include "common/result.h"
+#include "record/record.h"
 
 namespace tessaro {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "analysis/record.h"
 #include "common/result.h"
+#include "record/record.h"
 #include "tls/starttls.h"
 
 namespace tessaro {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/record.h"
 #include "analysis/require.h"
 #include "common/result.h"
 #include "fetch/probe.h"
+#include "record/record.h"
 
 namespace tessaro {
 

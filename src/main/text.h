@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/record.h"
+#include "record/record.h"
 
 namespace tessaro {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/record.h"
 #include "config/config.h"
+#include "record/record.h"
 
 namespace tessaro {
 

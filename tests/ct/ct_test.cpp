@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "analysis/record.h"
 #include "json/writer.h"
+#include "record/record.h"
 #include "support/http_server.h"
 
 using namespace std::chrono_literals;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/record.h"
+#include "record/record.h"
 
 using namespace tessaro;
 using json::Value;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/record.h"
-#include "support/certgen.h"
 #include "checks/checks.h"
+#include "record/record.h"
+#include "support/certgen.h"
 
 namespace reportfix {
 

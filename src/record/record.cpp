@@ -1,4 +1,4 @@
-#include "analysis/record.h"
+#include "record/record.h"
 
 #include <set>
 
