@@ -97,19 +97,19 @@ void analyse(Analysis& a, const std::string& host, const std::string& lang, Dura
   SignatureMemo memo;
   int64_t now = (int64_t)time(nullptr);
 
-  a.leafC = a.served.front();
+  a.leafC = a.sentChain.front();
   a.Leaf = certInfo(*a.leafC);
   a.targetKind = !isCATarget(a.leafC) ? "" : a.leafC->selfIssued() ? "root" : "ca";
   a.Chain.clear();
-  for (auto& c : a.served) a.Chain.push_back(certInfo(*c));
+  for (auto& c : a.sentChain) a.Chain.push_back(certInfo(*c));
 
-  a.AIA = complete(a.served, timeout);
+  a.AIA = complete(a.sentChain, timeout);
   a.Incomplete = !a.AIA.empty();
   std::vector<Cert> downloaded;
   for (auto& step : a.AIA)
     if (step.cert) downloaded.push_back(step.cert);
 
-  std::vector<Cert> servedMids(a.served.begin() + 1, a.served.end());
+  std::vector<Cert> servedMids(a.sentChain.begin() + 1, a.sentChain.end());
   CandidatePool servedPool = withPool(servedMids);
   std::vector<Cert> onlineMids = servedMids;
   onlineMids.insert(onlineMids.end(), downloaded.begin(), downloaded.end());
@@ -146,7 +146,7 @@ void analyse(Analysis& a, const std::string& host, const std::string& lang, Dura
     opt.certs.push_back(a.leafC);
     opt.certs.insert(opt.certs.end(), mids.begin(), mids.end());
     for (const Cert& c : opt.certs) opt.Path.push_back(name(*c));
-    opt.Served = std::all_of(mids.begin(), mids.end(), [&](const Cert& c) { return servedHas(a.served, c); });
+    opt.Served = std::all_of(mids.begin(), mids.end(), [&](const Cert& c) { return servedHas(a.sentChain, c); });
     const auto& roots = table.roots[key];
     opt.Roots.assign(roots.begin(), roots.end());
     for (const auto& [nameAndFP, root] : table.rootCerts[key]) opt.rootsC.push_back(root);
@@ -160,8 +160,8 @@ void analyse(Analysis& a, const std::string& host, const std::string& lang, Dura
     return x.certs.size() < y.certs.size();
   });
 
-  a.full = a.served;
-  a.full.insert(a.full.end(), downloaded.begin(), downloaded.end());
+  a.completedChain = a.sentChain;
+  a.completedChain.insert(a.completedChain.end(), downloaded.begin(), downloaded.end());
 
   if (beforeChecks) beforeChecks();
   // The handshakes need the probe's enumeration, which is complete only now.

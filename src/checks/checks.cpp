@@ -137,7 +137,7 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
   auto add = [&](const char* level, const char* key, std::vector<Arg> args = {}) {
     out.push_back(makeCheck(level, key, std::move(args)));
   };
-  Cert leafC = a.leafC ? a.leafC : (a.served.empty() ? nullptr : a.served.front());
+  Cert leafC = a.leafC ? a.leafC : (a.sentChain.empty() ? nullptr : a.sentChain.front());
   if (!leafC) return out;
   const Certificate& leaf = *leafC;
   // The same test as the driver's, so the name, CAA and CT steps agree on what an address is.
@@ -180,9 +180,9 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     // Otherwise nothing is missing that anyone could send: the no-root line says so.
   }
 
-  for (size_t i = 0; i + 1 < a.served.size(); i++) {
-    const Certificate& child = *a.served[i];
-    const Certificate& next = *a.served[i + 1];
+  for (size_t i = 0; i + 1 < a.sentChain.size(); i++) {
+    const Certificate& child = *a.sentChain[i];
+    const Certificate& next = *a.sentChain[i + 1];
     if (!std::equal(child.issuer().begin(), child.issuer().end(), next.subject().begin(), next.subject().end())) {
       add("warn", "c_order", {(int64_t)(i + 1), name(next)});
       break;
@@ -197,7 +197,7 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     Cert top;
     for (const auto& step : a.AIA)
       if (step.cert) top = step.cert;
-    if (!top && !a.served.empty()) top = a.served.back();
+    if (!top && !a.sentChain.empty()) top = a.sentChain.back();
     if (top && !reached) {
       if (top->selfIssued())
         add("bad", "c_unknown_root", {name(*top)});
@@ -206,9 +206,9 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     }
   }
 
-  if (a.served.size() >= 2 && a.served.back()->selfIssued()) add("info", "c_root_sent", {name(*a.served.back())});
+  if (a.sentChain.size() >= 2 && a.sentChain.back()->selfIssued()) add("info", "c_root_sent", {name(*a.sentChain.back())});
 
-  for (const auto& c : a.full) {
+  for (const auto& c : a.completedChain) {
     if (c->keyType() == KeyType::RSA && c->rsaBits() < 2048) add("bad", "c_weak_key", {name(*c), (int64_t)c->rsaBits()});
     if (!c->selfIssued() && isSHA1(c->sigAlg())) add("bad", "c_sha1", {name(*c)});
   }

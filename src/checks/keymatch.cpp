@@ -143,7 +143,7 @@ Error writeFix(const Analysis& a, const std::string& path) {
 
 Error writeServedChain(const Analysis& a, const std::string& path) {
   std::string text;
-  for (const Cert& c : a.served)
+  for (const Cert& c : a.sentChain)
     if (c) text += toPEM(*c);
   return writeWholeFile(path, text, 0644);
 }

@@ -277,7 +277,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (!a.FixWritten.empty())
       out << "\ncomplete chain written to " << absPath(a.FixWritten) << " (certificate + intermediates, no root)\n";
     if (t.chainSaved)
-      out << "\nserved chain written to " << absPath(o.saveChain) << " (" << a.served.size()
+      out << "\nserved chain written to " << absPath(o.saveChain) << " (" << a.sentChain.size()
           << " certificates, " << (a.Source == "file" ? "in file order" : "as sent") << ")\n";
     if (!t.reportWritten.empty()) out << "\nreport written to " << absPath(t.reportWritten) << "\n";
   }

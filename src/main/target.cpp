@@ -89,7 +89,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
       return out;
     }
     a.Source = "file";
-    a.served = std::move(certs.value);
+    a.sentChain = std::move(certs.value);
   } else {
     auto addr = serverAddress(target, run.starttls);
     if (!addr.ok()) {
@@ -111,7 +111,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
       return out;
     }
     a.Source = "server";
-    a.served = probe->first().chain;
+    a.sentChain = probe->first().chain;
     a.Target = addr.value.shown;
   }
 

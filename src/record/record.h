@@ -188,10 +188,10 @@ struct Analysis {
   std::vector<Requirement> Required;     // "required", omitted when no gate was asked for
   std::vector<OtherVersion> Others;      // "other_versions", server targets; omitted when empty
 
-  Cert leafC;               // internal: the leaf, the first of `served`
+  Cert leafC;               // internal: the leaf, the first of `sentChain`
   std::string targetKind;   // internal: "root" or "ca" when the leaf is itself a CA, else empty
-  std::vector<Cert> served;  // internal: from the file or the server, leaf first
-  std::vector<Cert> full;    // internal: leaf, served after it, then AIA downloads
+  std::vector<Cert> sentChain;       // internal: from the file or the server, leaf first
+  std::vector<Cert> completedChain;  // internal: leaf, the rest sent after it, then AIA downloads
 };
 
 CertInfo certInfo(const Certificate& c);

@@ -18,7 +18,7 @@ namespace {
 Analysis analyseFile(std::vector<Cert> served) {
   Analysis a;
   a.Source = "file";
-  a.served = std::move(served);
+  a.sentChain = std::move(served);
   analyse(a, "", "en", std::chrono::seconds(2));
   return a;
 }
@@ -75,7 +75,7 @@ TEST(Analyse, CoveragePerStoreWithReasonsAndRoot) {
   EXPECT_EQ(a.Options[0].Stores, 1) << "ask does not count";
   EXPECT_TRUE(a.Options[0].Served);
   EXPECT_EQ(a.Options[0].Roots, std::vector<std::string>{"Root"});
-  EXPECT_EQ(names(a.full), (std::vector<std::string>{"a.test", "Mid"}));
+  EXPECT_EQ(names(a.completedChain), (std::vector<std::string>{"a.test", "Mid"}));
   ASSERT_EQ(a.Families.size(), 4u);
   EXPECT_EQ(a.Leaf.Name, "a.test");
   ASSERT_EQ(a.Chain.size(), 2u);
@@ -152,7 +152,7 @@ TEST(Analyse, MissingIntermediateWithoutAIALink) {
   EXPECT_EQ(a.Coverage.at(0).Full, "not-trusted");
   EXPECT_TRUE(a.Options.empty());
   EXPECT_EQ(recordJSON(a).find("\"chains\""), std::string::npos);
-  EXPECT_EQ(names(a.full), std::vector<std::string>{"a.test"});
+  EXPECT_EQ(names(a.completedChain), std::vector<std::string>{"a.test"});
 }
 
 TEST(Analyse, IntermediateFromAIAServesOnlineFamilies) {
@@ -186,7 +186,7 @@ TEST(Analyse, IntermediateFromAIAServesOnlineFamilies) {
   ASSERT_EQ(a.Options.size(), 1u);
   EXPECT_FALSE(a.Options[0].Served);
   EXPECT_EQ(a.Options[0].Stores, 2);
-  EXPECT_EQ(names(a.full), (std::vector<std::string>{"a.test", "Mid"}));
+  EXPECT_EQ(names(a.completedChain), (std::vector<std::string>{"a.test", "Mid"}));
 }
 
 TEST(Analyse, HandshakePerVersionForServerTargetsOnly) {
@@ -210,7 +210,7 @@ TEST(Analyse, HandshakePerVersionForServerTargetsOnly) {
 
   Analysis a;
   a.Source = "server";
-  a.served = {leaf};
+  a.sentChain = {leaf};
   a.Served = Served{};
   a.Served->Versions = {"TLS 1.3"};
   analyse(a, "127.0.0.1", "en", std::chrono::seconds(2));

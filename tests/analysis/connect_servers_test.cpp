@@ -123,7 +123,7 @@ Analysis probeAndAnalyse(const testsrv::Identity& id, const ServerCase& c) {
   EXPECT_TRUE(served.ok()) << c.what << ": " << served.error.value_or("");
   if (!served.ok()) return a;
   a.Source = "server";
-  a.served = served.value.chain;
+  a.sentChain = served.value.chain;
   a.Served = served.value;
   analyse(a, "127.0.0.1", "en", 5s);
   return a;

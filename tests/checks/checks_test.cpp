@@ -34,9 +34,9 @@ const Fixture& fx() {
 Analysis record(std::vector<Cert> served, const std::string& source = "file") {
   Analysis a;
   a.Source = source;
-  a.served = served;
+  a.sentChain = served;
   a.leafC = served.front();
-  a.full = served;
+  a.completedChain = served;
   if (source == "server") {
     a.Served.emplace();
     a.Served->Versions = {"TLS 1.2", "TLS 1.3"};

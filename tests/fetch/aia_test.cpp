@@ -276,7 +276,7 @@ TEST(AIAAnalysis, LeafAloneCompletedOnlineButNotServed) {
                              {"stores/windows/current.json", store("windows")}});
   tessaro::Analysis a;
   a.Source = "file";
-  a.served = {w.leaf};
+  a.sentChain = {w.leaf};
   tessaro::analyse(a, "", "en", 1s);
   if (a.Coverage.empty()) GTEST_SKIP() << "the coverage analysis gives no store verdicts in this build";
 

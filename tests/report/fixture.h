@@ -67,9 +67,9 @@ inline Analysis serverAnalysis(const Names& n = {}) {
   s.Group = "X25519MLKEM768";
   s.chain = {leaf, inter.cert};
   a.Served = s;
-  a.served = {leaf, inter.cert};
+  a.sentChain = {leaf, inter.cert};
   a.leafC = leaf;
-  a.full = {leaf, inter.cert};
+  a.completedChain = {leaf, inter.cert};
   a.Leaf = certInfo(*leaf);
   a.Chain = {certInfo(*leaf), certInfo(*inter.cert)};
 

@@ -185,7 +185,7 @@ TEST(ReportData, ChainTagsAndAIARows) {
   aiaStep step;
   step.For = a.Chain[1].Name;
   step.URL = "http://127.0.0.1/ca.der";
-  step.cert = a.served[1];
+  step.cert = a.sentChain[1];
   a.AIA = {step, aiaStep{"x", "http://127.0.0.1/none", "", "timeout", nullptr}};
 
   ReportData d = reportData(a, "en", "", "", defaults());
