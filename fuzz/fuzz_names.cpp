@@ -7,6 +7,7 @@
 #include "input.h"
 #include "main/classify.h"
 #include "main/run.h"
+#include "platform/net.h"
 
 using namespace tessaro;
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto [host, port] = splitTarget(text);
   if (host.size() > text.size() || port.size() > text.size() + 3) abort();
-  (void)isIPLiteral(host);
+  (void)platform::isIPAddress(host);
 
   // The automatic report name never leaves the folder it is written into.
   const std::string folder = "/nonexistent-fuzz-dir/";
