@@ -4,6 +4,7 @@ set(TESSARO_PREPARE_SOURCES
     ${TESSARO_ROOT}/tools/prepare_data.cpp
     ${TESSARO_ROOT}/src/common/strings.cpp
     ${TESSARO_ROOT}/src/store/prepared.cpp
+    ${TESSARO_ROOT}/src/store/families.cpp
     ${TESSARO_ROOT}/src/store/labels.cpp
     ${TESSARO_ROOT}/src/x509/certificate.cpp
     ${TESSARO_ROOT}/src/x509/der.cpp

@@ -1,5 +1,7 @@
 #include "analysis/analyse.h"
 
+#include "store/families.h"
+
 namespace tessaro {
 
 namespace {
@@ -73,12 +75,9 @@ std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, cons
 
 std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, const std::vector<OtherVersion>& others,
                                      const std::string& lang) {
-  static const std::pair<const char*, const char*> families[] = {
-      {"android", "Android"}, {"apple", "iOS / macOS"}, {"windows", "Windows"},
-      {"linux", "Linux"},     {"routeros", "RouterOS"},
-      {"own", "Own roots"}};
   std::vector<FamilySummary> out;
-  for (auto& [family, display] : families) {
+  for (const auto& facts : families()) {
+    const std::string family = facts.name, display = facts.display;
     std::vector<const Coverage*> rows;
     for (auto& c : coverage)
       if (c.Family == family) rows.push_back(&c);
@@ -139,7 +138,9 @@ std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, cons
 
 std::vector<std::string> captiveLost(const Analysis& a, const std::string& lang) {
   std::vector<std::string> out;
-  for (auto [family, display] : {std::pair{"apple", "iOS / macOS"}, std::pair{"windows", "Windows"}}) {
+  for (const auto& facts : families()) {
+    if (!facts.downloadsIntermediates) continue;
+    const std::string family = facts.name, display = facts.display;
     int64_t total = 0, lost = 0;
     for (auto& c : a.Coverage) {
       if (c.Family != family) continue;

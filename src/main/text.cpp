@@ -7,6 +7,7 @@
 #include "common/utf8.h"
 #include "docs/docs.h"
 #include "messages/messages.h"
+#include "store/families.h"
 
 namespace tessaro {
 
@@ -158,7 +159,7 @@ void printText(const Analysis& a, bool all, std::ostream& out) {
   for (auto& c : a.Coverage) {
     if (c.Family != "routeros") continue;
     std::string version = c.Label.rfind("RouterOS ", 0) == 0 ? c.Label.substr(9) : c.Label;
-    out << (firstCell ? "" : "   ") << safe(version) << " " << (c.Version == "7.18" ? "✗ no store" : verdictMark(c.real()));
+    out << (firstCell ? "" : "   ") << safe(version) << " " << (c.Version == kRouterOSWithoutStore ? "✗ no store" : verdictMark(c.real()));
     firstCell = false;
   }
   out << "\n";

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "store/families.h"
+
 namespace tessaro {
 
 namespace {
@@ -113,7 +115,7 @@ Value ctJSON(const CTReport& r) {
 }  // namespace
 
 const std::string& Coverage::real() const {
-  return Family == "apple" || Family == "windows" ? Full : Served;
+  return downloadsIntermediates(Family) ? Full : Served;
 }
 
 CertInfo certInfo(const Certificate& c) {

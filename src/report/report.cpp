@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "report/data.h"
 #include "report/template.h"
+#include "store/families.h"
 
 namespace tessaro {
 
@@ -300,7 +301,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     cell.Mark = "✗ " + t("ros_no");
     cell.Class = "n";
     if (c.real() == "trusted") cell.Mark = "✓ " + t("ros_yes"), cell.Class = "y";
-    if (cell.Version == "7.18") cell.Mark = t("ros_import");
+    if (cell.Version == kRouterOSWithoutStore) cell.Mark = t("ros_import");
     d.Ros.push_back(cell);
   }
 

@@ -1,3 +1,4 @@
+#include "store/families.h"
 #include "store/store.h"
 
 namespace tessaro {
@@ -17,30 +18,13 @@ std::vector<int64_t> nums(const std::string& text) {
   return out;
 }
 
-int familyRank(const std::string& family) {
-  static const std::pair<const char*, int> ranks[] = {
-      {"android", 0}, {"apple", 1}, {"windows", 2}, {"linux", 3}, {"routeros", 4}, {"own", 5}};
-  for (auto& [f, r] : ranks)
-    if (family == f) return r;
-  return 0;
-}
-
 std::pair<std::string, std::vector<int64_t>> storeLabel(const std::string& family, const std::string& version) {
   auto strip = [](const std::string& s, const std::string& prefix) {
     return s.rfind(prefix, 0) == 0 ? s.substr(prefix.size()) : s;
   };
   if (family == "apple") {
-    static const struct {
-      const char* version;
-      const char* label;
-      int64_t ios;
-    } macOnly[] = {
-        {"osx-mavericks", "OS X 10.9", 7},       {"osx-yosemite", "OS X 10.10", 8},
-        {"osx-el-capitan", "OS X 10.11", 9},     {"macos-sierra", "macOS 10.12", 10},
-        {"macos-high-sierra", "macOS 10.13", 11},
-    };
-    for (auto& m : macOnly)
-      if (version == m.version) return {m.label, {m.ios, 0, 1}};
+    for (auto& m : macOnlyVersions())
+      if (version == m.version) return {m.label, {m.iosMajor, 0, 1}};
     size_t dash = version.find('-');
     std::string first = version.substr(0, dash);
     std::string label = "iOS " + strip(first, "ios");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/clients.h"
+#include "store/families.h"
 #include "common/result.h"
 #include "x509/certificate.h"
 
@@ -111,8 +112,6 @@ const ClientRow* clientFor(const std::string& family, const std::string& version
 std::pair<std::string, std::vector<int64_t>> storeLabel(const std::string& family, const std::string& version);
 // Every maximal run of decimal digits, as numbers, in order.
 std::vector<int64_t> nums(const std::string& text);
-// android 0, apple 1, windows 2, linux 3, routeros 4, own 5; unknown families 0.
-int familyRank(const std::string& family);
 
 // Forgets the loaded stores and the installed data set (tests only).
 void resetStores();

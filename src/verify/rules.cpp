@@ -4,6 +4,7 @@
 
 #include "messages/messages.h"
 #include "platform/clock.h"
+#include "store/families.h"
 #include "verify/verify.h"
 #include "x509/der.h"
 
@@ -95,13 +96,8 @@ int verdictRank(const std::string& verdict) {
 }
 
 std::optional<AppleVersion> appleVersion(const std::string& storeVersion) {
-  static const std::pair<const char*, int64_t> macOnly[] = {{"osx-mavericks", 7},
-                                                            {"osx-yosemite", 8},
-                                                            {"osx-el-capitan", 9},
-                                                            {"macos-sierra", 10},
-                                                            {"macos-high-sierra", 11}};
-  for (auto& [v, major] : macOnly)
-    if (storeVersion == v) return AppleVersion{major, 0};
+  for (auto& m : macOnlyVersions())
+    if (storeVersion == m.version) return AppleVersion{m.iosMajor, 0};
   auto n = nums(storeVersion.substr(0, storeVersion.find('-')));
   if (n.empty()) return std::nullopt;
   return AppleVersion{n[0], n.size() > 1 ? n[1] : 0};

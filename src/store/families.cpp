@@ -1,0 +1,39 @@
+#include "store/families.h"
+
+namespace tessaro {
+
+namespace {
+
+constexpr FamilyFacts kFamilies[] = {
+    {"android", "Android", false}, {"apple", "iOS / macOS", true}, {"windows", "Windows", true},
+    {"linux", "Linux", false},     {"routeros", "RouterOS", false}, {"own", "Own roots", false},
+};
+
+constexpr MacOnlyVersion kMacOnly[] = {
+    {"osx-mavericks", "OS X 10.9", 7},   {"osx-yosemite", "OS X 10.10", 8},        {"osx-el-capitan", "OS X 10.11", 9},
+    {"macos-sierra", "macOS 10.12", 10}, {"macos-high-sierra", "macOS 10.13", 11},
+};
+
+}  // namespace
+
+std::span<const FamilyFacts> families() { return kFamilies; }
+
+const FamilyFacts* familyFacts(const std::string& family) {
+  for (const auto& f : kFamilies)
+    if (family == f.name) return &f;
+  return nullptr;
+}
+
+int familyRank(const std::string& family) {
+  const FamilyFacts* f = familyFacts(family);
+  return f ? int(f - kFamilies) : 0;
+}
+
+bool downloadsIntermediates(const std::string& family) {
+  const FamilyFacts* f = familyFacts(family);
+  return f && f->downloadsIntermediates;
+}
+
+std::span<const MacOnlyVersion> macOnlyVersions() { return kMacOnly; }
+
+}  // namespace tessaro
