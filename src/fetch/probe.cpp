@@ -183,6 +183,7 @@ class Run final : public ProbeRun {
     s.serverName = service_.serverName;
     s.starttls = service_.starttls;
     if (!service_.web) s.alpn.clear();
+    s.peerChain = false;  // only the first handshake's chain is used
     Duration limit = timeout_;
     if (budgeted) {
       auto left = std::chrono::duration_cast<Duration>(budgetEnd_ - Clock::now());

@@ -522,7 +522,7 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
   SSL_set_msg_callback(c->ssl_, nullptr);
   kind = Failure::None;
 
-  if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(c->ssl_)) {
+  if (STACK_OF(X509)* chain = settings.peerChain ? SSL_get_peer_cert_chain(c->ssl_) : nullptr) {
     for (int i = 0; i < sk_X509_num(chain); i++) {
       unsigned char* der = nullptr;
       int n = i2d_X509(sk_X509_value(chain, i), &der);

@@ -56,6 +56,7 @@ struct Settings {
   std::string serverName;             // SNI; empty: the host, unless it is an address
   Starttls starttls = Starttls::None;  // the plain-text exchange of a mail protocol before the handshake
   bool ocspStatus = false;            // ask for a stapled OCSP response
+  bool peerChain = true;              // decode the server's certificates for peerCertificates(); off when unused
 };
 
 // Why a handshake did not complete. `Refused` and `Closed` are answers of the
@@ -123,7 +124,7 @@ class Conn {
   bool ocspStapled() const;  // a status response came with the handshake
   const std::string& remoteIP() const { return ip_; }  // the address alone, without brackets
   const std::string& remoteAddress() const { return remote_; }  // "1.2.3.4:443", "[::1]:443"
-  const std::vector<Cert>& peerCertificates() const { return peers_; }  // as sent, leaf first
+  const std::vector<Cert>& peerCertificates() const { return peers_; }  // as sent, leaf first; empty without Settings::peerChain
   void close();
 
  private:
