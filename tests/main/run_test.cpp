@@ -310,11 +310,11 @@ TEST(Driver, DownloadLibrariesLoadOnlyWhenARunNeedsThem) {
   testhttp::Server server;
   Issuer root = makeCA("Lazy Root");
   Issuer mid = makeCA("Lazy Intermediate", &root);
-  CertSpec spec;
-  spec.subject = {{"CN", "lazy.example.test"}};
-  spec.dns = {"lazy.example.test"};
-  spec.aia = {server.url("/mid.der")};
-  Cert leaf = issue(spec, &mid);
+  CertSpec leafSpec;
+  leafSpec.subject = {{"CN", "lazy.example.test"}};
+  leafSpec.dns = {"lazy.example.test"};
+  leafSpec.aia = {server.url("/mid.der")};
+  Cert leaf = issue(leafSpec, &mid);
   server.serve("/mid.der", {200, std::string(mid.cert->der().begin(), mid.cert->der().end()), {}});
   testtool::Env trace;
   trace.vars["LD_DEBUG"] = "libs";

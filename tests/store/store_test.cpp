@@ -136,7 +136,7 @@ TEST(EntryFor, FingerprintAndSerialWithNameInSubject) {
 
 TEST(EntryFor, AnchorsByKeyNotBySerial) {
   auto key = testcert::ecKey();
-  auto spec = [&](const std::string& serial, testcert::Key k) {
+  auto rootSpec = [&](const std::string& serial, testcert::Key k) {
     testcert::CertSpec s;
     s.subject = {{"CN", "Example Root"}, {"O", "Example"}};
     s.serialHex = serial;
@@ -144,12 +144,12 @@ TEST(EntryFor, AnchorsByKeyNotBySerial) {
     s.ca = true;
     return s;
   };
-  Cert root = testcert::issue(spec("0A1B", key));
-  Cert reissued = testcert::issue(spec("0C0D", key));
-  Cert forged = testcert::issue(spec("0A1B", testcert::ecKey()));  // the root's serial and subject, its own key
+  Cert root = testcert::issue(rootSpec("0A1B", key));
+  Cert reissued = testcert::issue(rootSpec("0C0D", key));
+  Cert forged = testcert::issue(rootSpec("0A1B", testcert::ecKey()));  // the root's serial and subject, its own key
   testcert::Issuer other = testcert::makeCA("Other CA");
-  Cert crossSigned = testcert::issue(spec("0E0F", key), &other);
-  Cert notInPool = testcert::issue(spec("0A1B", testcert::ecKey()));
+  Cert crossSigned = testcert::issue(rootSpec("0E0F", key), &other);
+  Cert notInPool = testcert::issue(rootSpec("0A1B", testcert::ecKey()));
 
   using fixture::Entry;
   fixture::install({{"stores/a/fp.json", "x", {Entry{root}}},

@@ -156,11 +156,11 @@ TEST(Certificate, ConstraintFields) {
 
   struct Case {
     const char* what;
-    CertSpec spec;
+    CertSpec made;
     bool hasBC, isCA, hasKU, certSign, wellFormed;
     int version;
   };
-  auto spec = [](auto tweak) {
+  auto tweaked = [](auto tweak) {
     CertSpec s;
     s.subject = {{"CN", "x"}};
     s.key = ecKey();
@@ -168,23 +168,23 @@ TEST(Certificate, ConstraintFields) {
     return s;
   };
   Case cases[] = {
-      {"plain leaf", spec([](CertSpec&) {}), false, false, false, false, true, 3},
-      {"cA FALSE", spec([](CertSpec& s) { s.extensions = {{"basicConstraints", "CA:FALSE"}}; }), true, false, false,
+      {"plain leaf", tweaked([](CertSpec&) {}), false, false, false, false, true, 3},
+      {"cA FALSE", tweaked([](CertSpec& s) { s.extensions = {{"basicConstraints", "CA:FALSE"}}; }), true, false, false,
        false, true, 3},
-      {"signing key usage only", spec([](CertSpec& s) { s.ca = true, s.keyUsage = "digitalSignature"; }), true, true,
+      {"signing key usage only", tweaked([](CertSpec& s) { s.ca = true, s.keyUsage = "digitalSignature"; }), true, true,
        true, false, true, 3},
-      {"v1", spec([](CertSpec& s) { s.v1 = true; }), false, false, false, false, true, 1},
+      {"v1", tweaked([](CertSpec& s) { s.v1 = true; }), false, false, false, false, true, 1},
       {"extension twice",
-       spec([](CertSpec& s) { s.extensions = {{"subjectKeyIdentifier", "hash"}, {"subjectKeyIdentifier", "hash"}}; }),
+       tweaked([](CertSpec& s) { s.extensions = {{"subjectKeyIdentifier", "hash"}, {"subjectKeyIdentifier", "hash"}}; }),
        false, false, false, false, false, 3},
       {"basicConstraints that does not decode",
-       spec([](CertSpec& s) { s.extensions = {{"basicConstraints", "critical,DER:04:00"}}; }), false, false, false,
+       tweaked([](CertSpec& s) { s.extensions = {{"basicConstraints", "critical,DER:04:00"}}; }), false, false, false,
        false, false, 3},
-      {"empty issuer name", spec([](CertSpec& s) { s.issuerDER = {0x30, 0x00}; }), false, false, false, false, false,
+      {"empty issuer name", tweaked([](CertSpec& s) { s.issuerDER = {0x30, 0x00}; }), false, false, false, false, false,
        3},
   };
   for (auto& k : cases) {
-    Cert x = issue(k.spec);
+    Cert x = issue(k.made);
     EXPECT_EQ(x->hasBasicConstraints(), k.hasBC) << k.what;
     EXPECT_EQ(x->isCA(), k.isCA) << k.what;
     EXPECT_EQ(x->hasKeyUsage(), k.hasKU) << k.what;
