@@ -33,6 +33,16 @@ Run open(const std::string& url, const std::vector<std::string>& extra, const st
                                    "--disable-component-update",
                                    "--disable-sync",
                                    "--disable-quic",
+                                   // The pages are local files: the browser itself must not look up
+                                   // or reach any host (its own checks and services included).
+                                   "--host-resolver-rules=MAP * ~NOTFOUND",
+                                   "--disable-features=AsyncDns,DnsOverHttps,NetworkTimeServiceQuerying,"
+                                   "OptimizationHints,MediaRouter,Translate,AutofillServerCommunication",
+                                   "--disable-domain-reliability",
+                                   "--disable-client-side-phishing-detection",
+                                   "--disable-breakpad",
+                                   "--no-pings",
+                                   "--dns-prefetch-disable",
                                    "--user-data-dir=" + profile};
   if (geteuid() == 0) args.push_back("--no-sandbox");  // the sandbox refuses to start as root
   for (auto& e : extra) args.push_back(e);
