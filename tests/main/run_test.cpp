@@ -141,11 +141,12 @@ TEST(Driver, BadInputGivesOneLineAndStatus1) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "tessaro: " + bigPath + ": no certificate found (PEM, DER or PKCS#7)\n");
 
-  // A folder is a server address, never read as a file.
-  mkdir(home.file("site.test").c_str(), 0755);
+  // A folder is a server address, never read as a file (a loopback address with
+  // nothing listening: no name goes to a resolver).
+  mkdir(home.file("127.0.0.1:9").c_str(), 0755);
   testtool::Env inHome;
   inHome.cwd = home.path();
-  o = run({"-offline", "-json", "-t", "1s", "site.test"}, home, inHome);
+  o = run({"-offline", "-json", "-t", "1s", "127.0.0.1:9"}, home, inHome);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err.rfind("tessaro: ", 0), 0u);
   EXPECT_EQ(o.err.find("connecting to"), std::string::npos) << "-json suppresses the progress line";
