@@ -73,8 +73,11 @@ TEST(PreparedImage, EmbeddedImageMatchesTheEmbeddedFiles) {
     EXPECT_TRUE(std::equal(rec->spki.begin(), rec->spki.end(), c->spki().begin(), c->spki().end()));
     EXPECT_EQ(poolCertificate(c->fingerprint()).get(), c.get());
   }
-  for (const auto& [name, content] : files)
-    if (name == "VERSION" || name == "clients.json") EXPECT_EQ(im->file(name), content) << name;
+  for (const auto& [name, content] : files) {
+    if (name == "VERSION" || name == "clients.json") {
+      EXPECT_EQ(im->file(name), content) << name;
+    }
+  }
   EXPECT_FALSE(im->file("stores/linux/current.json"));
   resetStores();
 }
@@ -123,7 +126,9 @@ TEST(PreparedImage, LoadsAsTheFilesLoad) {
       const storeRoot* a = viaFiles[i].entryFor(*c);
       const storeRoot* b = image.entryFor(*c);
       ASSERT_EQ(a != nullptr, b != nullptr) << viaFiles[i].Version;
-      if (a) EXPECT_EQ(a - viaFiles[i].Roots.data(), b - image.Roots.data()) << viaFiles[i].Version;
+      if (a) {
+        EXPECT_EQ(a - viaFiles[i].Roots.data(), b - image.Roots.data()) << viaFiles[i].Version;
+      }
     }
   }
   resetStores();
