@@ -73,9 +73,13 @@ class Pool {
   explicit Pool(size_t threads) : max_(threads) {}
   ~Pool() { wait(); }
 
-  void add(std::function<void()> job) {
+  // `soon`: ahead of every queued job (the next step of a chain of handshakes).
+  void add(std::function<void()> job, bool soon = false) {
     std::unique_lock<std::mutex> l(mu_);
-    queue_.push_back(std::move(job));
+    if (soon)
+      queue_.push_front(std::move(job));
+    else
+      queue_.push_back(std::move(job));
     if (idle_ > 0 || threads_.size() >= max_) {
       wake_.notify_one();
       return;
@@ -84,11 +88,20 @@ class Pool {
       threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
       if (!threads_.empty()) return;  // the running ones will take it
-      auto j = std::move(queue_.back());
-      queue_.pop_back();
+      auto j = std::move(soon ? queue_.front() : queue_.back());
+      if (soon)
+        queue_.pop_front();
+      else
+        queue_.pop_back();
       l.unlock();
       j();  // no thread at all: run it here
     }
+  }
+
+  // Whether a job added now, beside the one that asks, would start at once.
+  bool hasRoom() {
+    std::lock_guard<std::mutex> l(mu_);
+    return busy_ + queue_.size() < max_;
   }
 
   void wait() {
@@ -145,20 +158,30 @@ struct Shake {
   bool answered() const { return ok || why == Failure::Refused || why == Failure::Closed; }
 };
 
-// Per accepted version, what the enumeration found.
+// Per version, what the enumeration found. A version's enumeration may start
+// before its probe has answered; only an accepted version's facts are kept.
 struct VersionFacts {
+  bool started = false;  // the enumeration is under way
   uint16_t forward = 0;  // suite chosen with our order (the version probe)
   uint16_t reverse = 0;  // suite chosen with our order reversed
-  uint16_t group = 0;    // group of the version probe
+  int dhBits = 0;        // the smallest DH size seen
+  bool partial = false;  // a handshake went unanswered even one at a time
   std::vector<tls::SuiteDesc> offerable;
   std::vector<uint16_t> accepted;  // suite codes
   std::vector<uint16_t> groups;
 };
 
+// What the first handshake negotiated.
+struct FirstShake {
+  uint16_t version = 0, group = 0;
+};
+
 class Run final : public ProbeRun {
  public:
-  Run(Served first, std::string ip, std::string port, Service service, Duration timeout, bool enumerate)
+  Run(Served first, FirstShake firstShake, std::string ip, std::string port, Service service, Duration timeout,
+      bool enumerate)
       : served_(std::move(first)),
+        firstShake_(firstShake),
         ip_(std::move(ip)),
         port_(std::move(port)),
         service_(std::move(service)),
@@ -179,13 +202,16 @@ class Run final : public ProbeRun {
   }
 
  private:
-  Shake shake(tls::Settings s, bool budgeted = false) {
+  // `enumeration`: a handshake that asks what the server picks, over before
+  // the server's Finished when that is all that is left.
+  Shake shake(tls::Settings s, bool enumeration = false) {
     s.serverName = service_.serverName;
     s.starttls = service_.starttls;
     if (!service_.web) s.alpn.clear();
     s.peerChain = false;  // only the first handshake's chain is used
+    s.endAfterServerFlight = enumeration;
     Duration limit = timeout_;
-    if (budgeted) {
+    if (enumeration) {
       auto left = std::chrono::duration_cast<Duration>(budgetEnd_ - Clock::now());
       if (left <= Duration::zero()) {
         Shake none;
@@ -209,8 +235,10 @@ class Run final : public ProbeRun {
     return r;
   }
 
-  // The post-quantum probe and the version probes; `pool` also gets the
-  // enumeration of each version found.
+  static uint16_t versionOfProbe(int i) { return uint16_t(0x0300 + i); }
+
+  // The post-quantum probe (0) and the version probes (1-4); `pool` also
+  // gets the enumeration of each version found.
   void baseJob(int i, Pool& pool) {
     Shake r;
     if (i == 0) {
@@ -219,7 +247,7 @@ class Run final : public ProbeRun {
       pq.minVersion = 0x0304;
       r = shake(pq);
     } else {
-      uint16_t v = uint16_t(0x0300 + i);
+      uint16_t v = versionOfProbe(i);
       tls::Settings s = anySuite({});
       s.minVersion = s.maxVersion = v;
       s.ocspStatus = true;
@@ -228,73 +256,71 @@ class Run final : public ProbeRun {
         std::lock_guard<std::mutex> l(mu_);
         VersionFacts& f = facts_[v];
         f.forward = r.suite;
-        f.group = r.group;
-        if (r.tempBits) noteDH(r.tempBits);
-        enumerateVersion(v, pool);
+        noteDH(f, r.tempBits);
+        enumerateVersion(v, pool, r.group);
       }
     }
     std::lock_guard<std::mutex> l(mu_);
     base_[i] = r;
   }
 
-  void noteDH(int bits) {  // under mu_
-    if (!served_.DHBits || bits < served_.DHBits) served_.DHBits = bits;
+  static void noteDH(VersionFacts& f, int bits) {  // under mu_
+    if (bits && (!f.dhBits || bits < f.dhBits)) f.dhBits = bits;
   }
 
   using Take = std::function<void(const Shake&, Pool&)>;
 
-  // One enumeration handshake; `take` runs under the lock with its answer.
-  // One the server left unanswered (a queue of parallel connections, say) is
-  // tried again later on its own; after that it only marks the result partial.
-  void attempt(Pool& pool, const tls::Settings& s, Take take) {
-    pool.add([this, &pool, s, take] {
-      Shake r = shake(s, true);
-      std::lock_guard<std::mutex> l(mu_);
-      if (r.answered())
-        take(r, pool);
-      else if (retrying_)
-        partial_ = true;
-      else
-        retry_.push_back([this, s, take](Pool& again) { attempt(again, s, take); });
-    });
+  // One enumeration handshake of version `v`; `take` runs under the lock
+  // with its answer. One the server left unanswered (a queue of parallel
+  // connections, say) is tried again later on its own; after that it only
+  // marks the result partial. `soon`: ahead of the queued handshakes.
+  void attempt(Pool& pool, uint16_t v, const tls::Settings& s, Take take, bool soon = false) {
+    pool.add(
+        [this, &pool, v, s, take] {
+          Shake r = shake(s, true);
+          std::lock_guard<std::mutex> l(mu_);
+          if (r.answered())
+            take(r, pool);
+          else if (retrying_)
+            facts_[v].partial = true;
+          else
+            retry_.push_back({v, [this, v, s, take](Pool& again) { attempt(again, v, s, take); }});
+        },
+        soon);
   }
 
-  void enumerateVersion(uint16_t v, Pool& pool) {  // under mu_
-    // Finite-field groups up to 4096 bits: a handshake on ffdhe6144 or
-    // ffdhe8192 costs either side ten to forty times one on ffdhe2048, more
-    // than all the other probes together on a server that works one at a time.
-    std::vector<uint16_t> groups = v == 0x0304 ? std::vector<uint16_t>{tls::kX25519MLKEM768, tls::kSecP256r1MLKEM768,
-                                                                       tls::kSecP384r1MLKEM1024, tls::kX25519, tls::kP256,
-                                                                       tls::kP384, tls::kP521, 30, 256, 257, 258}
-                                               : std::vector<uint16_t>{tls::kX25519, 30, tls::kP256, tls::kP384,
-                                                                       tls::kP521};
+  // Starts the enumeration of `v` unless it is under way; `group` is one the
+  // server took in this version (0: not known), offered first so that no
+  // second round trip is needed.
+  void enumerateVersion(uint16_t v, Pool& pool, uint16_t group) {  // under mu_
+    VersionFacts& f = facts_[v];
+    if (f.started) return;
+    f.started = true;
     if (v == 0x0304) {
-      uint16_t group = facts_[0x0304].group;
       for (const std::string& n : tls::tls13SuiteNames()) {
         tls::Settings s;
         s.minVersion = s.maxVersion = 0x0304;
         s.tls13Suites = n;
         s.groups = tls::allGroups();
-        // The group the server took first, so no second round trip is needed.
         if (group) {
           s.groups.erase(std::remove(s.groups.begin(), s.groups.end(), group), s.groups.end());
           s.groups.insert(s.groups.begin(), group);
         }
-        attempt(pool, s, [this](const Shake& r, Pool&) {
+        attempt(pool, v, s, [this](const Shake& r, Pool&) {
           if (r.ok) facts_[0x0304].accepted.push_back(r.suite);
         });
       }
       tls::Settings rev;
       rev.minVersion = rev.maxVersion = 0x0304;
       rev.tls13Suites = "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384";
-      attempt(pool, rev, [this](const Shake& r, Pool&) {
+      attempt(pool, v, rev, [this](const Shake& r, Pool&) {
         if (r.ok) facts_[0x0304].reverse = r.suite;
       });
-      groupProbes(pool, v, groups);
+      groupProbes(pool, v);
       return;
     }
 
-    const std::vector<tls::SuiteDesc>& offerable = facts_[v].offerable = tls::offerableSuites(v);
+    const std::vector<tls::SuiteDesc>& offerable = f.offerable = tls::offerableSuites(v);
     // Disjoint offers, each narrowed by the suite the server picks until it
     // refuses; neighbours in our order (alike suites) land in different
     // offers, so each offer needs few rounds.
@@ -310,53 +336,78 @@ class Run final : public ProbeRun {
     tls::Settings rev = anySuite({});
     rev.minVersion = rev.maxVersion = v;
     rev.cipherList = list + ":@SECLEVEL=0";
-    attempt(pool, rev, [this, v](const Shake& r, Pool&) {
+    attempt(pool, v, rev, [this, v](const Shake& r, Pool&) {
       if (r.ok) facts_[v].reverse = r.suite;
     });
-    groupProbes(pool, v, groups);
+    groupProbes(pool, v);
   }
 
   // One handshake per group; queued after the suites, whose narrowing is
   // the longest chain of round trips.
-  void groupProbes(Pool& pool, uint16_t v, const std::vector<uint16_t>& groups) {
+  void groupProbes(Pool& pool, uint16_t v) {
+    // Finite-field groups up to 4096 bits: a handshake on ffdhe6144 or
+    // ffdhe8192 costs either side ten to forty times one on ffdhe2048, more
+    // than all the other probes together on a server that works one at a time.
+    const std::vector<uint16_t> groups =
+        v == 0x0304 ? std::vector<uint16_t>{tls::kX25519MLKEM768, tls::kSecP256r1MLKEM768, tls::kSecP384r1MLKEM1024,
+                                            tls::kX25519, tls::kP256, tls::kP384, tls::kP521, 30, 256, 257, 258}
+                    : std::vector<uint16_t>{tls::kX25519, 30, tls::kP256, tls::kP384, tls::kP521};
     for (uint16_t g : groups) {
       tls::Settings s;
       s.minVersion = s.maxVersion = v;
       s.groups = {g};
       s.securityLevel = 0;
       if (v < 0x0304) s.cipherList = "kEECDH:!aNULL:!eNULL:@SECLEVEL=0";
-      attempt(pool, s, [this, v, g](const Shake& r, Pool&) {
+      attempt(pool, v, s, [this, v, g](const Shake& r, Pool&) {
         if (r.ok && r.group == g) facts_[v].groups.push_back(g);
       });
     }
-
   }
 
   // Offers `left`; the suite the server picks is accepted and the rest is
-  // offered again, until the server refuses.
-  void narrow(Pool& pool, uint16_t v, std::vector<tls::SuiteDesc> left) {
+  // offered again, until the server refuses. The next offer goes ahead of
+  // the queue, and is split in two when the pool has room: the longest of
+  // these chains is what the enumeration waits for.
+  void narrow(Pool& pool, uint16_t v, std::vector<tls::SuiteDesc> left, bool soon = false) {
     if (left.empty()) return;
     std::string list;
     for (const auto& d : left) list += (list.empty() ? "" : ":") + d.openssl;
     tls::Settings s = anySuite({});
     s.minVersion = s.maxVersion = v;
     s.cipherList = list + ":@SECLEVEL=0";
-    attempt(pool, s, [this, v, left](const Shake& r, Pool& p) {
-      if (!r.ok) return;
-      auto rest = left;
-      auto it = std::find_if(rest.begin(), rest.end(), [&](const tls::SuiteDesc& d) { return d.code == r.suite; });
-      if (it == rest.end()) return;  // a suite we did not offer: stop rather than loop
-      facts_[v].accepted.push_back(r.suite);
-      if (r.tempBits) noteDH(r.tempBits);
-      rest.erase(it);
-      narrow(p, v, std::move(rest));
-    });
+    attempt(
+        pool, v, s,
+        [this, v, left](const Shake& r, Pool& p) {
+          if (!r.ok) return;
+          auto rest = left;
+          auto it = std::find_if(rest.begin(), rest.end(), [&](const tls::SuiteDesc& d) { return d.code == r.suite; });
+          if (it == rest.end()) return;  // a suite we did not offer: stop rather than loop
+          VersionFacts& f = facts_[v];
+          f.accepted.push_back(r.suite);
+          noteDH(f, r.tempBits);
+          rest.erase(it);
+          if (rest.size() >= 2 && p.hasRoom()) {
+            std::vector<tls::SuiteDesc> halves[2];
+            for (size_t j = 0; j < rest.size(); j++) halves[j % 2].push_back(rest[j]);
+            narrow(p, v, std::move(halves[0]), true);
+            narrow(p, v, std::move(halves[1]), true);
+            return;
+          }
+          narrow(p, v, std::move(rest), true);
+        },
+        soon);
   }
 
   void followUps() {
     {
       Pool pool(kParallel);
       for (int i = 0; i < 5; i++) pool.add([this, i, &pool] { baseJob(i, pool); });
+      // The version the first handshake negotiated is accepted: its
+      // enumeration need not wait for its probe.
+      if (enumerate_ && firstShake_.version >= 0x0303) {
+        std::lock_guard<std::mutex> l(mu_);
+        enumerateVersion(firstShake_.version, pool, firstShake_.group);
+      }
       pool.wait();
     }
     // A server that refuses parallel connections (hangs up, or answers only
@@ -375,26 +426,28 @@ class Run final : public ProbeRun {
         if (!base_[i].ok && again) one.add([this, i, &one] { baseJob(i, one); });
       }
       one.wait();
-      std::vector<std::function<void(Pool&)>> later;
+      std::vector<std::pair<uint16_t, std::function<void(Pool&)>>> later;
       {
         std::lock_guard<std::mutex> l(mu_);
         later.swap(retry_);
         retrying_ = true;
       }
-      for (auto& job : later) job(one);
+      for (auto& [v, job] : later)
+        if (accepted(v)) job(one);  // not for a version found refused meanwhile
       one.wait();
     }
 
     Served& s = served_;
     s.PQ = base_[0].ok && base_[0].group == tls::kX25519MLKEM768;
     for (int i = 1; i < 5; i++) {
-      std::string name = versionName(uint16_t(0x0300 + i));
+      std::string name = versionName(versionOfProbe(i));
       if (base_[i].ok) s.Versions.push_back(name);
       if (base_[i].why == Failure::Timeout || base_[i].why == Failure::Connect) s.Untested.push_back(name);
       if (base_[i].ok) s.OCSP = s.OCSP.value_or(false) || base_[i].ocsp;
     }
     if (!enumerate_) return;
     for (auto& [v, f] : facts_) {
+      if (!accepted(v)) continue;
       std::string name = versionName(v);
       std::sort(f.accepted.begin(), f.accepted.end());
       f.accepted.erase(std::unique(f.accepted.begin(), f.accepted.end()), f.accepted.end());
@@ -428,9 +481,13 @@ class Run final : public ProbeRun {
       for (uint16_t g : tls::allGroups())
         if (std::find(f.groups.begin(), f.groups.end(), g) != f.groups.end()) groups.push_back(tls::opensslGroupName(g));
       if (!groups.empty()) s.Groups[name] = groups;
+      if (f.dhBits && (!s.DHBits || f.dhBits < s.DHBits)) s.DHBits = f.dhBits;
+      s.Partial = s.Partial || f.partial;
     }
-    s.Partial = partial_;
   }
+
+  // Whether the version probe of `v` (TLS 1.0 to 1.3) got through.
+  bool accepted(uint16_t v) const { return base_[v - 0x0300].ok; }
 
   static std::string tls13Name(uint16_t code) {
     switch (code) {
@@ -444,6 +501,7 @@ class Run final : public ProbeRun {
   }
 
   Served served_;
+  FirstShake firstShake_;
   std::string ip_, port_;
   Service service_;
   Duration timeout_;
@@ -452,9 +510,8 @@ class Run final : public ProbeRun {
   std::mutex mu_;
   Shake base_[5];
   std::map<uint16_t, VersionFacts> facts_;
-  bool partial_ = false;
   bool retrying_ = false;  // the one-at-a-time round has begun
-  std::vector<std::function<void(Pool&)>> retry_;
+  std::vector<std::pair<uint16_t, std::function<void(Pool&)>>> retry_;  // by version
   std::thread thread_;
 };
 
@@ -509,6 +566,7 @@ Result<std::unique_ptr<ProbeRun>> startProbe(const std::string& host, const std:
   s.ALPN = c.alpn();
   s.chain = c.peerCertificates();
   std::string ip = c.remoteIP();
+  FirstShake firstShake{c.version(), c.group()};
   c.close();
 
   // The follow-ups go to the address the first handshake reached, with the
@@ -516,7 +574,7 @@ Result<std::unique_ptr<ProbeRun>> startProbe(const std::string& host, const std:
   Service follow = service;
   if (follow.serverName.empty() && !platform::isIPAddress(host)) follow.serverName = host;
   R r;
-  r.value = std::make_unique<Run>(std::move(s), ip, port, std::move(follow), timeout, enumerate);
+  r.value = std::make_unique<Run>(std::move(s), firstShake, ip, port, std::move(follow), timeout, enumerate);
   return r;
 }
 

@@ -386,7 +386,9 @@ void Conn::close() {
   if (ssl_) {
     platform::NoBrokenPipeSignal guard;
     SSL_set_msg_callback(ssl_, nullptr);  // the observer lived on the dialler's stack
-    SSL_shutdown(ssl_);  // one non-blocking attempt: a close_notify, nothing is waited for
+    // One non-blocking attempt: a close_notify, nothing is waited for; a
+    // handshake ended early has none to send.
+    if (!SSL_in_init(ssl_)) SSL_shutdown(ssl_);
     SSL_free(ssl_);
     ssl_ = nullptr;
   }
@@ -488,6 +490,10 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
       if (r == 1) break;
       int e = SSL_get_error(c->ssl_, r);
       int sysErr = platform::lastSocketError();
+      // Our Finished is written and flushed; what is left is the server's.
+      if (e == SSL_ERROR_WANT_READ && settings.endAfterServerFlight && SSL_get_state(c->ssl_) == TLS_ST_CW_FINISHED &&
+          SSL_version(c->ssl_) < TLS1_3_VERSION)
+        break;
       if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
         std::string text;
         if (seen.http) {

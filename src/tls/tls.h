@@ -57,6 +57,12 @@ struct Settings {
   Starttls starttls = Starttls::None;  // the plain-text exchange of a mail protocol before the handshake
   bool ocspStatus = false;            // ask for a stapled OCSP response
   bool peerChain = true;              // decode the server's certificates for peerCertificates(); off when unused
+  // TLS 1.0-1.2: the handshake ends once the server's first flight (hello to
+  // hello done) is read and our reply is sent, without waiting for the
+  // server's Finished, a round trip sooner. The version, suite, key exchange
+  // and stapled OCSP response are known by then (the key exchange signature
+  // checked). A TLS 1.3 handshake completes as always.
+  bool endAfterServerFlight = false;
 };
 
 // Why a handshake did not complete. `Refused` and `Closed` are answers of the
@@ -108,7 +114,8 @@ Library& clientLibrary();
 // OpenSSL's group name of a code ("X25519MLKEM768", "P-256"); empty when unknown.
 std::string opensslGroupName(uint16_t code);
 
-// An open TLS connection after a completed handshake.
+// An open TLS connection after a completed handshake (or, with
+// Settings::endAfterServerFlight, one that got that far).
 class Conn {
  public:
   ~Conn();

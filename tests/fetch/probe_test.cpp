@@ -178,6 +178,11 @@ TEST_F(Probe, ServerThatStopsAnsweringLeavesVersionsEmpty) {
   EXPECT_EQ(r.value.Untested, (Strings{"TLS 1.0", "TLS 1.1", "TLS 1.2", "TLS 1.3"}));
   EXPECT_EQ(r.value.PQ, std::optional<bool>(false));
   EXPECT_FALSE(r.value.chain.empty());
+  // The enumeration of the first handshake's version starts before its
+  // version probe answers; with the probe unanswered it leaves no trace.
+  EXPECT_TRUE(r.value.Suites.empty());
+  EXPECT_TRUE(r.value.Groups.empty());
+  EXPECT_FALSE(r.value.Partial);
 }
 
 // The follow-ups run at once; a server that hangs up on parallel connections

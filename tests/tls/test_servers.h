@@ -225,6 +225,8 @@ class TLSServer {
     int answerFirst = -1;          // answer only this many connections, then stay silent
     int hangUpFrom = -1, hangUpCount = 0;  // close these connections at once (a server refusing parallel ones)
     std::vector<tessaro::Cert> extraChain;
+    // TLS 1.2: wait this long after the client's Finished before sending ours.
+    std::chrono::milliseconds holdFinished{0};
   };
 
   TLSServer(const Identity& id, Options o) : opts_(std::move(o)) {
@@ -277,6 +279,13 @@ class TLSServer {
     }
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, fd);
+    if (opts_.holdFinished.count() > 0) {
+      SSL_set_app_data(ssl, this);
+      SSL_set_info_callback(ssl, [](const SSL* c, int where, int) {
+        if ((where & SSL_CB_ACCEPT_LOOP) && SSL_get_state(c) == TLS_ST_SR_FINISHED && SSL_version(c) < TLS1_3_VERSION)
+          std::this_thread::sleep_for(static_cast<TLSServer*>(SSL_get_app_data(c))->opts_.holdFinished);
+      });
+    }
     Seen s;
     s.completed = SSL_accept(ssl) == 1;
     if (const char* n = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) s.sni = n;

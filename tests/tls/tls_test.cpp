@@ -119,6 +119,39 @@ TEST_F(TLSClient, OneTimeLimitForConnectAndHandshake) {
   }
 }
 
+// A server that holds back its Finished: a TLS 1.2 handshake told to end
+// after the server's first flight is done without it and knows what was
+// negotiated; TLS 1.3 (the server's Finished in that flight) and the full
+// handshake are unaffected.
+TEST_F(TLSClient, EndsAfterTheServersFirstFlightWhenAsked) {
+  struct Case {
+    int maxVersion;
+    bool early;
+    bool ok;
+  };
+  for (Case c : {Case{TLS1_2_VERSION, true, true}, Case{TLS1_2_VERSION, false, false},
+                 Case{TLS1_3_VERSION, true, true}}) {
+    testsrv::TLSServer srv(id, {.groups = "P-384", .maxVersion = c.maxVersion, .holdFinished = 2s});
+    ASSERT_TRUE(srv.ok());
+    tls::Settings st;
+    st.groups = {tls::kX25519, tls::kP384};
+    st.endAfterServerFlight = c.early;
+    tls::Failure why = tls::Failure::None;
+    auto conn = tls::dialTLS("127.0.0.1", srv.port(), st, 1200ms, &why);
+    ASSERT_EQ(conn.ok(), c.ok) << c.maxVersion << " " << c.early << ": " << (conn.ok() ? "" : *conn.error);
+    if (!c.ok) {
+      EXPECT_EQ(why, tls::Failure::Timeout);
+      continue;
+    }
+    EXPECT_EQ(conn.value->version(), c.maxVersion);
+    EXPECT_EQ(conn.value->group(), tls::kP384);
+    EXPECT_EQ(conn.value->suite(), c.maxVersion == TLS1_3_VERSION ? 0x1302 : 0xC02F);
+    EXPECT_EQ(conn.value->kex(), c.maxVersion == TLS1_3_VERSION ? tls::Kex::TLS13 : tls::Kex::ECDHE);
+    EXPECT_GT(conn.value->tempKeyBits(), 0);
+    conn.value->close();
+  }
+}
+
 TEST_F(TLSClient, ReportsRefusedConnections) {
   std::string port;
   {
