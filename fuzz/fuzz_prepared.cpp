@@ -11,11 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto im = prepared::Image::open(std::string_view((const char*)data, size));
   if (!im) return 0;
   const auto& g = fuzzpool::grid();
-  for (auto& p : im->stores()) {
-    p.store.index = &p.index;
+  for (auto& s : im->stores()) {
     for (const Cert& c : {g.cas.front(), g.leaves.front()}) {
-      const storeRoot* r = p.store.entryFor(*c);
-      if (r && (r < p.store.Roots.data() || r >= p.store.Roots.data() + p.store.Roots.size())) abort();
+      const storeRoot* r = s.entryFor(*c);
+      if (r && (r < s.Roots.data() || r >= s.Roots.data() + s.Roots.size())) abort();
     }
   }
   for (size_t i = 0; i < im->poolSize(); i++) {

@@ -4,7 +4,7 @@
 
 #include "input.h"
 #include "pool.h"
-#include "store/store.h"
+#include "store/rootdata.h"
 
 using namespace tessaro;
 
@@ -12,12 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzinput::Input in(data, size);
   std::string file = "stores/" + in.until('\n') + ".json";
   DataFiles files{{"VERSION", "1"}, {file, in.rest()}};
-  resetStores();
-  installDataFiles(std::move(files));
-  loadStores();
-  if (storeList().size() > 1 || !rootPool().empty()) abort();  // one file, no pool
+  RootData roots = RootData::fromFiles(std::move(files));
+  if (roots.stores().size() > 1 || !roots.pool().all().empty()) abort();  // one file, no pool
   const auto& g = fuzzpool::grid();
-  for (const Store& s : storeList()) {
+  for (const Store& s : roots.stores()) {
     if (s.byFP.size() > s.Roots.size() || s.bySer.size() > s.Roots.size()) abort();
     for (const Cert& c : {g.cas.front(), g.cas.back(), g.leaves.front()}) {
       const storeRoot* r = s.entryFor(*c);

@@ -8,7 +8,7 @@
 #include "analysis/connect.h"
 #include "checks/checks.h"
 #include "fetch/aia.h"
-#include "store/store.h"
+#include "store/rootdata.h"
 #include "verify/verify.h"
 
 namespace tessaro {
@@ -46,7 +46,7 @@ struct OptionTable {
 
 // Each store version's own handshake with the server, and the versions
 // that have a client row but share the single store of their family.
-void judgeHandshakes(Analysis& a, const std::string& lang) {
+void judgeHandshakes(Analysis& a, const RootData& roots, const std::string& lang) {
   ServerOffer offer = serverOffer(*a.Served, a.Leaf.Key);
   auto decide = [&](const ClientRow* row, std::string& connects, std::string& reason, noteKey& key) {
     Handshake h = row ? negotiate(offer, *row) : noClientRow();
@@ -54,18 +54,18 @@ void judgeHandshakes(Analysis& a, const std::string& lang) {
     key = h.Reason;
     reason = tr(lang, key);
   };
-  const auto& stores = storeList();
+  const auto& stores = roots.stores();
   for (size_t i = 0; i < stores.size() && i < a.Coverage.size(); i++) {
     Coverage& c = a.Coverage[i];
-    decide(clientFor(stores[i]), c.Connects, c.ConnectReason, c.connectKey);
+    decide(roots.clientFor(stores[i]), c.Connects, c.ConnectReason, c.connectKey);
   }
   a.Others.clear();
-  for (const ClientRow& row : clientRows()) {
+  for (const ClientRow& row : roots.clientRows()) {
     const Store* only = nullptr;
     int count = 0;
     for (const Store& s : stores)
       if (s.Family == row.Family) only = &s, count++;
-    if (count != 1 || clientFor(*only) == &row) continue;
+    if (count != 1 || roots.clientFor(*only) == &row) continue;
     OtherVersion o;
     o.Family = row.Family;
     o.Version = row.Version;
@@ -91,19 +91,19 @@ std::string chainKey(const std::vector<Cert>& certs) {
   return key;
 }
 
-void analyse(Analysis& a, const std::string& host, const std::string& lang, Duration timeout,
+void analyse(Analysis& a, const RootData& roots, const std::string& host, const std::string& lang, Duration timeout,
              const std::function<void()>& beforeChecks) {
-  loadStores();
+  const std::vector<Store>& stores = roots.stores();
   SignatureMemo memo;
   int64_t now = (int64_t)time(nullptr);
 
   a.leafC = a.sentChain.front();
   a.Leaf = certInfo(*a.leafC);
-  a.targetKind = !isCATarget(a.leafC) ? "" : a.leafC->selfIssued() ? "root" : "ca";
+  a.targetKind = !isCATarget(a.leafC, &memo) ? "" : a.leafC->selfIssued() ? "root" : "ca";
   a.Chain.clear();
   for (auto& c : a.sentChain) a.Chain.push_back(certInfo(*c));
 
-  a.AIA = complete(a.sentChain, timeout);
+  a.AIA = complete(a.sentChain, roots, timeout);
   a.Incomplete = !a.AIA.empty();
   std::vector<Cert> downloaded;
   for (auto& step : a.AIA)
@@ -117,9 +117,9 @@ void analyse(Analysis& a, const std::string& host, const std::string& lang, Dura
 
   OptionTable table;
   a.Coverage.clear();
-  for (const Store& store : storeList()) {
-    storeVerdict online = verifyOn(a.leafC, onlinePool, store, now, lang);
-    storeVerdict served = verifyOn(a.leafC, servedPool, store, now, lang);
+  for (const Store& store : stores) {
+    storeVerdict online = verifyOn(a.leafC, onlinePool, store, now, lang, &memo);
+    storeVerdict served = verifyOn(a.leafC, servedPool, store, now, lang, &memo);
     Coverage cov;
     cov.Family = store.Family;
     cov.Version = store.Version;
@@ -151,8 +151,8 @@ void analyse(Analysis& a, const std::string& host, const std::string& lang, Dura
     opt.Roots.assign(roots.begin(), roots.end());
     for (const auto& [nameAndFP, root] : table.rootCerts[key]) opt.rootsC.push_back(root);
     CandidatePool optionPool = withPool(mids);
-    for (const Store& store : storeList())
-      if (verifyOn(a.leafC, optionPool, store, now, lang).Verdict == "trusted") opt.Stores++;
+    for (const Store& store : stores)
+      if (verifyOn(a.leafC, optionPool, store, now, lang, &memo).Verdict == "trusted") opt.Stores++;
     a.Options.push_back(std::move(opt));
   }
   std::stable_sort(a.Options.begin(), a.Options.end(), [](const ChainOption& x, const ChainOption& y) {
@@ -165,7 +165,7 @@ void analyse(Analysis& a, const std::string& host, const std::string& lang, Dura
 
   if (beforeChecks) beforeChecks();
   // The handshakes need the probe's enumeration, which is complete only now.
-  if (a.Served) judgeHandshakes(a, lang);
+  if (a.Served) judgeHandshakes(a, roots, lang);
   a.Families = summarise(a.Coverage, a.Others, lang);
   a.Checks = checks(a, host, now, timeout);
 }

@@ -11,9 +11,11 @@
 
 namespace tessaro {
 
-// `beforeChecks`, when given, runs after the coverage and before the checks
-// (the server probe's follow-ups finish there).
-void analyse(Analysis& a, const std::string& host, const std::string& lang, Duration timeout,
+class RootData;
+
+// Against the stores of `roots`. `beforeChecks`, when given, runs after the
+// coverage and before the checks (the server probe's follow-ups finish there).
+void analyse(Analysis& a, const RootData& roots, const std::string& host, const std::string& lang, Duration timeout,
              const std::function<void()>& beforeChecks = {});
 // Concatenated first 16 fingerprint characters of each certificate.
 std::string chainKey(const std::vector<Cert>& certs);

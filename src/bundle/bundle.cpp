@@ -285,7 +285,7 @@ std::optional<std::pair<std::shared_ptr<const std::string>, std::string>> cached
 }
 
 // A bundle put in force: its files, or its prepared form.
-void take(RootData& d, Form form, rootBundle&& b, const std::string& bytes, const fs::path& dir,
+void take(DataSet& d, Form form, rootBundle&& b, const std::string& bytes, const fs::path& dir,
           const std::string& origin) {
   d.info = DataInfo{b.Version, origin, ""};
   if (form == Form::Files)
@@ -294,8 +294,8 @@ void take(RootData& d, Form form, rootBundle&& b, const std::string& bytes, cons
     d.prepared = prepare(b, bytes, dir);
 }
 
-RootData choose(bool offline, Duration timeout, const std::string& publicKeyBase64, Duration retryWait, Form form) {
-  RootData d;
+DataSet choose(bool offline, Duration timeout, const std::string& publicKeyBase64, Duration retryWait, Form form) {
+  DataSet d;
   if (form == Form::Files) {
     auto [embedded, embeddedVersion] = embeddedFiles();
     d.files = std::move(embedded);
@@ -366,16 +366,15 @@ RootData choose(bool offline, Duration timeout, const std::string& publicKeyBase
 
 }  // namespace
 
-RootData rootDataWith(bool offline, Duration timeout, const std::string& publicKeyBase64, Duration retryWait) {
+DataSet rootDataWith(bool offline, Duration timeout, const std::string& publicKeyBase64, Duration retryWait) {
   return choose(offline, timeout, publicKeyBase64, retryWait, Form::Files);
 }
 
-RootData rootDataPreparedWith(bool offline, Duration timeout, const std::string& publicKeyBase64,
-                              Duration retryWait) {
+DataSet rootDataPreparedWith(bool offline, Duration timeout, const std::string& publicKeyBase64, Duration retryWait) {
   return choose(offline, timeout, publicKeyBase64, retryWait, Form::Prepared);
 }
 
-RootData rootData(bool offline, Duration timeout) {
+DataSet rootData(bool offline, Duration timeout) {
   return rootDataPreparedWith(offline, timeout, bundleVerificationKey(), std::chrono::seconds(2));
 }
 

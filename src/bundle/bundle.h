@@ -13,7 +13,9 @@
 
 namespace tessaro {
 
-struct RootData {
+// The data set the update chose, and what the record says of it; the driver
+// makes the run's RootData (store/rootdata.h) of it.
+struct DataSet {
   DataFiles files;
   DataInfo info;
   // rootData() hands a bundle over in its prepared form (store/prepared.h)
@@ -23,7 +25,7 @@ struct RootData {
 
 // For the run: the data in force as the embedded image or a bundle's prepared
 // form, which is made once per bundle and kept beside it in the cache folder.
-RootData rootData(bool offline, Duration timeout);
+DataSet rootData(bool offline, Duration timeout);
 
 // A bundle whose signature verified: its version and every data file.
 struct rootBundle {
@@ -48,10 +50,8 @@ const char* bundleVerificationKey();
 Result<rootBundle> verifyBundleWithKey(const std::string& bundle, const std::string& signature,
                                        const std::string& publicKeyBase64);
 // This one hands the data over as files; rootDataPreparedWith as rootData does.
-RootData rootDataWith(bool offline, Duration timeout, const std::string& publicKeyBase64,
-                      Duration retryWait);
-RootData rootDataPreparedWith(bool offline, Duration timeout, const std::string& publicKeyBase64,
-                              Duration retryWait);
+DataSet rootDataWith(bool offline, Duration timeout, const std::string& publicKeyBase64, Duration retryWait);
+DataSet rootDataPreparedWith(bool offline, Duration timeout, const std::string& publicKeyBase64, Duration retryWait);
 
 // gzip (RFC 1952, several members allowed) into at most `cap` bytes; longer
 // content is cut at the cap without an error.

@@ -4,7 +4,7 @@
 
 #include "fetch/certinput.h"
 #include "http/http.h"
-#include "store/store.h"
+#include "store/rootdata.h"
 #include "verify/verify.h"
 
 namespace tessaro {
@@ -52,10 +52,9 @@ AIAResult fetchAIA(const Certificate& c, Duration timeout) {
   return r;
 }
 
-std::vector<aiaStep> complete(const std::vector<Cert>& served, Duration timeout) {
+std::vector<aiaStep> complete(const std::vector<Cert>& served, const RootData& roots, Duration timeout) {
   std::vector<aiaStep> steps;
   if (served.empty()) return steps;
-  loadStores();  // does nothing when the analysis has loaded them already
   // The working pool is the served chain, the root pool, then the downloads;
   // the root pool is searched by subject so that only candidates get parsed.
   std::vector<Cert> downloaded;
@@ -63,9 +62,9 @@ std::vector<aiaStep> complete(const std::vector<Cert>& served, Duration timeout)
   Cert cur = served.front();
   for (int count = 0; count < kMaxSteps && !cur->selfIssued(); count++) {
     Cert up = issuerIn(served, *cur);
-    if (!up) up = issuerIn(poolIssuers(cur->issuer()), *cur);
+    if (!up) up = issuerIn(roots.pool().issuers(cur->issuer()), *cur);
     if (!up) up = issuerIn(downloaded, *cur);
-    for (const Store& s : storeList())  // the user's own roots (-roots) are known issuers too
+    for (const Store& s : roots.stores())  // the user's own roots (-roots) are known issuers too
       if (!up) up = issuerIn(s.anchors, *cur);
     if (up) {
       cur = up;

@@ -9,8 +9,11 @@
 
 namespace tessaro {
 
-// The download steps needed to climb from the leaf (served[0]) to a root.
-std::vector<aiaStep> complete(const std::vector<Cert>& served, Duration timeout);
+class RootData;
+
+// The download steps needed to climb from the leaf (served[0]) to a root of
+// `roots` (its pool or a store's own roots).
+std::vector<aiaStep> complete(const std::vector<Cert>& served, const RootData& roots, Duration timeout);
 
 struct AIAResult {
   std::vector<Cert> certs;

@@ -17,7 +17,6 @@
 #include "main/classify.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "store/store.h"
 #include "tls/tls.h"
 
 namespace tessaro {
@@ -162,8 +161,6 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   }
   std::vector<BatchEntry> entries = batchEntries(text, settings.shard);
   if (entries.empty()) return 0;
-  // Everything the analyses share is built before they start and only read afterwards.
-  loadStores();
   size_t jobs = size_t(std::min<int64_t>(settings.jobs, int64_t(entries.size())));
   // Probes make several handshakes at a time: a bound for all of them keeps
   // a shared server from queueing them past their time limits, and the

@@ -20,7 +20,7 @@
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
-#include "store/store.h"
+#include "store/rootdata.h"
 #include "update/update.h"
 
 namespace tessaro {
@@ -105,24 +105,25 @@ std::string checkValues(Options& o) {
 }
 
 // -roots: the certificates of the file become the store of family "own".
-Error installOwnRoots(const std::string& path) {
-  if (path.empty()) return std::nullopt;
+Result<std::optional<Store>> ownRoots(const std::string& path) {
+  if (path.empty()) return {};
   auto certs = readCerts(path);
-  if (!certs.ok()) return "roots: " + *certs.error;
+  if (!certs.ok()) return failure<std::optional<Store>>("roots: " + *certs.error);
   auto own = ownStore(certs.value);
-  if (!own.ok()) return "roots: " + path + ": " + *own.error;
-  installOwnStore(std::move(own.value));
-  return std::nullopt;
+  if (!own.ok()) return failure<std::optional<Store>>("roots: " + path + ": " + *own.error);
+  return success<std::optional<Store>>(std::move(own.value));
 }
 
 // The language, the root data and the options every target of the run shares.
-TargetRun targetRun(const Options& o, const std::string& reportOpt) {
+TargetRun targetRun(const Options& o, const std::string& reportOpt, std::optional<Store> own) {
   TargetRun tr;
   tr.lang = o.lang;
   if (tr.lang.empty()) tr.lang = loadConfig().Lang;
   tr.lang = normaliseLang(tr.lang);
-  RootData data = rootData(o.offline, o.timeout);
-  if (data.prepared) installPreparedData(data.prepared);  // else the embedded data
+  DataSet data = rootData(o.offline, o.timeout);
+  RootData roots = data.prepared ? RootData::fromImage(data.prepared, std::move(own))
+                                 : RootData::fromFiles(std::move(data.files), std::move(own));
+  tr.roots = std::make_shared<const RootData>(std::move(roots));
   tr.data = data.info;
   tr.timeout = o.timeout;
   tr.noCT = o.noCT;
@@ -174,12 +175,13 @@ int batch(const Options& o, const std::string& reportOpt, const std::vector<std:
       return 1;
     }
   }
-  if (Error e = installOwnRoots(o.roots)) {
-    err << "tessaro: " << *e << "\n";
+  auto own = ownRoots(o.roots);
+  if (!own.ok()) {
+    err << "tessaro: " << *own.error << "\n";
     return 1;
   }
   bs.progress = &err == &std::cerr && platform::stderrIsTerminal();
-  return runBatch(bs, targetRun(o, reportOpt), std::cin, out, err);
+  return runBatch(bs, targetRun(o, reportOpt, std::move(own.value)), std::cin, out, err);
 }
 
 }  // namespace
@@ -256,11 +258,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     err << "tessaro: " << where.error << "\n";
     return 2;
   }
-  if (Error e = installOwnRoots(o.roots)) {
-    err << "tessaro: " << *e << "\n";
+  auto own = ownRoots(o.roots);
+  if (!own.ok()) {
+    err << "tessaro: " << *own.error << "\n";
     return 1;
   }
-  TargetRun tr = targetRun(o, reportOpt);
+  TargetRun tr = targetRun(o, reportOpt, std::move(own.value));
   tr.progress = o.json ? nullptr : &err;
   TargetOutcome t = analyseTarget(pos[0], tr);
   if (t.error) {

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/net.h"
 #include "report/report.h"
+#include "store/rootdata.h"
 
 namespace tessaro {
 
@@ -119,7 +120,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
   const std::string checked = run.name.empty() ? host : run.name;
   // The probe's follow-up handshakes run while the stores load and the paths
   // are built; the checks need what they found.
-  analyse(a, checked, run.lang, run.timeout, [&] {
+  analyse(a, *run.roots, checked, run.lang, run.timeout, [&] {
     if (probe) a.Served = probe->finish();
   });
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,13 @@
 
 namespace tessaro {
 
+class RootData;
+
 // What every target of a run shares.
 struct TargetRun {
   std::string lang;
-  DataInfo data;
+  std::shared_ptr<const RootData> roots;  // the root data in force
+  DataInfo data;                          // what the record says of it
   Duration timeout = std::chrono::seconds(5);
   bool noCT = false;
   std::string key, fix, customer, note;

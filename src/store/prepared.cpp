@@ -44,7 +44,7 @@ void add32(std::string& s, uint32_t v) {
   put32(s, s.size() - 4, v);
 }
 
-// --- decoding the data files (the rules loadStores follows) ---
+// --- decoding the data files (the rules RootData follows) ---
 
 using strings::upper;
 
@@ -449,14 +449,14 @@ std::optional<std::string_view> Image::file(std::string_view name) const {
   return std::nullopt;
 }
 
-std::vector<PreparedStore> Image::stores() const {
+std::vector<Store> Image::stores() const {
   const uint8_t* p = (const uint8_t*)bytes_.data();
   uint32_t dataOff = get32(p + 12);
   auto text = [&](const uint8_t* ref) { return std::string(textAt(p, dataOff, ref)); };
-  std::vector<PreparedStore> out(nStores_);
+  std::vector<Store> out(nStores_);
   for (uint32_t s = 0; s < nStores_; s++) {
     const uint8_t* r = p + storesOff_ + s * kStoreRec;
-    Store& st = out[s].store;
+    Store& st = out[s];
     st.Family = text(r);
     st.Version = text(r + 8);
     st.Label = text(r + 16);
@@ -474,7 +474,7 @@ std::vector<PreparedStore> Image::stores() const {
         roots += 8;
       }
     }
-    StoreIndex& ix = out[s].index;
+    StoreIndex& ix = st.index.emplace();
     ix.base_ = p;
     ix.nFP_ = get32(r + 48);
     ix.fpOff_ = get32(r + 52);

@@ -17,12 +17,12 @@
 
 namespace tessaro::prepared {
 
-// Decodes and indexes `files` the way loadStores reads them; `source` (32
+// Decodes and indexes `files` the way RootData reads them; `source` (32
 // bytes or empty) records what the image was made from, such as the bundle's
 // SHA-256.
 std::string build(const DataFiles& files, std::string_view source = {});
 // The stores of the files in display order, decoded and indexed (byFP, bySer)
-// as loadStores reads them.
+// as RootData reads them.
 std::vector<Store> decodeStores(const DataFiles& files);
 // The image the build made of the embedded data folder.
 std::string_view embeddedImage();
@@ -35,23 +35,6 @@ struct PoolEntry {
   std::string_view name;         // display name of the subject
 };
 
-// The sorted lookup tables of one store: keys to indexes into its Roots.
-class StoreIndex {
- public:
-  std::optional<size_t> byFingerprint(std::string_view upperHex) const;
-  std::optional<size_t> bySerial(std::string_view serialKey) const;
-
- private:
-  friend class Image;
-  const uint8_t* base_ = nullptr;
-  uint32_t nFP_ = 0, fpOff_ = 0, nSer_ = 0, serOff_ = 0;
-};
-
-struct PreparedStore {
-  Store store;  // Roots filled; byFP and bySer empty, `index` set
-  StoreIndex index;
-};
-
 class Image {
  public:
   // Checks every offset of the image; nullopt when it is not a whole image of
@@ -62,8 +45,9 @@ class Image {
   // A data file the image carries as it is (every file but the store files
   // and the pool: "VERSION", "clients.json", ...).
   std::optional<std::string_view> file(std::string_view name) const;
-  // The stores in display order, their Roots filled.
-  std::vector<PreparedStore> stores() const;
+  // The stores in display order: Roots and `index` filled, byFP and bySer
+  // empty. Their index reads the image's bytes.
+  std::vector<Store> stores() const;
   size_t poolSize() const { return nPool_; }
   PoolEntry pool(size_t i) const;
   // Pool indexes, in pool order, of the certificates with these subject bytes,

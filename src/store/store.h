@@ -1,6 +1,6 @@
-// Root store data: the data files (embedded or from a signed bundle), the
-// store index built from them, and the shared root pool. storeList and
-// rootPool are filled by the first loadStores of a run and read-only after.
+// Root stores: the data files (embedded or from a signed bundle) and the
+// stores decoded from them. The root data in force, stores and pool
+// together, is a RootData (store/rootdata.h).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -19,9 +20,26 @@
 
 namespace tessaro {
 
+class RootPool;
+
 namespace prepared {
-class StoreIndex;
-}
+
+class Image;
+
+// The sorted lookup tables of one store in a prepared image (store/prepared.h):
+// keys to indexes into its Roots. The image must outlive it.
+class StoreIndex {
+ public:
+  std::optional<size_t> byFingerprint(std::string_view upperHex) const;
+  std::optional<size_t> bySerial(std::string_view serialKey) const;
+
+ private:
+  friend class Image;
+  const uint8_t* base_ = nullptr;
+  uint32_t nFP_ = 0, fpOff_ = 0, nSer_ = 0, serOff_ = 0;
+};
+
+}  // namespace prepared
 
 // Data file name ("VERSION", "os-roots.pem", "stores/apple/ios7.json", ...) to content.
 using DataFiles = std::map<std::string, std::string>;
@@ -49,9 +67,13 @@ struct Store {
   // Certificates the store carries itself (the user's own roots); the
   // published stores find theirs in the shared pool.
   std::vector<Cert> anchors;
-  // Stores loaded from root data look their entries up in the prepared
-  // image's sorted tables; byFP and bySer are then empty.
-  const prepared::StoreIndex* index = nullptr;
+  // Stores read from a prepared image look their entries up in its sorted
+  // tables; byFP and bySer are then empty.
+  std::optional<prepared::StoreIndex> index;
+  // The root pool of the data the store belongs to, where its entries find
+  // their certificates (it also holds the image `index` reads); none for a
+  // store made on its own.
+  std::shared_ptr<const RootPool> pool;
 
   // The store's entry for a certificate: by fingerprint; else the entry of a
   // root certificate at hand (anchors, then the pool) with the same subject
@@ -68,52 +90,17 @@ struct Store {
 std::pair<DataFiles, std::string> embeddedFiles();
 // The embedded VERSION text alone, trimmed.
 std::string embeddedDataVersion();
-// Installs the data set that loadStores reads (chosen by the root data update):
-// data files, or a bundle's prepared image (see store/prepared.h).
-void installDataFiles(DataFiles files);
 // The store of family "own" for the user's roots (all trusted), or why a
 // certificate cannot be one: a root must be a CA certificate or self-issued.
 Result<Store> ownStore(const std::vector<Cert>& roots);
-// Adds that store after the published ones at the next loadStores.
-void installOwnStore(Store own);
-void installPreparedData(std::shared_ptr<const std::string> image);
-// Fills storeList and rootPool once; later calls do nothing.
-void loadStores();
-const std::vector<Store>& storeList();
-const std::vector<Cert>& rootPool();
-// The root pool certificates whose subject name bytes equal `subject`, in
-// pool order: the same certificates rootPool holds, without parsing the rest
-// of the pool (parsing all of it costs more than a whole analysis).
-const std::vector<Cert>& poolIssuers(ByteView subject);
 // The store's own certificate of the root that `top` stands for: `top`
 // itself, or the root certificate (the store's or the pool's) whose subject
 // and key `top` shares.
 Cert rootCertificate(const Store& s, const Cert& top);
-// The pool certificates whose display name is `displayName`, in pool order.
-std::vector<Cert> poolNamed(const std::string& displayName);
-// The pool certificate with this fingerprint, unparsed (views into the loaded
-// data, valid for the run) or parsed; none when the pool does not hold it.
-struct PoolRecord {
-  ByteView der, subject, spki;
-};
-std::optional<PoolRecord> poolRecord(const std::string& fingerprint);
-Cert poolCertificate(const std::string& fingerprint);
-
-// The client rows of the data set in force (clients.json; none when the set
-// lacks it), read by loadStores.
-const std::vector<ClientRow>& clientRows();
-// The row of a store: by family and the file's "version" key, else by the
-// version taken from the file name (with a leading "<family>-" dropped).
-const ClientRow* clientFor(const Store& s);
-// The row of a family and version exactly as clients.json names them.
-const ClientRow* clientFor(const std::string& family, const std::string& version);
 
 // Display label and sort numbers of a store.
 std::pair<std::string, std::vector<int64_t>> storeLabel(const std::string& family, const std::string& version);
 // Every maximal run of decimal digits, as numbers, in order.
 std::vector<int64_t> nums(const std::string& text);
-
-// Forgets the loaded stores and the installed data set (tests only).
-void resetStores();
 
 }  // namespace tessaro

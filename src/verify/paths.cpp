@@ -2,6 +2,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "store/rootdata.h"
 #include "verify/verify.h"
 
 namespace tessaro {
@@ -33,27 +34,29 @@ struct SignatureMemo::Table {
   std::unordered_map<std::pair<const Certificate*, const Certificate*>, Seen, PairHash> seen;
 };
 
-namespace {
+SignatureMemo::SignatureMemo() : table_(std::make_unique<Table>()) {}
 
-thread_local SignatureMemo::Table* memo = nullptr;
+SignatureMemo::~SignatureMemo() = default;
 
-}  // namespace
-
-bool checkSigCached(const Cert& child, const Cert& issuer) {
-  if (!memo) return checkSig(*child, *issuer);
+bool SignatureMemo::check(const Cert& child, const Cert& issuer) {
   auto key = std::make_pair(child.get(), issuer.get());
-  if (auto it = memo->seen.find(key); it != memo->seen.end()) return it->second.ok;
+  if (auto it = table_->seen.find(key); it != table_->seen.end()) return it->second.ok;
   bool ok = checkSig(*child, *issuer);
-  memo->seen.emplace(key, Seen{ok, child, issuer});
+  table_->seen.emplace(key, Seen{ok, child, issuer});
   return ok;
+}
+
+bool checkSigCached(const Cert& child, const Cert& issuer, SignatureMemo* memo) {
+  return memo ? memo->check(child, issuer) : checkSig(*child, *issuer);
 }
 
 namespace {
 
 struct Search {
   const std::vector<Cert>& pool;
-  bool withRoots;
+  const RootPool* roots;  // searched after `pool`, when given
   const Store& store;
+  SignatureMemo* memo;
   std::vector<Cert> path;
   std::vector<std::vector<Cert>> found;
   size_t budget = kLinkBudget;
@@ -105,8 +108,8 @@ struct Search {
         if (stop()) break;
         tryLink(cur, *cand);
       }
-    if (withRoots)
-      for (const Cert& cand : poolIssuers(want)) {
+    if (roots)
+      for (const Cert& cand : roots->issuers(want)) {
         if (stop()) break;
         tryLink(cur, cand);
       }
@@ -115,7 +118,7 @@ struct Search {
   // Name bytes were compared first: only a name match costs a public-key operation.
   void tryLink(const Cert& cur, const Cert& cand) {
     budget--;
-    if (path.size() == kMaxPath || !admissible(*cand) || !checkSigCached(cur, cand)) return;
+    if (path.size() == kMaxPath || !admissible(*cand) || !checkSigCached(cur, cand, memo)) return;
     bool listed = store.entryFor(*cand) != nullptr;
     path.push_back(cand);
     bool failsHere = !failed && chainProblems(path, listed).size() > leafProblems;
@@ -128,18 +131,16 @@ struct Search {
 
 }  // namespace
 
-SignatureMemo::SignatureMemo() : table_(std::make_unique<Table>()), outer_(memo) { memo = table_.get(); }
-
-SignatureMemo::~SignatureMemo() { memo = outer_; }
-
-std::vector<std::vector<Cert>> paths(const Cert& leaf, const std::vector<Cert>& pool, const Store& store) {
-  Search s{pool, false, store, {leaf}, {}};
+std::vector<std::vector<Cert>> paths(const Cert& leaf, const std::vector<Cert>& pool, const Store& store,
+                                     SignatureMemo* memo) {
+  Search s{pool, nullptr, store, memo, {leaf}, {}};
   s.run();
   return std::move(s.found);
 }
 
-std::vector<std::vector<Cert>> paths(const Cert& leaf, const CandidatePool& pool, const Store& store) {
-  Search s{pool.first, true, store, {leaf}, {}};
+std::vector<std::vector<Cert>> paths(const Cert& leaf, const CandidatePool& pool, const Store& store,
+                                     SignatureMemo* memo) {
+  Search s{pool.first, store.pool.get(), store, memo, {leaf}, {}};
   s.run();
   return std::move(s.found);
 }

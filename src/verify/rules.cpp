@@ -168,12 +168,12 @@ std::vector<noteKey> pathProblems(const Cert& leaf, bool server, const std::vect
 }
 
 storeVerdict judge(const Cert& leaf, std::vector<std::vector<Cert>> found, const Store& store, int64_t now,
-                   const std::string& lang) {
+                   const std::string& lang, SignatureMemo* memo) {
   storeVerdict res;
   res.Family = store.Family;
   res.Version = store.Version;
   res.Label = store.Label;
-  bool server = !isCATarget(leaf);
+  bool server = !isCATarget(leaf, memo);
   for (auto& p : found) {
     const storeRoot* entry = store.entryFor(*p.back());
     PathVerdict pv;
@@ -194,13 +194,13 @@ storeVerdict judge(const Cert& leaf, std::vector<std::vector<Cert>> found, const
 }  // namespace
 
 storeVerdict verifyOn(const Cert& leaf, const std::vector<Cert>& pool, const Store& store, int64_t now,
-                      const std::string& lang) {
-  return judge(leaf, paths(leaf, pool, store), store, now, lang);
+                      const std::string& lang, SignatureMemo* memo) {
+  return judge(leaf, paths(leaf, pool, store, memo), store, now, lang, memo);
 }
 
 storeVerdict verifyOn(const Cert& leaf, const CandidatePool& pool, const Store& store, int64_t now,
-                      const std::string& lang) {
-  return judge(leaf, paths(leaf, pool, store), store, now, lang);
+                      const std::string& lang, SignatureMemo* memo) {
+  return judge(leaf, paths(leaf, pool, store, memo), store, now, lang, memo);
 }
 
 }  // namespace tessaro

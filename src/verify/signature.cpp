@@ -73,9 +73,9 @@ bool checkSig(const Certificate& child, const Certificate& issuer) {
   return good;
 }
 
-bool isCATarget(const Cert& c) {
+bool isCATarget(const Cert& c, SignatureMemo* memo) {
   if (c->isCA()) return true;
-  return !c->hasBasicConstraints() && c->selfIssued() && checkSigCached(c, c);
+  return !c->hasBasicConstraints() && c->selfIssued() && checkSigCached(c, c, memo);
 }
 
 }  // namespace tessaro

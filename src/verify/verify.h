@@ -15,25 +15,26 @@ namespace tessaro {
 
 // True when the issuer's key verifies the child's signature over its TBS bytes.
 bool checkSig(const Certificate& child, const Certificate& issuer);
-// While one exists on a thread, path building on that thread remembers its
-// signature checks: the coverage analysis asks the same links again for every
-// store and pool. One per analysis, so concurrent analyses share nothing and
-// a long batch holds no certificates of targets already done.
+// The signature checks one analysis has made: the coverage analysis asks
+// the same links again for every store and pool. One per analysis, so
+// concurrent analyses share nothing and a long batch holds no certificates
+// of targets already done.
 class SignatureMemo {
  public:
   SignatureMemo();
   ~SignatureMemo();
   SignatureMemo(const SignatureMemo&) = delete;
   SignatureMemo& operator=(const SignatureMemo&) = delete;
-  struct Table;
+  // checkSig, remembered.
+  bool check(const Cert& child, const Cert& issuer);
 
  private:
+  struct Table;
   std::unique_ptr<Table> table_;
-  Table* outer_;
 };
 
-// checkSig, remembered in the thread's SignatureMemo when there is one.
-bool checkSigCached(const Cert& child, const Cert& issuer);
+// checkSig, through `memo` when there is one.
+bool checkSigCached(const Cert& child, const Cert& issuer, SignatureMemo* memo);
 
 // The constraint problems of a candidate path (leaf first): every issuing
 // certificate a CA that may sign certificates, within its path length, with
@@ -45,18 +46,20 @@ std::vector<noteKey> chainProblems(const std::vector<Cert>& path, bool topIsRoot
 // A target that is itself a CA (cA TRUE, or a self-signed root without
 // basicConstraints): the question is which stores carry it, and the rules
 // for server certificates do not apply.
-bool isCATarget(const Cert& c);
+bool isCATarget(const Cert& c, SignatureMemo* memo = nullptr);
 // Every path (leaf first, at most 7 certificates) from the leaf to a
 // certificate the store lists, in the order the depth-first search finds them.
-std::vector<std::vector<Cert>> paths(const Cert& leaf, const std::vector<Cert>& pool, const Store& store);
+std::vector<std::vector<Cert>> paths(const Cert& leaf, const std::vector<Cert>& pool, const Store& store,
+                                     SignatureMemo* memo = nullptr);
 
-// A pool made of `first`, in order, followed by rootPool(): searching the
-// root pool by subject keeps the roots nobody asks for unparsed. Gives the
-// same paths as the concatenated list.
+// A pool made of `first`, in order, followed by the store's root pool
+// (Store::pool): searching the root pool by subject keeps the roots nobody
+// asks for unparsed. Gives the same paths as the concatenated list.
 struct CandidatePool {
   std::vector<Cert> first;
 };
-std::vector<std::vector<Cert>> paths(const Cert& leaf, const CandidatePool& pool, const Store& store);
+std::vector<std::vector<Cert>> paths(const Cert& leaf, const CandidatePool& pool, const Store& store,
+                                     SignatureMemo* memo = nullptr);
 
 struct PathVerdict {
   std::string Verdict;  // "trusted", "ask" or "not-trusted"
@@ -77,9 +80,9 @@ int verdictRank(const std::string& verdict);
 
 // `now` is the analysis instant in seconds since the Unix epoch.
 storeVerdict verifyOn(const Cert& leaf, const std::vector<Cert>& pool, const Store& store, int64_t now,
-                      const std::string& lang);
+                      const std::string& lang, SignatureMemo* memo = nullptr);
 storeVerdict verifyOn(const Cert& leaf, const CandidatePool& pool, const Store& store, int64_t now,
-                      const std::string& lang);
+                      const std::string& lang, SignatureMemo* memo = nullptr);
 
 struct AppleVersion {
   int64_t major = 0, minor = 0;

@@ -15,11 +15,11 @@ using testcert::Issuer;
 
 namespace {
 
-Analysis analyseFile(std::vector<Cert> served) {
+Analysis analyseFile(const RootData& data, std::vector<Cert> served) {
   Analysis a;
   a.Source = "file";
   a.sentChain = std::move(served);
-  analyse(a, "", "en", std::chrono::seconds(2));
+  analyse(a, data, "", "en", std::chrono::seconds(2));
   return a;
 }
 
@@ -41,12 +41,12 @@ TEST(Analyse, CoveragePerStoreWithReasonsAndRoot) {
   Issuer root = testcert::makeCA("Root");
   Issuer mid = testcert::makeCA("Mid", &root);
   Cert leaf = testcert::makeLeaf("a.test", mid);
-  fixture::install({{"stores/linux/current.json", "linux", {Entry{root.cert}}},
-                    {"stores/windows/current.json", "windows", {Entry{root.cert, "blocked"}}},
-                    {"stores/apple/ios26-macos26.json", "apple", {Entry{root.cert, "always-ask"}}},
-                    {"stores/android/android-10.json", "android", {}}},
-                   {root.cert});
-  Analysis a = analyseFile({leaf, mid.cert});
+  RootData data = fixture::rootData({{"stores/linux/current.json", "linux", {Entry{root.cert}}},
+                                     {"stores/windows/current.json", "windows", {Entry{root.cert, "blocked"}}},
+                                     {"stores/apple/ios26-macos26.json", "apple", {Entry{root.cert, "always-ask"}}},
+                                     {"stores/android/android-10.json", "android", {}}},
+                                    {root.cert});
+  Analysis a = analyseFile(data, {leaf, mid.cert});
 
   ASSERT_EQ(a.Coverage.size(), 4u);
   EXPECT_EQ(a.Coverage[0].Label, "Android 10");  // store order
@@ -90,11 +90,12 @@ TEST(Analyse, CrossSignedOptionsByCoverageThenLength) {
   Cert newByOld = testcert::crossSign(newRoot, oldRoot);
   Issuer mid = testcert::makeCA("Mid", &newRoot);
   Cert leaf = testcert::makeLeaf("a.test", mid);
-  fixture::install({{"stores/android/android-10.json", "android", {Entry{oldRoot.cert}}},
-                    {"stores/linux/current.json", "linux", {Entry{oldRoot.cert}, Entry{newRoot.cert}}},
-                    {"stores/windows/current.json", "windows", {Entry{oldRoot.cert}, Entry{newRoot.cert}}}},
-                   {oldRoot.cert, newRoot.cert});
-  Analysis a = analyseFile({leaf, mid.cert, newByOld});
+  RootData data =
+      fixture::rootData({{"stores/android/android-10.json", "android", {Entry{oldRoot.cert}}},
+                         {"stores/linux/current.json", "linux", {Entry{oldRoot.cert}, Entry{newRoot.cert}}},
+                         {"stores/windows/current.json", "windows", {Entry{oldRoot.cert}, Entry{newRoot.cert}}}},
+                        {oldRoot.cert, newRoot.cert});
+  Analysis a = analyseFile(data, {leaf, mid.cert, newByOld});
   ASSERT_EQ(a.Options.size(), 2u);
   auto& longer = a.Options[0];
   auto& shorter = a.Options[1];
@@ -114,10 +115,10 @@ TEST(Analyse, CrossSignedOptionsByCoverageThenLength) {
   Issuer direct = testcert::makeCA("Mid", &root);
   Cert viaSide = testcert::crossSign(direct, side);
   Cert leaf2 = testcert::makeLeaf("b.test", direct);
-  fixture::install({{"stores/linux/current.json", "linux", {Entry{root.cert}}},
-                    {"stores/windows/current.json", "windows", {Entry{root.cert}}}},
-                   {root.cert});
-  a = analyseFile({leaf2, viaSide, side.cert, direct.cert});
+  data = fixture::rootData({{"stores/linux/current.json", "linux", {Entry{root.cert}}},
+                            {"stores/windows/current.json", "windows", {Entry{root.cert}}}},
+                           {root.cert});
+  a = analyseFile(data, {leaf2, viaSide, side.cert, direct.cert});
   ASSERT_EQ(a.Options.size(), 2u);
   EXPECT_EQ(a.Options[0].Path, (std::vector<std::string>{"b.test", "Mid"}));
   EXPECT_EQ(a.Options[1].Path, (std::vector<std::string>{"b.test", "Mid", "Side"}));
@@ -127,10 +128,10 @@ TEST(Analyse, CrossSignedOptionsByCoverageThenLength) {
 TEST(Analyse, LeafIssuedByRootIsOneServedOption) {
   Issuer root = testcert::makeCA("Root");
   Cert leaf = testcert::makeLeaf("a.test", root);
-  fixture::install({{"stores/linux/current.json", "linux", {Entry{root.cert}}},
-                    {"stores/android/android-10.json", "android", {Entry{root.cert}}}},
-                   {root.cert});
-  Analysis a = analyseFile({leaf});
+  RootData data = fixture::rootData({{"stores/linux/current.json", "linux", {Entry{root.cert}}},
+                                     {"stores/android/android-10.json", "android", {Entry{root.cert}}}},
+                                    {root.cert});
+  Analysis a = analyseFile(data, {leaf});
   ASSERT_EQ(a.Options.size(), 1u);
   EXPECT_EQ(a.Options[0].Path, std::vector<std::string>{"a.test"});
   EXPECT_TRUE(a.Options[0].Served);
@@ -144,8 +145,8 @@ TEST(Analyse, MissingIntermediateWithoutAIALink) {
   Issuer root = testcert::makeCA("Root");
   Issuer mid = testcert::makeCA("Mid", &root);
   Cert leaf = testcert::makeLeaf("a.test", mid);
-  fixture::install({{"stores/windows/current.json", "windows", {Entry{root.cert}}}}, {root.cert});
-  Analysis a = analyseFile({leaf});
+  RootData data = fixture::rootData({{"stores/windows/current.json", "windows", {Entry{root.cert}}}}, {root.cert});
+  Analysis a = analyseFile(data, {leaf});
   EXPECT_TRUE(a.Incomplete);
   ASSERT_EQ(a.AIA.size(), 1u);
   EXPECT_EQ(a.AIA[0].Err, "no AIA link");
@@ -170,10 +171,10 @@ TEST(Analyse, IntermediateFromAIAServesOnlineFamilies) {
   testhttp::Reply reply;
   reply.body.assign(mid.cert->der().begin(), mid.cert->der().end());
   server.serve("/mid.der", reply);
-  fixture::install({{"stores/android/android-10.json", "android", {Entry{root.cert}}},
-                    {"stores/windows/current.json", "windows", {Entry{root.cert}}}},
-                   {root.cert});
-  Analysis a = analyseFile({leaf});
+  RootData data = fixture::rootData({{"stores/android/android-10.json", "android", {Entry{root.cert}}},
+                                     {"stores/windows/current.json", "windows", {Entry{root.cert}}}},
+                                    {root.cert});
+  Analysis a = analyseFile(data, {leaf});
   EXPECT_TRUE(a.Incomplete);
   ASSERT_EQ(a.AIA.size(), 1u);
   EXPECT_EQ(a.AIA[0].Got, "Mid");
@@ -197,13 +198,13 @@ TEST(Analyse, HandshakePerVersionForServerTargetsOnly) {
     {"family": "android", "version": "10", "min_tls": "TLSv1.0", "max_tls": "TLSv1.3", "tls13_default": true},
     {"family": "windows", "version": "7", "min_tls": "SSLv3", "max_tls": "TLSv1.0", "tls13_default": false},
     {"family": "windows", "version": "current", "max_tls": "TLSv1.3", "tls13_default": true}]})";
-  fixture::install({{"stores/android/android-7.0.json", "android", {Entry{root.cert}}},
-                    {"stores/android/android-10.json", "android", {Entry{root.cert}}},
-                    {"stores/android/android-11.json", "android", {Entry{root.cert}}},
-                    {"stores/windows/current.json", "windows", {Entry{root.cert}}}},
-                   {root.cert}, {{"clients.json", clients}});
+  RootData data = fixture::rootData({{"stores/android/android-7.0.json", "android", {Entry{root.cert}}},
+                                     {"stores/android/android-10.json", "android", {Entry{root.cert}}},
+                                     {"stores/android/android-11.json", "android", {Entry{root.cert}}},
+                                     {"stores/windows/current.json", "windows", {Entry{root.cert}}}},
+                                    {root.cert}, {{"clients.json", clients}});
 
-  Analysis file = analyseFile({leaf});
+  Analysis file = analyseFile(data, {leaf});
   for (auto& c : file.Coverage) EXPECT_EQ(c.Connects, "") << c.Label;
   EXPECT_TRUE(file.Others.empty());
   EXPECT_EQ(recordJSON(file).find("connect"), std::string::npos);
@@ -213,7 +214,7 @@ TEST(Analyse, HandshakePerVersionForServerTargetsOnly) {
   a.sentChain = {leaf};
   a.Served = Served{};
   a.Served->Versions = {"TLS 1.3"};
-  analyse(a, "127.0.0.1", "en", std::chrono::seconds(2));
+  analyse(a, data, "127.0.0.1", "en", std::chrono::seconds(2));
   EXPECT_EQ(row(a, "android-7.0").Connects, "no");
   EXPECT_EQ(row(a, "android-7.0").ConnectReason, "TLS 1.3 only, this system stops at TLS 1.2");
   EXPECT_EQ(row(a, "android-10").Connects, "unknown") << "suites not known";
@@ -240,5 +241,4 @@ TEST(Analyse, HandshakePerVersionForServerTargetsOnly) {
   EXPECT_NE(json.find("\"other_versions\": [\n    {\n      \"family\": \"windows\",\n      \"version\": \"7\",\n"
                       "      \"label\": \"Windows 7\",\n      \"store\": \"current\",\n      \"connects\": \"no\",\n"),
             std::string::npos);
-  resetStores();
 }

@@ -15,7 +15,7 @@
 #include "analysis/connect.h"
 #include "bundle/pack.h"
 #include "fetch/probe.h"
-#include "store/store.h"
+#include "store/rootdata.h"
 #include "store/store_fixture.h"
 #include "support/http_server.h"
 #include "tls/test_servers.h"
@@ -107,15 +107,11 @@ const ServerCase kCases[] = {
     {"TLS 1.2 and 1.3, defaults", {}, expectDefault},
 };
 
-// Installs the trusting data set for the analyses run in this process.
-void installTrusting(const testsrv::Identity& id) {
-  resetStores();
-  installDataFiles(trustingData(id));
-  loadStores();
-}
+// The trusting data set for the analyses.
+RootData trusting(const testsrv::Identity& id) { return RootData::fromFiles(trustingData(id)); }
 
 // Probes an s_server with `args` and analyses what it served.
-Analysis probeAndAnalyse(const testsrv::Identity& id, const ServerCase& c) {
+Analysis probeAndAnalyse(const RootData& data, const testsrv::Identity& id, const ServerCase& c) {
   Analysis a;
   testsrv::SServer srv(id, c.args);
   EXPECT_FALSE(srv.port().empty()) << c.what << "\n" << srv.log();
@@ -125,7 +121,7 @@ Analysis probeAndAnalyse(const testsrv::Identity& id, const ServerCase& c) {
   a.Source = "server";
   a.sentChain = served.value.chain;
   a.Served = served.value;
-  analyse(a, "127.0.0.1", "en", 5s);
+  analyse(a, data, "127.0.0.1", "en", 5s);
   return a;
 }
 
@@ -138,14 +134,14 @@ struct Tally {
 TEST(ConnectServers, EachVersionAgainstTheDataFilesRows) {
   testtool::TempDir dir;
   testsrv::Identity id(dir);
-  installTrusting(id);
-  ASSERT_FALSE(clientRows().empty());
+  RootData data = trusting(id);
+  ASSERT_FALSE(data.clientRows().empty());
 
   for (const auto& c : kCases) {
-    Analysis a = probeAndAnalyse(id, c);
+    Analysis a = probeAndAnalyse(data, id, c);
 
     std::map<std::string, Tally> perFamily;
-    const auto& stores = storeList();
+    const auto& stores = data.stores();
     ASSERT_EQ(stores.size(), a.Coverage.size());
     auto judge = [&](const std::string& label, const std::string& family, const ClientRow* row,
                      const std::string& got, const std::string& reason) {
@@ -161,10 +157,10 @@ TEST(ConnectServers, EachVersionAgainstTheDataFilesRows) {
       (got == "yes" ? t.yes : got == "no" ? t.no : t.unknown)++;
     };
     for (size_t i = 0; i < stores.size(); i++)
-      judge(a.Coverage[i].Label, a.Coverage[i].Family, clientFor(stores[i]), a.Coverage[i].Connects,
+      judge(a.Coverage[i].Label, a.Coverage[i].Family, data.clientFor(stores[i]), a.Coverage[i].Connects,
             a.Coverage[i].ConnectReason);
     for (const auto& o : a.Others)
-      judge(o.Label, o.Family, clientFor(o.Family, o.Version), o.Connects, o.ConnectReason);
+      judge(o.Label, o.Family, data.clientFor(o.Family, o.Version), o.Connects, o.ConnectReason);
 
     // For the closing note: the results per family.
     std::cout << "[ connect  ] " << c.what << ":";
@@ -172,13 +168,12 @@ TEST(ConnectServers, EachVersionAgainstTheDataFilesRows) {
       std::cout << " " << family << " " << t.yes << " yes/" << t.no << " no/" << t.unknown << " unknown;";
     std::cout << "\n";
   }
-  resetStores();
 }
 
 TEST(ConnectServers, ReasonsNameTheCause) {
   testtool::TempDir dir;
   testsrv::Identity id(dir);
-  installTrusting(id);
+  RootData data = trusting(id);
   struct Want {
     const char* version;  // a store version of the shipped data
     std::string reasonKey;
@@ -189,7 +184,7 @@ TEST(ConnectServers, ReasonsNameTheCause) {
       {&kCases[2], {{"android-7.1.1", "connect_ok"}, {"android-9", "connect_no_group"}}},
   };
   for (const auto& [c, wants] : checks) {
-    Analysis a = probeAndAnalyse(id, *c);
+    Analysis a = probeAndAnalyse(data, id, *c);
     for (const auto& w : wants) {
       auto it = std::find_if(a.Coverage.begin(), a.Coverage.end(), [&](auto& r) { return r.Version == w.version; });
       ASSERT_NE(it, a.Coverage.end()) << w.version;
@@ -200,7 +195,6 @@ TEST(ConnectServers, ReasonsNameTheCause) {
         EXPECT_EQ(it->connectKey.key, w.reasonKey) << c->what << ", " << w.version << ": " << it->ConnectReason;
     }
   }
-  resetStores();
 }
 
 // The acceptance run: the program itself with a test-signed bundle of the
@@ -217,15 +211,14 @@ TEST(ConnectServers, ProgramOnATLS13OnlyServer) {
   std::map<std::string, std::string> env = {{"TESSARO_BUNDLE_URL", bundles.url("/tessaro/roots.json.gz")}};
 
   // Which Android versions stop below TLS 1.3, from the data.
-  installTrusting(id);
+  RootData data = trusting(id);
   std::vector<std::string> stopped, reach;
-  for (const Store& s : storeList()) {
+  for (const Store& s : data.stores()) {
     if (s.Family != "android") continue;
-    const ClientRow* r = clientFor(s);
+    const ClientRow* r = data.clientFor(s);
     ASSERT_TRUE(r && r->MaxTLS) << s.Label;
     (versionCode(*r->MaxTLS) < 0x0304 ? stopped : reach).push_back(s.Label);
   }
-  resetStores();
   ASSERT_FALSE(stopped.empty());
   ASSERT_FALSE(reach.empty());
 

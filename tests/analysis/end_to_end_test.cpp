@@ -4,7 +4,7 @@
 #include <simdjson.h>
 
 #include "messages/messages.h"
-#include "store/store.h"
+#include "store/rootdata.h"
 #include "support/certgen.h"
 #include "support/tool.h"
 
@@ -12,13 +12,6 @@ using namespace tessaro;
 using testtool::TempDir;
 
 namespace {
-
-// The embedded data as the program sees it.
-const std::vector<Store>& embeddedStores() {
-  resetStores();
-  loadStores();
-  return storeList();
-}
 
 simdjson::dom::element parse(simdjson::dom::parser& p, const std::string& text) {
   simdjson::dom::element doc;
@@ -32,7 +25,7 @@ TEST(EndToEnd, UnknownCAIsTrustedNowhere) {
   TempDir home;
   auto ca = testcert::makeCA("Tessaro Unknown Test CA");
   std::string path = home.write("leaf.pem", testcert::pemAll({testcert::makeLeaf("site.test", ca)}));
-  size_t stores = embeddedStores().size();
+  size_t stores = RootData::embedded().stores().size();
   ASSERT_GT(stores, 0u);
 
   auto out = testtool::run({"-offline", "-json", path}, home);
@@ -59,13 +52,14 @@ TEST(EndToEnd, UnknownCAIsTrustedNowhere) {
 
 TEST(EndToEnd, EmbeddedRootFullReport) {
   // A pool root that the Linux list trusts and that is valid today.
-  const auto& stores = embeddedStores();
+  RootData data = RootData::embedded();  // the embedded data as the program sees it
+  const auto& stores = data.stores();
   const Store* mozilla = nullptr;
   for (auto& s : stores)
     if (s.Family == "linux") mozilla = &s;
   ASSERT_NE(mozilla, nullptr);
   Cert root;
-  for (auto& c : rootPool()) {
+  for (auto& c : data.pool().all()) {
     const storeRoot* e = mozilla->entryFor(*c);
     if (e && e->Status == "trusted" && c->notAfter() > testcert::now() + testcert::days(30) &&
         e->DistrustAfter.empty()) {
@@ -102,9 +96,10 @@ TEST(EndToEnd, EmbeddedRootFullReport) {
 }
 
 TEST(EndToEnd, RootAsTheTargetIsJudgedByTheStoresThatCarryIt) {
-  const auto& stores = embeddedStores();
+  RootData data = RootData::embedded();
+  const auto& stores = data.stores();
   Cert root;
-  for (auto& c : rootPool())
+  for (auto& c : data.pool().all())
     if (name(*c) == "ISRG Root X1" && c->selfIssued()) root = c;
   if (!root) GTEST_SKIP() << "the root data holds no ISRG Root X1";
   TempDir home;

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "json/writer.h"
+#include "store/rootdata.h"
 #include "support/http_server.h"
 #include "support/tool.h"
 
@@ -84,7 +85,7 @@ class Sandbox {
     server.serve("/tessaro/roots.json.gz", {200, p.bytes, {}});
     server.serve("/tessaro/roots.json.gz.sig", {200, p.sig, {}});
   }
-  RootData run(bool offline = false, Duration t = 2s) { return rootDataWith(offline, t, key.publicB64, 0s); }
+  DataSet run(bool offline = false, Duration t = 2s) { return rootDataWith(offline, t, key.publicB64, 0s); }
   size_t bundleRequests() const { return server.count("/tessaro/roots.json.gz"); }
   size_t signatureRequests() const { return server.count("/tessaro/roots.json.gz.sig"); }
   void ageMarker(std::chrono::hours h) {
@@ -219,7 +220,7 @@ TEST(RootData, FirstRunDownloadsThenTheCacheServesWithoutARequest) {
   Published p = publish(sb.key, newer());
   sb.offer(p);
 
-  RootData first = sb.run();
+  DataSet first = sb.run();
   EXPECT_EQ(first.info.Origin, "downloaded");
   EXPECT_EQ(first.info.Version, newer());
   EXPECT_EQ(first.info.Note, "");
@@ -231,7 +232,7 @@ TEST(RootData, FirstRunDownloadsThenTheCacheServesWithoutARequest) {
   EXPECT_EQ(sb.signatureRequests(), 1u);
   EXPECT_EQ(sb.server.log().front().headers["user-agent"], "tessaro/0.1.2");
 
-  RootData second = sb.run();
+  DataSet second = sb.run();
   EXPECT_EQ(second.info.Origin, "cache");
   EXPECT_EQ(second.info.Version, newer());
   EXPECT_EQ(second.files, kFiles);
@@ -239,7 +240,7 @@ TEST(RootData, FirstRunDownloadsThenTheCacheServesWithoutARequest) {
 
   // A day later the cached bundle stays in force when the server has nothing newer.
   sb.ageMarker(std::chrono::hours(25));
-  RootData third = sb.run();
+  DataSet third = sb.run();
   EXPECT_EQ(third.info.Origin, "cache");
   EXPECT_EQ(third.info.Note, "");
   EXPECT_EQ(sb.bundleRequests(), 2u);
@@ -251,7 +252,7 @@ TEST(RootData, OfflineUsesTheCacheAndAsksNothing) {
   fs::create_directories(sb.cache(""));
   testtool::writeFile(sb.cache("roots.json.gz"), p.bytes);
   testtool::writeFile(sb.cache("roots.json.gz.sig"), p.sig + "\n");
-  RootData d = sb.run(true);
+  DataSet d = sb.run(true);
   EXPECT_EQ(d.info.Origin, "cache");
   EXPECT_EQ(d.info.Version, newer());
   EXPECT_TRUE(sb.server.log().empty());
@@ -280,7 +281,7 @@ TEST(RootData, CachedBundleTamperedOrNotNewerIsIgnoredSilently) {
     fs::create_directories(sb.cache(""));
     testtool::writeFile(sb.cache("roots.json.gz"), p.bytes);
     if (!p.sig.empty()) testtool::writeFile(sb.cache("roots.json.gz.sig"), p.sig);
-    RootData d = sb.run(true);
+    DataSet d = sb.run(true);
     EXPECT_EQ(d.info.Origin, "embedded") << c.name;
     EXPECT_EQ(d.info.Version, embeddedVersion()) << c.name;
     EXPECT_EQ(d.info.Note, "") << c.name;
@@ -336,7 +337,7 @@ TEST(RootData, FailuresBecomeNotesAndKeepTheDataInForce) {
   for (auto& c : cases) {
     Sandbox sb;
     c.setup(sb);
-    RootData d = sb.run(false, 300ms);
+    DataSet d = sb.run(false, 300ms);
     EXPECT_EQ(d.info.Origin, "embedded") << c.name;
     EXPECT_EQ(d.info.Version, embeddedVersion()) << c.name;
     if (c.note.back() == '*')
@@ -348,7 +349,7 @@ TEST(RootData, FailuresBecomeNotesAndKeepTheDataInForce) {
     EXPECT_FALSE(fs::exists(sb.cache("roots.json.gz"))) << c.name;
 
     size_t before = sb.server.log().size();
-    RootData again = sb.run();
+    DataSet again = sb.run();
     EXPECT_EQ(again.info.Note, "") << c.name << ": a failed attempt also counts for 24 hours";
     EXPECT_EQ(sb.server.log().size(), before) << c.name;
   }
@@ -364,7 +365,7 @@ TEST(RootData, SecondAttemptCanSucceedAfterARefusal) {
     return testhttp::Reply{200, body, {}};
   });
   sb.server.serve("/tessaro/roots.json.gz.sig", {200, good.sig, {}});
-  RootData d = sb.run();
+  DataSet d = sb.run();
   EXPECT_EQ(d.info.Origin, "downloaded");
   EXPECT_EQ(sb.bundleRequests(), 2u);
   EXPECT_EQ(sb.signatureRequests(), 2u);
@@ -382,7 +383,7 @@ TEST(RootData, DownloadThatIsNotNewerIsNeitherUsedNorStored) {
     DataFiles otherFiles = kFiles;
     otherFiles["stores/extra.json"] = "{}";
     sb.offer(publish(sb.key, newer(), otherFiles));
-    RootData d = sb.run();
+    DataSet d = sb.run();
     EXPECT_EQ(d.info.Origin, "cache");
     EXPECT_EQ(d.files, kFiles);
     EXPECT_EQ(sb.bundleRequests(), 1u);
@@ -392,7 +393,7 @@ TEST(RootData, DownloadThatIsNotNewerIsNeitherUsedNorStored) {
   {
     Sandbox sb;
     sb.offer(publish(sb.key, "2000-01-01"));
-    RootData d = sb.run();
+    DataSet d = sb.run();
     EXPECT_EQ(d.info.Origin, "embedded");
     EXPECT_EQ(d.info.Note, "");
     EXPECT_FALSE(fs::exists(sb.cache("roots.json.gz")));
@@ -405,7 +406,7 @@ TEST(RootData, UnwritableCacheFolderStillDownloads) {
   testtool::writeFile(sb.home.file("afile"), "x");
   setenv("XDG_CACHE_HOME", sb.home.file("afile").c_str(), 1);
   sb.offer(publish(sb.key, newer()));
-  RootData d = sb.run();
+  DataSet d = sb.run();
   EXPECT_EQ(d.info.Origin, "downloaded");
   EXPECT_EQ(d.info.Note, "");
   EXPECT_EQ(testtool::readFile(sb.home.file("afile")), "x");
@@ -416,18 +417,15 @@ TEST(RootData, UnwritableCacheFolderStillDownloads) {
 TEST(RootData, RunsGetTheBundlesPreparedFormMadeOncePerBundle) {
   Sandbox sb;
   auto runPrepared = [&](bool offline) { return rootDataPreparedWith(offline, 2s, sb.key.publicB64, 0s); };
-  auto versionsOf = [](const RootData& d) {
-    resetStores();
-    installPreparedData(d.prepared);
-    loadStores();
+  auto versionsOf = [](const DataSet& d) {
     std::vector<std::string> out;
-    for (const Store& s : storeList()) out.push_back(s.Version);
-    resetStores();
+    RootData data = RootData::fromImage(d.prepared);
+    for (const Store& s : data.stores()) out.push_back(s.Version);
     return out;
   };
   const std::string prepared = sb.cache("roots.json.gz.prepared");
 
-  RootData none = runPrepared(true);
+  DataSet none = runPrepared(true);
   EXPECT_EQ(none.info.Origin, "embedded");
   EXPECT_EQ(none.info.Version, embeddedVersion());
   EXPECT_FALSE(none.prepared);
@@ -437,7 +435,7 @@ TEST(RootData, RunsGetTheBundlesPreparedFormMadeOncePerBundle) {
   DataFiles two = kFiles;
   two["stores/linux/second.json"] = "{}";
   sb.offer(publish(sb.key, newer(), two));
-  RootData downloaded = runPrepared(false);
+  DataSet downloaded = runPrepared(false);
   EXPECT_EQ(downloaded.info.Origin, "downloaded");
   EXPECT_EQ(downloaded.info.Version, newer());
   EXPECT_TRUE(downloaded.files.empty());
@@ -449,7 +447,7 @@ TEST(RootData, RunsGetTheBundlesPreparedFormMadeOncePerBundle) {
   struct utimbuf past;
   past.actime = past.modtime = time(nullptr) - 3600;
   utime(prepared.c_str(), &past);
-  RootData cached = runPrepared(true);
+  DataSet cached = runPrepared(true);
   EXPECT_EQ(cached.info.Origin, "cache");
   EXPECT_EQ(cached.info.Version, newer());
   ASSERT_TRUE(cached.prepared);
@@ -462,12 +460,12 @@ TEST(RootData, RunsGetTheBundlesPreparedFormMadeOncePerBundle) {
   Published later = publish(sb.key, newer() + "-2");
   testtool::writeFile(sb.cache("roots.json.gz"), later.bytes);
   testtool::writeFile(sb.cache("roots.json.gz.sig"), later.sig);
-  RootData remade = runPrepared(true);
+  DataSet remade = runPrepared(true);
   EXPECT_EQ(remade.info.Version, newer() + "-2");
   ASSERT_TRUE(remade.prepared);
   EXPECT_EQ(versionsOf(remade), std::vector<std::string>{"mozilla"});
   testtool::writeFile(prepared, testtool::readFile(prepared).substr(0, 100));
-  RootData repaired = runPrepared(true);
+  DataSet repaired = runPrepared(true);
   EXPECT_EQ(repaired.info.Origin, "cache");
   ASSERT_TRUE(repaired.prepared);
   EXPECT_EQ(*repaired.prepared, *remade.prepared);
@@ -475,7 +473,7 @@ TEST(RootData, RunsGetTheBundlesPreparedFormMadeOncePerBundle) {
 
   // A bundle whose signature fails is not used, whatever prepared form lies beside it.
   testtool::writeFile(sb.cache("roots.json.gz.sig"), publish(Sandbox().key, newer() + "-2").sig);
-  RootData refused = runPrepared(true);
+  DataSet refused = runPrepared(true);
   EXPECT_EQ(refused.info.Origin, "embedded");
   EXPECT_FALSE(refused.prepared);
 }

@@ -399,9 +399,6 @@ TEST(Checks, ExpiringRootOfTheWidestOption) {
        twin2 = root("Twin Root", now + days(200)), other = root("Other Option Root", now + days(10));
   // A pool root that shares a name with a reached one, but ends no path of the option.
   Cert namesake = root("Later Root", now + days(5));
-  tessaro::resetStores();
-  tessaro::installDataFiles({{"os-roots.pem", testcert::pemAll({soon, edge, later, twin1, twin2, other, namesake})}});
-  tessaro::loadStores();
 
   const auto& f = fx();
   Analysis a = record({f.leaf});
@@ -413,7 +410,6 @@ TEST(Checks, ExpiringRootOfTheWidestOption) {
     EXPECT_EQ(c.Level, "warn");
     texts.push_back(c.Text);
   }
-  tessaro::resetStores();
   EXPECT_EQ(texts, (std::vector<std::string>{
                        "the root Soon Root expires on 2026-02-28: plan the change",
                        "the root Twin Root expires on " + tessaro::dateUTC(now + days(100)) + ": plan the change",

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "analysis/analyse.h"
-#include "store/store.h"
+#include "store/rootdata.h"
 #include "support/certgen.h"
 #include "support/http_server.h"
 
@@ -41,10 +41,9 @@ testcert::Issuer caUnder(const std::string& cn, const testcert::Issuer* parent, 
   return {testcert::issue(s, parent), s.key};
 }
 
-// Root pool of the run: only the given certificates, no store files.
-void usePool(const std::vector<Cert>& pool) {
-  tessaro::resetStores();
-  tessaro::installDataFiles({{"os-roots.pem", testcert::pemAll(pool)}, {"VERSION", "test\n"}});
+// Root data of only the given pool certificates, no store files.
+tessaro::RootData poolOf(const std::vector<Cert>& pool) {
+  return tessaro::RootData::fromFiles({{"os-roots.pem", testcert::pemAll(pool)}, {"VERSION", "test\n"}});
 }
 
 // A root, an intermediate served at /inter.der, and a leaf pointing there.
@@ -53,12 +52,11 @@ struct World {
   testcert::Issuer root = testcert::makeCA("AIA Root");
   testcert::Issuer inter = caUnder("AIA Intermediate", &root, {http.url("/root.der")});
   Cert leaf = leafUnder(inter, {http.url("/inter.der")});
+  tessaro::RootData roots = poolOf({root.cert});
   World() {
     http.serve("/inter.der", {200, str(inter.cert->der()), {}});
     http.serve("/root.der", {200, str(root.cert->der()), {}});
-    usePool({root.cert});
   }
-  ~World() { tessaro::resetStores(); }
 };
 
 std::string describe(const std::vector<aiaStep>& steps) {
@@ -71,10 +69,10 @@ std::string describe(const std::vector<aiaStep>& steps) {
 
 TEST(AIAComplete, NothingToDownload) {
   World w;
-  EXPECT_TRUE(complete({w.leaf, w.inter.cert, w.root.cert}, 1s).empty()) << "whole chain served";
-  EXPECT_TRUE(complete({w.leaf, w.inter.cert}, 1s).empty()) << "root from the pool";
-  EXPECT_TRUE(complete({w.root.cert}, 1s).empty()) << "a self-issued certificate alone";
-  EXPECT_TRUE(complete({}, 1s).empty());
+  EXPECT_TRUE(complete({w.leaf, w.inter.cert, w.root.cert}, w.roots, 1s).empty()) << "whole chain served";
+  EXPECT_TRUE(complete({w.leaf, w.inter.cert}, w.roots, 1s).empty()) << "root from the pool";
+  EXPECT_TRUE(complete({w.root.cert}, w.roots, 1s).empty()) << "a self-issued certificate alone";
+  EXPECT_TRUE(complete({}, w.roots, 1s).empty());
   EXPECT_TRUE(w.http.log().empty());
 }
 
@@ -90,7 +88,7 @@ TEST(AIAComplete, LeafAloneGetsItsIssuerInEveryForm) {
   };
   for (const auto& c : cases) {
     w.http.serve("/inter.der", {200, c.body, {}});
-    auto steps = complete({w.leaf}, 1s);
+    auto steps = complete({w.leaf}, w.roots, 1s);
     ASSERT_EQ(steps.size(), 1u) << c.form << ": " << describe(steps);
     EXPECT_EQ(steps[0].For, "aia.shop.test");
     EXPECT_EQ(steps[0].URL, w.http.url("/inter.der"));
@@ -104,8 +102,8 @@ TEST(AIAComplete, LeafAloneGetsItsIssuerInEveryForm) {
 
 TEST(AIAComplete, ClimbsThroughSeveralDownloads) {
   World w;
-  usePool({});
-  auto steps = complete({w.leaf}, 1s);
+  w.roots = poolOf({});
+  auto steps = complete({w.leaf}, w.roots, 1s);
   ASSERT_EQ(steps.size(), 2u) << describe(steps);
   EXPECT_EQ(steps[0].Got, "AIA Intermediate");
   EXPECT_EQ(steps[1].For, "AIA Intermediate");
@@ -117,7 +115,7 @@ TEST(AIAComplete, EveryCertificateOfAnAnswerJoinsTheWorkingPool) {
   World w;
   testcert::Issuer stranger = testcert::makeCA("Stranger CA");
   w.http.serve("/inter.der", {200, str(testcert::pkcs7({stranger.cert, w.inter.cert})), {}});
-  auto steps = complete({w.leaf}, 1s);
+  auto steps = complete({w.leaf}, w.roots, 1s);
   ASSERT_EQ(steps.size(), 1u) << describe(steps);
   EXPECT_EQ(steps[0].Got, "Stranger CA") << "the first certificate names the step";
   EXPECT_EQ(steps[0].cert->der(), stranger.cert->der());
@@ -126,7 +124,7 @@ TEST(AIAComplete, EveryCertificateOfAnAnswerJoinsTheWorkingPool) {
 TEST(AIAComplete, SameSubjectWithoutAValidSignatureIsNoIssuer) {
   World w;
   testcert::Issuer impostor = caUnder("AIA Intermediate", &w.root);  // same name, other key
-  auto steps = complete({w.leaf, impostor.cert}, 1s);
+  auto steps = complete({w.leaf, impostor.cert}, w.roots, 1s);
   ASSERT_EQ(steps.size(), 1u) << describe(steps);
   EXPECT_EQ(steps[0].cert->der(), w.inter.cert->der());
 }
@@ -167,7 +165,7 @@ TEST(AIAComplete, FailuresEndTheCompletion) {
     if (!c.path.empty()) aia.push_back(w.http.url(c.path));
     Cert leaf = leafUnder(w.inter, aia);
     auto t0 = std::chrono::steady_clock::now();
-    auto steps = complete({leaf}, 300ms);
+    auto steps = complete({leaf}, w.roots, 300ms);
     ASSERT_EQ(steps.size(), 1u) << c.path << ": " << describe(steps);
     EXPECT_EQ(steps[0].For, "aia.shop.test");
     EXPECT_EQ(steps[0].URL, c.path.empty() ? "" : w.http.url(c.path));
@@ -190,7 +188,7 @@ TEST(AIAComplete, RedirectsAndAnOverlongPEMAnswer) {
   // The certificate first, then more than 1 MiB of text: the cut body still holds it.
   w.http.serve("/long.pem", {200, testcert::pem(w.inter.cert) + std::string(2 << 20, '#'), {}});
   for (std::string path : {"/r0", "/long.pem"}) {
-    auto steps = complete({leafUnder(w.inter, {w.http.url(path)})}, 1s);
+    auto steps = complete({leafUnder(w.inter, {w.http.url(path)})}, w.roots, 1s);
     ASSERT_EQ(steps.size(), 1u) << path << ": " << describe(steps);
     EXPECT_EQ(steps[0].Got, "AIA Intermediate") << path;
     EXPECT_EQ(steps[0].URL, w.http.url(path)) << "the step keeps the address it was given";
@@ -201,7 +199,7 @@ TEST(AIAComplete, AnUnrelatedAnswerRepeatsUntilSixSteps) {
   World w;
   testcert::Issuer stranger = testcert::makeCA("Stranger CA");
   w.http.serve("/inter.der", {200, str(stranger.cert->der()), {}});
-  auto steps = complete({w.leaf}, 1s);
+  auto steps = complete({w.leaf}, w.roots, 1s);
   ASSERT_EQ(steps.size(), 6u) << describe(steps);
   for (const auto& s : steps) {
     EXPECT_EQ(s.For, "aia.shop.test");
@@ -213,7 +211,7 @@ TEST(AIAComplete, AnUnrelatedAnswerRepeatsUntilSixSteps) {
 
 TEST(AIAComplete, SixClimbsAtMost) {
   World w;
-  usePool({});
+  w.roots = poolOf({});
   // root <- i1 <- ... <- i6 <- leaf; i1 points at the root by AIA.
   std::vector<testcert::Issuer> cas;
   cas.push_back(caUnder("I1", &w.root, {w.http.url("/root.der")}));
@@ -222,7 +220,7 @@ TEST(AIAComplete, SixClimbsAtMost) {
 
   std::vector<Cert> seven = {leaf};
   for (auto it = cas.rbegin(); it != cas.rend(); ++it) seven.push_back(it->cert);
-  EXPECT_TRUE(complete(seven, 1s).empty()) << "six climbs use up the count";
+  EXPECT_TRUE(complete(seven, w.roots, 1s).empty()) << "six climbs use up the count";
   EXPECT_EQ(w.http.count("/root.der"), 0u);
 
   // One intermediate fewer: five climbs, then the download of the root.
@@ -231,7 +229,7 @@ TEST(AIAComplete, SixClimbsAtMost) {
   for (int i = 3; i <= 6; i++) five.push_back(caUnder("I" + std::to_string(i), &five.back()));
   std::vector<Cert> six = {leafUnder(five.back(), {})};
   for (auto it = five.rbegin(); it != five.rend(); ++it) six.push_back(it->cert);
-  auto steps = complete(six, 1s);
+  auto steps = complete(six, w.roots, 1s);
   ASSERT_EQ(steps.size(), 1u) << describe(steps);
   EXPECT_EQ(steps[0].For, "I2");
   EXPECT_EQ(steps[0].Got, "AIA Root");
@@ -268,16 +266,15 @@ TEST(AIAAnalysis, LeafAloneCompletedOnlineButNotServed) {
   auto store = [&](const std::string& family) {
     return R"({"os": ")" + family + R"(", "roots": [)" + entry + "]}";
   };
-  tessaro::resetStores();
-  tessaro::installDataFiles({{"VERSION", "test\n"},
-                             {"os-roots.pem", testcert::pem(w.root.cert)},
-                             {"stores/android/android-14.json", store("android")},
-                             {"stores/apple/ios17-macos14.json", store("apple")},
-                             {"stores/windows/current.json", store("windows")}});
+  auto data = tessaro::RootData::fromFiles({{"VERSION", "test\n"},
+                                            {"os-roots.pem", testcert::pem(w.root.cert)},
+                                            {"stores/android/android-14.json", store("android")},
+                                            {"stores/apple/ios17-macos14.json", store("apple")},
+                                            {"stores/windows/current.json", store("windows")}});
   tessaro::Analysis a;
   a.Source = "file";
   a.sentChain = {w.leaf};
-  tessaro::analyse(a, "", "en", 1s);
+  tessaro::analyse(a, data, "", "en", 1s);
   if (a.Coverage.empty()) GTEST_SKIP() << "the coverage analysis gives no store verdicts in this build";
 
   EXPECT_TRUE(a.Incomplete);

@@ -10,7 +10,7 @@
 
 #include "support/certgen.h"
 #include "fetch/certinput.h"
-#include "store/store.h"
+#include "store/rootdata.h"
 #include "verify/verify.h"
 
 namespace {
@@ -99,14 +99,11 @@ void loadManyRoots(size_t kRoots) {
             "\",\"status\":\"trusted\"}";
   }
   json += "]}";
-  tessaro::resetStores();
-  tessaro::installDataFiles({{"VERSION", "1"}, {"stores/linux/mozilla.json", json}});
-  tessaro::loadStores();
-  ASSERT_EQ(tessaro::storeList().size(), 1u);
-  const auto& s = tessaro::storeList()[0];
+  auto data = tessaro::RootData::fromFiles({{"VERSION", "1"}, {"stores/linux/mozilla.json", json}});
+  ASSERT_EQ(data.stores().size(), 1u);
+  const auto& s = data.stores()[0];
   EXPECT_EQ(s.Roots.size(), kRoots);
   EXPECT_EQ(s.byFP.size(), kRoots);
-  tessaro::resetStores();
 }
 
 TEST(BoundedWork, StoreFileWithManyRootsLoads) { loadManyRoots(100000); }

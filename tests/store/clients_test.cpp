@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/store.h"
+#include "store/rootdata.h"
 #include "store/store_fixture.h"
 
 using namespace tessaro;
@@ -61,34 +61,31 @@ TEST(Clients, RowOfEachStoreInTheDataSetInForce) {
     {"family": "routeros", "version": "7.21", "max_tls": "TLSv1.3"},
     {"family": "windows", "version": "current", "max_tls": "TLSv1.3"},
     {"family": "windows", "version": "10", "max_tls": "TLSv1.2"}]})";
-  fixture::install({{"stores/android/android-7.0.json", "android", {}},
-                    {"stores/android/android-9.json", "android", {}},
-                    {"stores/routeros-7.21.json", "routeros", {}},
-                    {"stores/windows/current.json", "windows", {}}},
-                   {}, {{"clients.json", clients}});
-  ASSERT_EQ(clientRows().size(), 4u);
-  auto maxOf = [](const std::string& version) -> std::string {
-    const ClientRow* r = clientFor(fixture::store(version));
+  RootData data = fixture::rootData({{"stores/android/android-7.0.json", "android", {}},
+                                     {"stores/android/android-9.json", "android", {}},
+                                     {"stores/routeros-7.21.json", "routeros", {}},
+                                     {"stores/windows/current.json", "windows", {}}},
+                                    {}, {{"clients.json", clients}});
+  ASSERT_EQ(data.clientRows().size(), 4u);
+  auto maxOf = [&](const std::string& version) -> std::string {
+    const ClientRow* r = data.clientFor(fixture::store(data, version));
     return r && r->MaxTLS ? *r->MaxTLS : "none";
   };
   EXPECT_EQ(maxOf("android-7.0"), "TLSv1.2") << "file name version without the family prefix";
   EXPECT_EQ(maxOf("android-9"), "none");
   EXPECT_EQ(maxOf("7.21"), "TLSv1.3");
   EXPECT_EQ(maxOf("current"), "TLSv1.3");
-  ASSERT_TRUE(clientFor("windows", "10"));
-  EXPECT_FALSE(clientFor("windows", "95"));
+  ASSERT_TRUE(data.clientFor("windows", "10"));
+  EXPECT_FALSE(data.clientFor("windows", "95"));
 
   // A data set without clients.json still loads: every row is missing.
-  fixture::install({{"stores/android/android-7.0.json", "android", {}}}, {});
-  EXPECT_TRUE(clientRows().empty());
-  EXPECT_FALSE(clientFor(fixture::store("android-7.0")));
-  resetStores();
+  RootData without = fixture::rootData({{"stores/android/android-7.0.json", "android", {}}}, {});
+  EXPECT_TRUE(without.clientRows().empty());
+  EXPECT_FALSE(without.clientFor(fixture::store(without, "android-7.0")));
 }
 
 TEST(Clients, TheShippedTableNamesEveryStore) {
-  resetStores();
-  loadStores();
-  ASSERT_FALSE(clientRows().empty());
-  for (const Store& s : storeList()) EXPECT_TRUE(clientFor(s)) << s.Family << " " << s.Version;
-  resetStores();
+  RootData data = RootData::embedded();
+  ASSERT_FALSE(data.clientRows().empty());
+  for (const Store& s : data.stores()) EXPECT_TRUE(data.clientFor(s)) << s.Family << " " << s.Version;
 }

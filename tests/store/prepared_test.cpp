@@ -5,7 +5,7 @@
 #include <memory>
 #include <random>
 
-#include "store/store.h"
+#include "store/rootdata.h"
 #include "store/store_fixture.h"
 #include "support/certgen.h"
 
@@ -36,12 +36,8 @@ void expectSameStore(const Store& decoded, const Store& prepared) {
   EXPECT_EQ(prepared.serialEntry("-0"), std::nullopt);
 }
 
-// The stores of an image, each pointing at its own index.
-std::vector<prepared::PreparedStore> storesOf(const prepared::Image& im) {
-  std::vector<prepared::PreparedStore> out = im.stores();
-  for (auto& p : out) p.store.index = &p.index;
-  return out;
-}
+// The stores of an image, each with its own index.
+std::vector<Store> storesOf(const prepared::Image& im) { return im.stores(); }
 
 }  // namespace
 
@@ -51,27 +47,24 @@ TEST(PreparedImage, EmbeddedImageMatchesTheEmbeddedFiles) {
   DataFiles files = embeddedFiles().first;
   auto im = prepared::Image::open(prepared::embeddedImage());
   ASSERT_TRUE(im);
-  std::vector<prepared::PreparedStore> prepared = storesOf(*im);
+  std::vector<Store> prepared = storesOf(*im);
   std::vector<Store> decoded = prepared::decodeStores(files);
   ASSERT_FALSE(decoded.empty());
   ASSERT_EQ(prepared.size(), decoded.size());
-  for (size_t i = 0; i < decoded.size(); i++) expectSameStore(decoded[i], prepared[i].store);
+  for (size_t i = 0; i < decoded.size(); i++) expectSameStore(decoded[i], prepared[i]);
 
-  resetStores();
-  installDataFiles(files);
-  loadStores();
-  std::vector<Cert> filePool = rootPool();
-  resetStores();
-  loadStores();  // nothing installed: the embedded image
-  ASSERT_EQ(rootPool().size(), filePool.size());
+  std::vector<Cert> filePool = RootData::fromFiles(files).pool().all();
+  RootData embedded = RootData::embedded();
+  const RootPool& pool = embedded.pool();
+  ASSERT_EQ(pool.all().size(), filePool.size());
   for (size_t i = 0; i < filePool.size(); i++) {
-    const Cert& c = rootPool()[i];
+    const Cert& c = pool.all()[i];
     ASSERT_EQ(c->der(), filePool[i]->der()) << i;
-    auto rec = poolRecord(c->fingerprint());
+    auto rec = pool.record(c->fingerprint());
     ASSERT_TRUE(rec) << i;
     EXPECT_TRUE(std::equal(rec->subject.begin(), rec->subject.end(), c->subject().begin(), c->subject().end()));
     EXPECT_TRUE(std::equal(rec->spki.begin(), rec->spki.end(), c->spki().begin(), c->spki().end()));
-    EXPECT_EQ(poolCertificate(c->fingerprint()).get(), c.get());
+    EXPECT_EQ(pool.certificate(c->fingerprint()).get(), c.get());
   }
   for (const auto& [name, content] : files) {
     if (name == "VERSION" || name == "clients.json") {
@@ -79,7 +72,6 @@ TEST(PreparedImage, EmbeddedImageMatchesTheEmbeddedFiles) {
     }
   }
   EXPECT_FALSE(im->file("stores/linux/current.json"));
-  resetStores();
 }
 
 // The rules of loading hold the same through an image: display order, left
@@ -111,16 +103,16 @@ TEST(PreparedImage, LoadsAsTheFilesLoad) {
        fixture::storeJSON("windows", {Entry{root, "trusted", "Server Authentication", "2020-01-01"},
                                       Entry{root, "blocked", "", "", false, "Example Root", "A1B"}})},
   };
-  std::string bytes = prepared::build(files);
-  auto im = prepared::Image::open(bytes);
-  ASSERT_TRUE(im);
-  std::vector<prepared::PreparedStore> viaImage = storesOf(*im);
-  fixture::install({}, {}, {files.begin(), files.end()});
-  const std::vector<Store>& viaFiles = storeList();
+  auto bytes = std::make_shared<const std::string>(prepared::build(files));
+  ASSERT_TRUE(prepared::Image::open(*bytes));
+  RootData imageData = RootData::fromImage(bytes);
+  const std::vector<Store>& viaImage = imageData.stores();
+  RootData fileData = fixture::rootData({}, {}, {files.begin(), files.end()});
+  const std::vector<Store>& viaFiles = fileData.stores();
   ASSERT_EQ(viaImage.size(), viaFiles.size());
   ASSERT_EQ(viaFiles.size(), 5u);
   for (size_t i = 0; i < viaFiles.size(); i++) {
-    const Store& image = viaImage[i].store;
+    const Store& image = viaImage[i];
     expectSameStore(viaFiles[i], image);
     for (const Cert& c : {root, other}) {
       const storeRoot* a = viaFiles[i].entryFor(*c);
@@ -131,7 +123,6 @@ TEST(PreparedImage, LoadsAsTheFilesLoad) {
       }
     }
   }
-  resetStores();
 }
 
 TEST(PreparedImage, PoolLookupsKeepPoolOrder) {
@@ -140,22 +131,20 @@ TEST(PreparedImage, PoolLookupsKeepPoolOrder) {
   auto c = testcert::makeCA("Third");
   std::string pool = testcert::pem(a.cert) + "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n" +
                      testcert::pem(c.cert) + testcert::pem(b.cert);
-  resetStores();
-  installPreparedData(std::make_shared<const std::string>(prepared::build({{"os-roots.pem", pool}})));
-  loadStores();
-  const std::vector<Cert>& same = poolIssuers(a.cert->subject());
+  RootData data = RootData::fromImage(std::make_shared<const std::string>(prepared::build({{"os-roots.pem", pool}})));
+  const RootPool& roots = data.pool();
+  const std::vector<Cert>& same = roots.issuers(a.cert->subject());
   ASSERT_EQ(same.size(), 2u);
   EXPECT_EQ(same[0]->fingerprint(), a.cert->fingerprint());
   EXPECT_EQ(same[1]->fingerprint(), b.cert->fingerprint());
-  std::vector<Cert> named = poolNamed("Same Name");
+  std::vector<Cert> named = roots.named("Same Name");
   ASSERT_EQ(named.size(), 2u);
   EXPECT_EQ(named[0].get(), same[0].get());
   EXPECT_EQ(named[1].get(), same[1].get());
-  ASSERT_EQ(rootPool().size(), 3u);  // the block that is no certificate is skipped
-  EXPECT_EQ(rootPool()[1]->fingerprint(), c.cert->fingerprint());
-  EXPECT_FALSE(poolRecord(std::string(64, '0')));
-  EXPECT_EQ(poolCertificate(std::string(64, '0')), nullptr);
-  resetStores();
+  ASSERT_EQ(roots.all().size(), 3u);  // the block that is no certificate is skipped
+  EXPECT_EQ(roots.all()[1]->fingerprint(), c.cert->fingerprint());
+  EXPECT_FALSE(roots.record(std::string(64, '0')));
+  EXPECT_EQ(roots.certificate(std::string(64, '0')), nullptr);
 }
 
 // A prepared form read from the cache folder is input like any file: cut or
@@ -180,7 +169,7 @@ TEST(PreparedImage, DamagedImagesAreRefusedOrReadWithinBounds) {
     auto im = prepared::Image::open(bad);
     if (!im) continue;
     opened++;
-    for (auto& s : storesOf(*im)) s.store.entryFor(*root);
+    for (auto& s : storesOf(*im)) s.entryFor(*root);
     for (size_t i = 0; i < im->poolSize(); i++) {
       prepared::PoolEntry e = im->pool(i);
       im->withSubject(e.subject);

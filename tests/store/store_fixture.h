@@ -1,5 +1,5 @@
 // Small root data sets made by a test: store files written from entries,
-// and a pool file of the test's own certificates, installed for loadStores.
+// and a pool file of the test's own certificates.
 #pragma once
 
 #include <optional>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json/writer.h"
-#include "store/store.h"
+#include "store/rootdata.h"
 #include "support/certgen.h"
 
 namespace fixture {
@@ -50,22 +50,20 @@ inline std::string storeJSON(const std::string& os, const std::vector<Entry>& ro
   return doc.dump();
 }
 
-// Installs the files (plus os-roots.pem holding `pool`) and loads them.
-inline void install(const std::vector<StoreFile>& stores, const std::vector<Cert>& pool,
-                    std::vector<std::pair<std::string, std::string>> extraFiles = {}) {
+// The root data of these files, plus os-roots.pem holding `pool`.
+inline tessaro::RootData rootData(const std::vector<StoreFile>& stores, const std::vector<Cert>& pool,
+                                  std::vector<std::pair<std::string, std::string>> extraFiles = {}) {
   tessaro::DataFiles files;
   files["VERSION"] = "2030-01-01\n";
   files["os-roots.pem"] = testcert::pemAll(pool);
   for (const auto& s : stores) files[s.path] = storeJSON(s.os, s.roots);
   for (auto& [name, text] : extraFiles) files[name] = text;
-  tessaro::resetStores();
-  tessaro::installDataFiles(std::move(files));
-  tessaro::loadStores();
+  return tessaro::RootData::fromFiles(std::move(files));
 }
 
-// The loaded store with that version.
-inline const tessaro::Store& store(const std::string& version) {
-  for (const auto& s : tessaro::storeList())
+// The store of `data` with that version.
+inline const tessaro::Store& store(const tessaro::RootData& data, const std::string& version) {
+  for (const auto& s : data.stores())
     if (s.Version == version) return s;
   throw std::runtime_error("no store " + version);
 }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
+#include "store/prepared.h"
+#include "store/rootdata.h"
 #include "store/store_fixture.h"
 #include "support/certgen.h"
 
@@ -9,9 +14,9 @@ using namespace tessaro;
 
 namespace {
 
-std::vector<std::string> labels() {
+std::vector<std::string> labels(const RootData& data) {
   std::vector<std::string> out;
-  for (auto& s : storeList()) out.push_back(s.Label);
+  for (auto& s : data.stores()) out.push_back(s.Label);
   return out;
 }
 
@@ -62,31 +67,33 @@ TEST(LoadStores, DisplayOrderVersionsAndInvalidFilesLeftOut) {
       {"stores/android/android-7.1.1.json", "android", {}},
       {"stores/android/android-7.0.json", "android", {}},
   };
-  fixture::install(files, {},
-                   {{"stores/android/android-9.json", "{\"os\": \"android\", \"roots\": ["},  // truncated
-                    {"stores/android/android-8.0.json", "{\"os\": 8, \"roots\": []}"},       // wrong type
-                    {"stores/apple/ios9.json", "[1, 2]"},                                     // not an object
-                    {"stores/apple/ios10.json", "{\"os\": \"apple\", \"roots\": [{\"name\": 5}]}"},
-                    {"stores/notes.txt", "{\"os\": \"apple\"}"}});
-  EXPECT_EQ(labels(), (std::vector<std::string>{"Android 7.0", "Android 7.1.1", "Android 10", "iOS 7", "OS X 10.9",
-                                                "iOS 8", "iOS 12 / macOS 10.14", "iOS 12.1.3 / macOS 10.14.3",
-                                                "Windows", "Linux (Mozilla list)", "RouterOS 7.19",
-                                                "RouterOS 7.21"}));
-  EXPECT_EQ(fixture::store("7.21").Label, "RouterOS 7.21");
-  EXPECT_EQ(fixture::store("current").Family, "windows");
-  EXPECT_TRUE(rootPool().empty());
+  RootData data =
+      fixture::rootData(files, {},
+                        {{"stores/android/android-9.json", "{\"os\": \"android\", \"roots\": ["},  // truncated
+                         {"stores/android/android-8.0.json", "{\"os\": 8, \"roots\": []}"},        // wrong type
+                         {"stores/apple/ios9.json", "[1, 2]"},                                     // not an object
+                         {"stores/apple/ios10.json", "{\"os\": \"apple\", \"roots\": [{\"name\": 5}]}"},
+                         {"stores/notes.txt", "{\"os\": \"apple\"}"}});
+  EXPECT_EQ(labels(data),
+            (std::vector<std::string>{"Android 7.0", "Android 7.1.1", "Android 10", "iOS 7", "OS X 10.9", "iOS 8",
+                                      "iOS 12 / macOS 10.14", "iOS 12.1.3 / macOS 10.14.3", "Windows",
+                                      "Linux (Mozilla list)", "RouterOS 7.19", "RouterOS 7.21"}));
+  EXPECT_EQ(fixture::store(data, "7.21").Label, "RouterOS 7.21");
+  EXPECT_EQ(fixture::store(data, "current").Family, "windows");
+  EXPECT_TRUE(data.pool().all().empty());
 }
 
 TEST(LoadStores, NullStringsAndNullRootsAreEmpty) {
-  fixture::install({}, {},
-                   {{"stores/x/a.json", "{\"os\": null, \"note\": null, \"roots\": null, \"extra\": {\"k\": 1}}"},
-                    {"stores/x/b.json",
-                     "{\"os\": \"apple\", \"roots\": [{\"name\": null, \"sha256\": null, \"serial\": \"01\"}]}"}});
-  ASSERT_EQ(storeList().size(), 2u);
-  EXPECT_EQ(storeList()[0].Family, "");
-  EXPECT_TRUE(storeList()[0].Roots.empty());
-  ASSERT_EQ(storeList()[1].Roots.size(), 1u);
-  EXPECT_EQ(storeList()[1].Roots[0].Serial, "01");
+  RootData data =
+      fixture::rootData({}, {},
+                        {{"stores/x/a.json", "{\"os\": null, \"note\": null, \"roots\": null, \"extra\": {\"k\": 1}}"},
+                         {"stores/x/b.json",
+                          "{\"os\": \"apple\", \"roots\": [{\"name\": null, \"sha256\": null, \"serial\": \"01\"}]}"}});
+  ASSERT_EQ(data.stores().size(), 2u);
+  EXPECT_EQ(data.stores()[0].Family, "");
+  EXPECT_TRUE(data.stores()[0].Roots.empty());
+  ASSERT_EQ(data.stores()[1].Roots.size(), 1u);
+  EXPECT_EQ(data.stores()[1].Roots[0].Serial, "01");
 }
 
 TEST(EntryFor, FingerprintAndSerialWithNameInSubject) {
@@ -110,7 +117,7 @@ TEST(EntryFor, FingerprintAndSerialWithNameInSubject) {
        {Entry{root, "trusted", "", "", false, "Example Root", "A1B"},
         Entry{root, "blocked", "", "", false, "Nothing Like It", "0A1B"}}},
   };
-  fixture::install(files, {root});
+  RootData data = fixture::rootData(files, {root});
   struct Case {
     std::string store;
     bool found;
@@ -119,7 +126,7 @@ TEST(EntryFor, FingerprintAndSerialWithNameInSubject) {
                {"noname", false, ""},         {"badserial", false, ""},         {"fponly", true, "blocked"},
                {"dupserial", false, ""}};
   for (auto& c : cases) {
-    const storeRoot* e = fixture::store(c.store).entryFor(*root);
+    const storeRoot* e = fixture::store(data, c.store).entryFor(*root);
     EXPECT_EQ(e != nullptr, c.found) << c.store;
     if (e && c.found) {
       EXPECT_EQ(e->Status, c.status) << c.store;
@@ -128,10 +135,10 @@ TEST(EntryFor, FingerprintAndSerialWithNameInSubject) {
   // Lower-case fingerprints in a file are indexed in upper case.
   std::string lower = root->fingerprint();
   for (auto& ch : lower) ch = (char)tolower(ch);
-  fixture::install({}, {},
-                   {{"stores/a/lower.json", "{\"os\": \"x\", \"roots\": [{\"name\": \"n\", \"sha256\": \"" + lower +
-                                                "\", \"status\": \"trusted\"}]}"}});
-  EXPECT_NE(fixture::store("lower").entryFor(*root), nullptr);
+  data = fixture::rootData({}, {},
+                           {{"stores/a/lower.json", "{\"os\": \"x\", \"roots\": [{\"name\": \"n\", \"sha256\": \"" +
+                                                        lower + "\", \"status\": \"trusted\"}]}"}});
+  EXPECT_NE(fixture::store(data, "lower").entryFor(*root), nullptr);
 }
 
 TEST(EntryFor, AnchorsByKeyNotBySerial) {
@@ -152,10 +159,10 @@ TEST(EntryFor, AnchorsByKeyNotBySerial) {
   Cert notInPool = testcert::issue(rootSpec("0A1B", testcert::ecKey()));
 
   using fixture::Entry;
-  fixture::install({{"stores/a/fp.json", "x", {Entry{root}}},
-                    {"stores/a/serial.json", "x", {Entry{root, "trusted", "", "", false}}},
-                    {"stores/a/unpooled.json", "x", {Entry{notInPool, "trusted", "", "", false}}}},
-                   {root});
+  RootData data = fixture::rootData({{"stores/a/fp.json", "x", {Entry{root}}},
+                                     {"stores/a/serial.json", "x", {Entry{root, "trusted", "", "", false}}},
+                                     {"stores/a/unpooled.json", "x", {Entry{notInPool, "trusted", "", "", false}}}},
+                                    {root});
   struct Case {
     const char* what;
     std::string store;
@@ -171,7 +178,7 @@ TEST(EntryFor, AnchorsByKeyNotBySerial) {
       {"entry without fingerprint: serial and name only, other serial", "serial", reissued, false},
       {"entry without fingerprint and without a pool certificate", "unpooled", notInPool, false},
   };
-  for (auto& c : cases) EXPECT_EQ(fixture::store(c.store).entryFor(*c.cert) != nullptr, c.found) << c.what;
+  for (auto& c : cases) EXPECT_EQ(fixture::store(data, c.store).entryFor(*c.cert) != nullptr, c.found) << c.what;
 }
 
 TEST(RootPool, EveryBlockTypeParsedInFileOrderAndLookupBySubject) {
@@ -188,24 +195,63 @@ TEST(RootPool, EveryBlockTypeParsedInFileOrderAndLookupBySubject) {
                          "# comment\n" + other;
   tessaro::DataFiles files;
   files["os-roots.pem"] = poolText;
-  resetStores();
-  installDataFiles(files);
-  loadStores();
-  const Cert& firstB = poolIssuers(b.cert->subject()).at(0);  // before the whole pool is parsed
-  ASSERT_EQ(rootPool().size(), 2u);
-  EXPECT_EQ(rootPool()[0]->fingerprint(), a.cert->fingerprint());
-  EXPECT_EQ(rootPool()[1]->fingerprint(), b.cert->fingerprint());
-  EXPECT_EQ(firstB.get(), rootPool()[1].get());  // one shared certificate, not a copy
-  EXPECT_TRUE(poolIssuers(testcert::makeCA("Absent").cert->subject()).empty());
+  RootData data = RootData::fromFiles(files);
+  const RootPool& pool = data.pool();
+  const Cert& firstB = pool.issuers(b.cert->subject()).at(0);  // before the whole pool is parsed
+  ASSERT_EQ(pool.all().size(), 2u);
+  EXPECT_EQ(pool.all()[0]->fingerprint(), a.cert->fingerprint());
+  EXPECT_EQ(pool.all()[1]->fingerprint(), b.cert->fingerprint());
+  EXPECT_EQ(firstB.get(), pool.all()[1].get());  // one shared certificate, not a copy
+  EXPECT_TRUE(pool.issuers(testcert::makeCA("Absent").cert->subject()).empty());
 }
 
-TEST(LoadStores, LoadsOnceUntilReset) {
-  fixture::install({{"stores/a/one.json", "x", {}}}, {});
-  installDataFiles({{"stores/a/one.json", "{}"}, {"stores/a/two.json", "{}"}});
-  loadStores();
-  EXPECT_EQ(storeList().size(), 1u);
-  resetStores();
-  installDataFiles({{"stores/a/one.json", "{}"}, {"stores/a/two.json", "{}"}});
-  loadStores();
-  EXPECT_EQ(storeList().size(), 2u);
+TEST(LoadStores, EachDataSetItsOwnRootData) {
+  RootData first = fixture::rootData({{"stores/a/one.json", "x", {}}}, {});
+  EXPECT_EQ(first.stores().size(), 1u);
+  RootData second = RootData::fromFiles({{"stores/a/one.json", "{}"}, {"stores/a/two.json", "{}"}});
+  EXPECT_EQ(first.stores().size(), 1u);
+  EXPECT_EQ(second.stores().size(), 2u);
+}
+
+// Batch runs share one RootData between threads: first uses at the same time
+// make one set of stores and one copy of each pool certificate.
+TEST(RootData, SharedByThreadsFromTheFirstUse) {
+  auto root = testcert::makeCA("Shared Root");
+  RootData data = fixture::rootData({{"stores/linux/current.json", "linux", {fixture::Entry{root.cert}}}}, {root.cert});
+  constexpr int kThreads = 8;
+  std::vector<const Store*> stores(kThreads);
+  std::vector<const Certificate*> certs(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; i++)
+    threads.emplace_back([&, i] {
+      stores[i] = &data.stores().at(0);
+      certs[i] = data.pool().issuers(root.cert->subject()).at(0).get();
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 1; i < kThreads; i++) {
+    EXPECT_EQ(stores[i], stores[0]) << i;
+    EXPECT_EQ(certs[i], certs[0]) << i;
+  }
+  EXPECT_EQ(data.pool().all().at(0).get(), certs[0]);
+}
+
+// A store copied out of root data that is gone still reads its image's
+// index, and still finds a re-issued root by subject and key in the pool.
+TEST(RootData, AStoreKeepsWhatItReads) {
+  auto key = testcert::ecKey();
+  auto rootSpec = [&](const std::string& serial) {
+    testcert::CertSpec s;
+    s.subject = {{"CN", "Kept Root"}};
+    s.serialHex = serial;
+    s.key = key;
+    s.ca = true;
+    return s;
+  };
+  Cert root = testcert::issue(rootSpec("01")), reissued = testcert::issue(rootSpec("02"));
+  DataFiles files = {{"os-roots.pem", testcert::pem(root)},
+                     {"stores/linux/current.json", fixture::storeJSON("linux", {fixture::Entry{root}})}};
+  Store kept = RootData::fromImage(std::make_shared<const std::string>(prepared::build(files))).stores().at(0);
+  ASSERT_TRUE(kept.index);
+  EXPECT_NE(kept.entryFor(*root), nullptr);
+  EXPECT_NE(kept.entryFor(*reissued), nullptr);
 }

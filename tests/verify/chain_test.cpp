@@ -138,9 +138,9 @@ Verdicts judgeEverywhere(const Chain& c) {
                             {"stores/routeros-7.25.json", "routeros"}};
   std::vector<fixture::StoreFile> stores;
   for (auto& [path, family] : files) stores.push_back({path, family, {fixture::Entry{c.root}}});
-  fixture::install(stores, {c.root});
+  RootData data = fixture::rootData(stores, {c.root});
   Verdicts out;
-  for (const Store& s : storeList()) {
+  for (const Store& s : data.stores()) {
     storeVerdict v = verifyOn(c.leaf, CandidatePool{c.mids}, s, testcert::now(), "en");
     out.verdict[s.Family] = v.Verdict;
     if (v.best)

@@ -12,8 +12,7 @@ namespace {
 Store storeListing(const std::vector<Cert>& roots) {
   fixture::StoreFile f{"stores/t/s.json", "linux", {}};
   for (auto& r : roots) f.roots.push_back(fixture::Entry{r});
-  fixture::install({f}, {});
-  return storeList().at(0);
+  return fixture::rootData({f}, {}).stores().at(0);
 }
 
 std::vector<std::vector<std::string>> names(const std::vector<std::vector<Cert>>& ps) {
@@ -132,14 +131,14 @@ TEST(Paths, RootInServedChainAndPoolGivesTwoEqualPaths) {
   Issuer mid = testcert::makeCA("Mid", &root);
   Cert leaf = testcert::makeLeaf("a.test", mid);
   Store s = storeListing({root.cert});
-  fixture::install({{"stores/t/s.json", "linux", {fixture::Entry{root.cert}}}}, {root.cert});
-  const Store& loaded = storeList().at(0);
+  RootData data = fixture::rootData({{"stores/t/s.json", "linux", {fixture::Entry{root.cert}}}}, {root.cert});
+  const Store& loaded = data.stores().at(0);
   auto found = paths(leaf, CandidatePool{{mid.cert, root.cert}}, loaded);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].back()->fingerprint(), found[1].back()->fingerprint());
   EXPECT_NE(found[0].back().get(), found[1].back().get()) << "once through each copy";
   // The pool form and the plain list give the same result.
-  EXPECT_EQ(names(found), names(paths(leaf, {mid.cert, root.cert, rootPool()[0]}, loaded)));
+  EXPECT_EQ(names(found), names(paths(leaf, {mid.cert, root.cert, data.pool().all()[0]}, loaded)));
 }
 
 TEST(Paths, NamesCompareByExactBytes) {

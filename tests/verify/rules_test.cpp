@@ -175,9 +175,9 @@ class VerifyOn : public ::testing::Test {
                      std::vector<Cert> pool = {}, const std::string& lang = "en") {
     entry.cert = entry.cert ? entry.cert : root.cert;
     std::string path = family == "apple" ? "stores/apple/ios26-macos26.json" : "stores/" + family + "/current.json";
-    fixture::install({{path, family, {entry}}}, {root.cert, other.cert});
+    RootData data = fixture::rootData({{path, family, {entry}}}, {root.cert, other.cert});
     if (pool.empty()) pool = {root.cert};
-    return verifyOn(leaf, pool, storeList().at(0), testcert::now(), lang);
+    return verifyOn(leaf, pool, data.stores().at(0), testcert::now(), lang);
   }
 };
 
@@ -262,20 +262,21 @@ TEST_F(VerifyOn, BestPathIsTheFirstOfTheBestRank) {
   copy.ca = true;
   Cert second = testcert::issue(copy);
   Cert leaf = testcert::makeLeaf("a.test", root);
-  fixture::install({{"stores/linux/current.json",
-                     "linux",
-                     {fixture::Entry{root.cert, "blocked"}, fixture::Entry{second, "trusted"}}}},
-                   {});
-  auto v = verifyOn(leaf, {root.cert, second}, storeList().at(0), testcert::now(), "en");
+  RootData data = fixture::rootData({{"stores/linux/current.json",
+                                      "linux",
+                                      {fixture::Entry{root.cert, "blocked"}, fixture::Entry{second, "trusted"}}}},
+                                    {});
+  auto v = verifyOn(leaf, {root.cert, second}, data.stores().at(0), testcert::now(), "en");
   ASSERT_EQ(v.Paths.size(), 2u);
   EXPECT_EQ(v.Verdict, "trusted");
   EXPECT_EQ(v.best, 1u);
   // Two trusted paths: the first one found is best.
-  fixture::install({{"stores/linux/current.json", "linux", {fixture::Entry{root.cert}, fixture::Entry{second}}}}, {});
-  v = verifyOn(leaf, {root.cert, second}, storeList().at(0), testcert::now(), "en");
+  data = fixture::rootData(
+      {{"stores/linux/current.json", "linux", {fixture::Entry{root.cert}, fixture::Entry{second}}}}, {});
+  v = verifyOn(leaf, {root.cert, second}, data.stores().at(0), testcert::now(), "en");
   EXPECT_EQ(v.best, 0u);
   // No path: not trusted, no best.
-  v = verifyOn(testcert::makeLeaf("b.test", other), {root.cert}, storeList().at(0), testcert::now(), "en");
+  v = verifyOn(testcert::makeLeaf("b.test", other), {root.cert}, data.stores().at(0), testcert::now(), "en");
   EXPECT_EQ(v.Verdict, "not-trusted");
   EXPECT_FALSE(v.best.has_value());
   EXPECT_TRUE(v.Paths.empty());
