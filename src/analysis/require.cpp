@@ -1,19 +1,31 @@
 #include "analysis/require.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "common/strings.h"
 #include "messages/messages.h"
+#include "store/families.h"
 #include "store/store.h"
 
 namespace tessaro {
 
 namespace {
 
-const char* const kFamilies[] = {"android", "apple", "ios", "macos", "windows", "linux", "routeros", "own"};
+// Every name an item may give: the families, each followed by its parts.
+std::vector<std::string> itemFamilies() {
+  std::vector<std::string> out;
+  for (const FamilyFacts& f : families()) {
+    out.push_back(f.name);
+    out.insert(out.end(), f.parts.begin(), f.parts.end());
+  }
+  return out;
+}
 
-// Families with one current list: a version would name nothing.
-bool single(const std::string& family) { return family == "windows" || family == "linux" || family == "own"; }
+bool oneList(const std::string& family) {
+  const FamilyFacts* f = familyFacts(family);
+  return f && f->oneList;
+}
 
 using strings::lower;
 
@@ -92,13 +104,11 @@ Result<std::vector<RequireItem>> parseRequire(const std::string& list) {
     }
     item.family = lower(strings::trimBlanks(family));
     version = strings::trimBlanks(version);
-    bool known = false;
-    for (const char* f : kFamilies) known = known || item.family == f;
-    if (!known)
-      return failure<R>("unknown family \"" + strings::trimBlanks(family) +
-                        "\" (android, apple, ios, macos, windows, linux, routeros, own)");
+    std::vector<std::string> names = itemFamilies();
+    if (std::find(names.begin(), names.end(), item.family) == names.end())
+      return failure<R>("unknown family \"" + strings::trimBlanks(family) + "\" (" + strings::join(names, ", ") + ")");
     if (item.op != RequireItem::Op::Every) {
-      if (single(item.family)) return failure<R>(item.family + " has one current list: write it without a version");
+      if (oneList(item.family)) return failure<R>(item.family + " has one current list: write it without a version");
       if (!versionText(version)) return failure<R>("bad version \"" + version + "\" in " + text);
       item.version = nums(version);
     }

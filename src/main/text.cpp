@@ -157,7 +157,7 @@ void printText(const Analysis& a, bool all, std::ostream& out) {
          "ACME)\n  ";
   bool firstCell = true;
   for (auto& c : a.Coverage) {
-    if (c.Family != "routeros") continue;
+    if (!ownSection(c.Family)) continue;
     std::string version = c.Label.rfind("RouterOS ", 0) == 0 ? c.Label.substr(9) : c.Label;
     out << (firstCell ? "" : "   ") << safe(version) << " " << (c.Version == kRouterOSWithoutStore ? "✗ no store" : verdictMark(c.real()));
     firstCell = false;

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/strings.h"
 #include "store/families.h"
 
 namespace tessaro {
@@ -58,12 +59,6 @@ Value servedJSON(const Served& s) {
   if (!s.Untested.empty()) v.set("untested_versions", Value::strings(s.Untested));
   if (s.Partial) v.set("enumeration_partial", Value::boolean(true));
   return v;
-}
-
-std::string joined(const std::vector<std::string>& parts, const char* sep) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : sep) + p;
-  return out;
 }
 
 Value certJSON(const CertInfo& c) {
@@ -157,13 +152,13 @@ std::vector<std::string> suiteSummary(const Served& s, const std::string& lang) 
       for (const auto& [mode, n] : modes)
         parts.push_back(mode == "CBC" ? tr(lang, "sum_cbc", {n}) : tr(lang, "sum_other", {n, mode}));
     }
-    std::string line = head + (parts.empty() ? "" : ", " + joined(parts, ", "));
+    std::string line = head + (parts.empty() ? "" : ", " + strings::join(parts, ", "));
     if (auto o = s.ServerOrder.find(v); o != s.ServerOrder.end())
       line += "; " + tr(lang, "sum_order", {tr(lang, o->second ? "yes" : "no")});
     std::vector<std::string> groups;
     if (auto g = s.Groups.find(v); g != s.Groups.end()) groups = g->second;
     if (dhe && s.DHBits) groups.push_back(tr(lang, "sum_dh", {s.DHBits}));
-    if (!groups.empty()) line += "; " + tr(lang, "sum_groups", {joined(groups, ", ")});
+    if (!groups.empty()) line += "; " + tr(lang, "sum_groups", {strings::join(groups, ", ")});
     lines.push_back(line);
   }
   return lines;

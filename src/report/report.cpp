@@ -272,7 +272,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
   bool bad = false;
   for (auto& c : a.Checks) bad = bad || (c.Level == "bad" && c.key.key != "c_incomplete");
   bool allFamilies = true;
-  for (auto& f : a.Families) allFamilies = allFamilies && (f.State == "all" || f.Family == "routeros");
+  for (auto& f : a.Families) allFamilies = allFamilies && (f.State == "all" || ownSection(f.Family));
   const Check* nameBad = nullptr;
   for (auto& c : a.Checks)
     if (c.key.key == "c_name_bad" && !c.key.args.empty()) nameBad = &c;
@@ -295,7 +295,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
   d.RosTitle = t("ros");
   d.RosHelp = t("ros_help");
   for (auto& c : a.Coverage) {
-    if (c.Family != "routeros") continue;
+    if (!ownSection(c.Family)) continue;
     rosCell cell;
     cell.Version = c.Label.rfind("RouterOS ", 0) == 0 ? c.Label.substr(9) : c.Label;
     cell.Mark = "✗ " + t("ros_no");

@@ -4,9 +4,15 @@ namespace tessaro {
 
 namespace {
 
+constexpr const char* kAppleParts[] = {"ios", "macos"};
+
 constexpr FamilyFacts kFamilies[] = {
-    {"android", "Android", false}, {"apple", "iOS / macOS", true}, {"windows", "Windows", true},
-    {"linux", "Linux", false},     {"routeros", "RouterOS", false}, {"own", "Own roots", false},
+    {"android", "Android", false},
+    {"apple", "iOS / macOS", true, false, false, kAppleParts},
+    {"windows", "Windows", true, true},
+    {"linux", "Linux", false, true},
+    {"routeros", "RouterOS", false, false, true},
+    {"own", "Own roots", false, true},
 };
 
 constexpr MacOnlyVersion kMacOnly[] = {
@@ -32,6 +38,11 @@ int familyRank(const std::string& family) {
 bool downloadsIntermediates(const std::string& family) {
   const FamilyFacts* f = familyFacts(family);
   return f && f->downloadsIntermediates;
+}
+
+bool ownSection(const std::string& family) {
+  const FamilyFacts* f = familyFacts(family);
+  return f && f->ownSection;
 }
 
 std::span<const MacOnlyVersion> macOnlyVersions() { return kMacOnly; }

@@ -15,6 +15,13 @@ struct FamilyFacts {
   // online verdict is the real one, and a captive portal that blocks the
   // download loses them.
   bool downloadsIntermediates;
+  // One current list, no versions: a -require version would name nothing.
+  bool oneList = false;
+  // The reports show its versions in a section of their own (the RouterOS
+  // grid), and the report's headline does not wait for it.
+  bool ownSection = false;
+  // Names -require also takes, each for a part of the family's versions.
+  std::span<const char* const> parts = {};
 };
 
 // In display order: android, apple, windows, linux, routeros, own.
@@ -23,6 +30,7 @@ const FamilyFacts* familyFacts(const std::string& family);
 // The position in `families()`; unknown families 0.
 int familyRank(const std::string& family);
 bool downloadsIntermediates(const std::string& family);
+bool ownSection(const std::string& family);
 
 // Apple stores of macOS versions without an iOS of the same data: the label,
 // and the iOS major release they stand beside.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace tessaro;
 
 TEST(Families, RankAndDownloads) {
@@ -19,4 +22,23 @@ TEST(Families, RankAndDownloads) {
   }
   EXPECT_EQ(familyFacts("plan9"), nullptr);
   EXPECT_STREQ(familyFacts("apple")->display, "iOS / macOS");
+}
+
+TEST(Families, OneListOwnSectionAndParts) {
+  struct Case {
+    std::string family;
+    bool oneList, ownSection;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"android", false, false, {}}, {"apple", false, false, {"ios", "macos"}}, {"windows", true, false, {}},
+      {"linux", true, false, {}},    {"routeros", false, true, {}},             {"own", true, false, {}},
+  };
+  for (const auto& c : cases) {
+    const FamilyFacts* f = familyFacts(c.family);
+    ASSERT_NE(f, nullptr) << c.family;
+    EXPECT_EQ(f->oneList, c.oneList) << c.family;
+    EXPECT_EQ(ownSection(c.family), c.ownSection) << c.family;
+    EXPECT_EQ(std::vector<std::string>(f->parts.begin(), f->parts.end()), c.parts) << c.family;
+  }
+  EXPECT_FALSE(ownSection("plan9"));
 }
