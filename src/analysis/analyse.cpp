@@ -147,8 +147,8 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
     opt.certs.insert(opt.certs.end(), mids.begin(), mids.end());
     for (const Cert& c : opt.certs) opt.Path.push_back(name(*c));
     opt.Served = std::all_of(mids.begin(), mids.end(), [&](const Cert& c) { return servedHas(a.sentChain, c); });
-    const auto& roots = table.roots[key];
-    opt.Roots.assign(roots.begin(), roots.end());
+    const auto& rootNames = table.roots[key];
+    opt.Roots.assign(rootNames.begin(), rootNames.end());
     for (const auto& [nameAndFP, root] : table.rootCerts[key]) opt.rootsC.push_back(root);
     CandidatePool optionPool = withPool(mids);
     for (const Store& store : stores)

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <iostream>
 
 #include "main/run.h"
@@ -5,9 +6,15 @@
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  tessaro::platform::UTF8Console console;
-  std::vector<std::string> args = tessaro::platform::arguments(argc, argv);
-  int status = tessaro::run(args, std::cout, std::cerr);
-  std::cout.flush();
-  return status;
+  // The root data outlives the run: freeing its thousands of entries at exit
+  // is wasted work, so the process ends (std::exit) without tearing it down.
+  std::shared_ptr<const tessaro::RootData> roots;
+  int status;
+  {
+    tessaro::platform::UTF8Console console;
+    std::vector<std::string> args = tessaro::platform::arguments(argc, argv);
+    status = tessaro::run(args, std::cout, std::cerr, &roots);
+    std::cout.flush();
+  }
+  std::exit(status);
 }

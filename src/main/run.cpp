@@ -146,7 +146,7 @@ int badValue(const std::string& flag, const std::string& value, const std::strin
 }
 
 int batch(const Options& o, const std::string& reportOpt, const std::vector<std::string>& pos, std::ostream& out,
-          std::ostream& err) {
+          std::ostream& err, std::shared_ptr<const RootData>* keep) {
   if (!pos.empty()) {
     err << kUsage << "\n";
     return 2;
@@ -181,7 +181,9 @@ int batch(const Options& o, const std::string& reportOpt, const std::vector<std:
     return 1;
   }
   bs.progress = &err == &std::cerr && platform::stderrIsTerminal();
-  return runBatch(bs, targetRun(o, reportOpt, std::move(own.value)), std::cin, out, err);
+  TargetRun tr = targetRun(o, reportOpt, std::move(own.value));
+  if (keep) *keep = tr.roots;
+  return runBatch(bs, tr, std::cin, out, err);
 }
 
 }  // namespace
@@ -199,7 +201,8 @@ std::string rfc3339Local(int64_t t) {
   return s + buf;
 }
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        std::shared_ptr<const RootData>* keep) {
   Options o;
   flags::FlagSet fs = declare(o);
   auto parsed = fs.parse(args);
@@ -240,7 +243,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         << " (open a new terminal)\n";
     return 0;
   }
-  if (!o.targets.empty()) return batch(o, reportOpt, pos, out, err);
+  if (!o.targets.empty()) return batch(o, reportOpt, pos, out, err, keep);
   if (!o.shard.empty()) return usageError("-shard splits a list: give it with -targets", err);
   if (pos.empty() && windowsOwnConsole()) {
     doubleClick();
@@ -264,6 +267,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 1;
   }
   TargetRun tr = targetRun(o, reportOpt, std::move(own.value));
+  if (keep) *keep = tr.roots;
   tr.progress = o.json ? nullptr : &err;
   TargetOutcome t = analyseTarget(pos[0], tr);
   if (t.error) {

@@ -49,6 +49,7 @@ std::vector<noteKey> chainProblems(const std::vector<Cert>& path, bool topIsRoot
 bool isCATarget(const Cert& c, SignatureMemo* memo = nullptr);
 // Every path (leaf first, at most 7 certificates) from the leaf to a
 // certificate the store lists, in the order the depth-first search finds them.
+// Here and below, `memo` (when given) remembers the signature checks.
 std::vector<std::vector<Cert>> paths(const Cert& leaf, const std::vector<Cert>& pool, const Store& store,
                                      SignatureMemo* memo = nullptr);
 
