@@ -154,6 +154,7 @@ struct Shake {
   tls::Kex kex = tls::Kex::Unknown;
   int tempBits = 0;
   bool ocsp = false;
+  uint16_t retryGroup = 0;  // asked for by a HelloRetryRequest (Settings::endAtHelloRetry)
   // Whether the server said anything we can read as yes or no.
   bool answered() const { return ok || why == Failure::Refused || why == Failure::Closed; }
 };
@@ -231,6 +232,7 @@ class Run final : public ProbeRun {
     r.kex = conn.kex();
     r.tempBits = r.kex == tls::Kex::DHE ? conn.tempKeyBits() : 0;
     r.ocsp = conn.ocspStapled();
+    r.retryGroup = conn.retryGroup();
     conn.close();
     return r;
   }
@@ -352,16 +354,33 @@ class Run final : public ProbeRun {
         v == 0x0304 ? std::vector<uint16_t>{tls::kX25519MLKEM768, tls::kSecP256r1MLKEM768, tls::kSecP384r1MLKEM1024,
                                             tls::kX25519, tls::kP256, tls::kP384, tls::kP521, 30, 256, 257, 258}
                     : std::vector<uint16_t>{tls::kX25519, 30, tls::kP256, tls::kP384, tls::kP521};
-    for (uint16_t g : groups) {
-      tls::Settings s;
-      s.minVersion = s.maxVersion = v;
-      s.groups = {g};
-      s.securityLevel = 0;
-      if (v < 0x0304) s.cipherList = "kEECDH:!aNULL:!eNULL:@SECLEVEL=0";
-      attempt(pool, v, s, [this, v, g](const Shake& r, Pool&) {
-        if (r.ok && r.group == g) facts_[v].groups.push_back(g);
-      });
+    for (uint16_t g : groups) groupProbe(pool, v, g, v == 0x0304 && g >= 256 && g <= 258);
+  }
+
+  // Whether the server takes group `g` in version `v`. `byRetry` (TLS 1.3):
+  // a key share only for a group hardly any server takes, so that one that
+  // takes `g` asks for it in a HelloRetryRequest, and the handshake ends
+  // there: no finite-field key exchange on either side. A server that takes
+  // the other group instead is asked again the plain way.
+  void groupProbe(Pool& pool, uint16_t v, uint16_t g, bool byRetry, bool soon = false) {
+    tls::Settings s;
+    s.minVersion = s.maxVersion = v;
+    s.groups = {g};
+    s.securityLevel = 0;
+    if (v < 0x0304) s.cipherList = "kEECDH:!aNULL:!eNULL:@SECLEVEL=0";
+    if (byRetry) {
+      s.groups.insert(s.groups.begin(), tls::kSecP384r1MLKEM1024);
+      s.endAtHelloRetry = true;
     }
+    attempt(
+        pool, v, s,
+        [this, v, g, byRetry](const Shake& r, Pool& p) {
+          if (r.ok && (r.group == g || r.retryGroup == g))
+            facts_[v].groups.push_back(g);
+          else if (r.ok && byRetry)
+            groupProbe(p, v, g, false, true);
+        },
+        soon);
   }
 
   // Offers `left`; the suite the server picks is accepted and the rest is

@@ -5,6 +5,7 @@
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -101,9 +102,33 @@ struct Observer {
   int alert = -1;          // description of a fatal alert from the server
   bool answered = false;   // the server sent at least one record
   bool http = false;       // and that record looked like plain HTTP
+  bool endAtRetry = false;  // Settings::endAtHelloRetry
+  uint16_t retryGroup = 0;  // the group a HelloRetryRequest asked for
 };
 
-void observe(int writeP, int, int type, const void* buf, size_t len, SSL*, void* arg) {
+// The group a HelloRetryRequest (a whole handshake message) asks for; 0 for
+// any other message. Read here because OpenSSL keeps it to itself.
+uint16_t helloRetryGroup(const unsigned char* m, size_t len) {
+  static const unsigned char kRetryRandom[32] = {
+      0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
+      0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+  // type(1) length(3) legacy_version(2) random(32) session_id(1+n) suite(2) compression(1) extensions(2+n)
+  if (len < 39 || m[0] != SSL3_MT_SERVER_HELLO || memcmp(m + 6, kRetryRandom, 32) != 0) return 0;
+  size_t at = 38 + 1 + m[38] + 3;
+  if (at + 2 > len) return 0;
+  size_t end = std::min(len, at + 2 + ((size_t(m[at]) << 8) | m[at + 1]));
+  for (at += 2; at + 4 <= end;) {
+    unsigned type = (unsigned(m[at]) << 8) | m[at + 1];
+    size_t n = (size_t(m[at + 2]) << 8) | m[at + 3];
+    at += 4;
+    if (at + n > end) return 0;
+    if (type == 0x0033 && n == 2) return uint16_t((m[at] << 8) | m[at + 1]);  // key_share: the selected group
+    at += n;
+  }
+  return 0;
+}
+
+void observe(int writeP, int, int type, const void* buf, size_t len, SSL* ssl, void* arg) {
   auto* o = static_cast<Observer*>(arg);
   auto* b = static_cast<const unsigned char*>(buf);
   if (type == SSL3_RT_HEADER && !writeP) {
@@ -112,6 +137,11 @@ void observe(int writeP, int, int type, const void* buf, size_t len, SSL*, void*
   } else if (type == SSL3_RT_HANDSHAKE && len >= 1) {
     o->lastType = b[0];
     o->lastOurs = writeP != 0;
+    if (!writeP && o->endAtRetry && !o->retryGroup && (o->retryGroup = helloRetryGroup(b, len)) != 0) {
+      // The second ClientHello, made next, goes nowhere: the server makes no
+      // key share for it.
+      if (BIO* keep = BIO_new(BIO_s_mem())) SSL_set0_wbio(ssl, keep);
+    }
   } else if (type == SSL3_RT_ALERT && !writeP && len >= 2 && b[0] == SSL3_AL_FATAL) {
     o->alert = b[1];
   }
@@ -478,6 +508,7 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
     return failure<std::unique_ptr<Conn>>(where + ": invalid server name " + sni);
   if (settings.ocspStatus) SSL_set_tlsext_status_type(c->ssl_, TLSEXT_STATUSTYPE_ocsp);
   Observer seen;
+  seen.endAtRetry = settings.endAtHelloRetry;
   SSL_set_msg_callback(c->ssl_, observe);
   SSL_set_msg_callback_arg(c->ssl_, &seen);
 
@@ -494,6 +525,10 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
       if (e == SSL_ERROR_WANT_READ && settings.endAfterServerFlight && SSL_get_state(c->ssl_) == TLS_ST_CW_FINISHED &&
           SSL_version(c->ssl_) < TLS1_3_VERSION)
         break;
+      if (e == SSL_ERROR_WANT_READ && seen.retryGroup) {
+        c->retryGroup_ = seen.retryGroup;
+        break;
+      }
       if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
         std::string text;
         if (seen.http) {

@@ -63,6 +63,10 @@ struct Settings {
   // and stapled OCSP response are known by then (the key exchange signature
   // checked). A TLS 1.3 handshake completes as always.
   bool endAfterServerFlight = false;
+  // TLS 1.3: a HelloRetryRequest ends the handshake and nothing more is sent;
+  // Conn::retryGroup() gives the group it asks for. Tells whether the server
+  // takes a group without either side computing a key exchange on it.
+  bool endAtHelloRetry = false;
 };
 
 // Why a handshake did not complete. `Refused` and `Closed` are answers of the
@@ -129,6 +133,7 @@ class Conn {
   Kex kex() const;
   int tempKeyBits() const;   // size of the server's ephemeral key (the DH size for DHE); 0 when none
   bool ocspStapled() const;  // a status response came with the handshake
+  uint16_t retryGroup() const { return retryGroup_; }  // the group a HelloRetryRequest asked for (endAtHelloRetry); 0: none
   const std::string& remoteIP() const { return ip_; }  // the address alone, without brackets
   const std::string& remoteAddress() const { return remote_; }  // "1.2.3.4:443", "[::1]:443"
   const std::vector<Cert>& peerCertificates() const { return peers_; }  // as sent, leaf first; empty without Settings::peerChain
@@ -143,6 +148,7 @@ class Conn {
   std::string remote_, ip_;
   std::vector<Cert> peers_;
   bool slot_ = false;  // holds one of the places limitConnections allows
+  uint16_t retryGroup_ = 0;
 };
 
 // At most `count` connections of the process open at a time; 0, the

@@ -410,6 +410,27 @@ TEST_F(Probe, EnumeratesGroupsPerVersion) {
   EXPECT_EQ(p.value.Groups.at("TLS 1.2"), (Strings{"X25519"}));
 }
 
+// The finite-field groups of TLS 1.3 are asked for with a share for a rare
+// hybrid group: a server that takes that one is asked again the plain way.
+TEST_F(Probe, EnumeratesFiniteFieldGroupsOfTLS13) {
+  tls::Library withHybrids(true);
+  testsrv::TLSServer hybrid(id, {.lib = &withHybrids, .groups = "SecP384r1MLKEM1024:ffdhe2048:X25519"});
+  ASSERT_TRUE(hybrid.ok());
+  testsrv::SServer plain(id, {"-groups", "ffdhe3072:X25519"});
+  ASSERT_FALSE(plain.port().empty()) << plain.log();
+  struct Case {
+    const std::string& port;
+    Strings groups13;
+  };
+  for (const Case& c : {Case{hybrid.port(), {"SecP384r1MLKEM1024", "X25519", "ffdhe2048"}},
+                        Case{plain.port(), {"X25519", "ffdhe3072"}}}) {
+    auto r = fetchServed("127.0.0.1", c.port, 5s);
+    ASSERT_TRUE(r.ok()) << *r.error;
+    EXPECT_EQ(r.value.Groups, (std::map<std::string, Strings>{{"TLS 1.2", {"X25519"}}, {"TLS 1.3", c.groups13}}));
+    EXPECT_FALSE(r.value.Partial);
+  }
+}
+
 // A stapled OCSP response (made with `openssl ocsp`) and none.
 TEST_F(Probe, SeesOCSPStapling) {
   std::string d = dir.path();

@@ -152,6 +152,41 @@ TEST_F(TLSClient, EndsAfterTheServersFirstFlightWhenAsked) {
   }
 }
 
+// Asked to end at a HelloRetryRequest: the group the server asks for, and
+// the server never gets a second ClientHello; a server that takes the first
+// group completes the handshake as always, one that takes neither refuses.
+TEST_F(TLSClient, EndsAtAHelloRetryRequestWhenAsked) {
+  tls::Library withHybrids(true);
+  struct Case {
+    const char* serverGroups;
+    bool ok;
+    uint16_t retryGroup, group;
+  };
+  for (Case c : {Case{"ffdhe3072:X25519", true, 257, 0}, Case{"P-256", false, 0, 0},
+                 Case{"SecP384r1MLKEM1024:ffdhe3072", true, 0, tls::kSecP384r1MLKEM1024}}) {
+    testsrv::TLSServer srv(id, {.lib = &withHybrids, .groups = c.serverGroups, .minVersion = TLS1_3_VERSION});
+    ASSERT_TRUE(srv.ok());
+    tls::Settings st;
+    st.groups = {tls::kSecP384r1MLKEM1024, 257};
+    st.endAtHelloRetry = true;
+    tls::Failure why = tls::Failure::None;
+    auto conn = tls::dialTLS("127.0.0.1", srv.port(), st, 5s, &why);
+    ASSERT_EQ(conn.ok(), c.ok) << c.serverGroups << ": " << (conn.ok() ? "" : *conn.error);
+    if (!c.ok) {
+      EXPECT_EQ(why, tls::Failure::Refused) << c.serverGroups;
+      continue;
+    }
+    EXPECT_EQ(conn.value->retryGroup(), c.retryGroup) << c.serverGroups;
+    if (c.group) {
+      EXPECT_EQ(conn.value->group(), c.group) << c.serverGroups;
+    }
+    conn.value->close();
+    auto seen = srv.seen(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].completed, c.retryGroup == 0) << c.serverGroups;
+  }
+}
+
 TEST_F(TLSClient, ReportsRefusedConnections) {
   std::string port;
   {
