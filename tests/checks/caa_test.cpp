@@ -209,6 +209,16 @@ class Dnsmasq {
   Dnsmasq() {
     const char* path = "/usr/sbin/dnsmasq";
     if (access(path, X_OK) != 0) return;
+    // A port found closed may be taken again before dnsmasq binds it: then
+    // dnsmasq exits at once, and a new port is tried.
+    for (int attempt = 0; attempt < 3 && !ready_; attempt++) start(path);
+  }
+  ~Dnsmasq() { stop(); }
+  bool ready() const { return ready_; }
+  std::string address() const { return "127.0.0.1:" + port_; }
+
+ private:
+  void start(const char* path) {
     std::string port = closedPort();
     port_ = port.substr(port.rfind(':') + 1);
     auto hex = [](const Bytes& b) {
@@ -240,23 +250,28 @@ class Dnsmasq {
       execv(path, argv.data());
       _exit(127);
     }
-    // Ready when it answers; a start failure shows as no answer.
+    // Ready when it answers: up to 15 s, as a loaded machine starts it slowly.
     auto env = testdns::servers({address()});
-    for (int i = 0; i < 100 && !ready_; i++) {  // up to 15 s: a loaded machine starts it slowly
+    auto until = std::chrono::steady_clock::now() + 15s;
+    while (!ready_ && std::chrono::steady_clock::now() < until) {
       ready_ = queryCAA("shop.test", 100ms).ok();
-      if (!ready_) std::this_thread::sleep_for(50ms);
+      if (ready_) break;
+      if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;  // it gave up (the port, say)
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
     }
+    if (!ready_) stop();
   }
-  ~Dnsmasq() {
+  void stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
   }
-  bool ready() const { return ready_; }
-  std::string address() const { return "127.0.0.1:" + port_; }
 
- private:
   testtool::TempDir dir_;
   std::string port_;
   pid_t pid_ = -1;
