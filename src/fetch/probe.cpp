@@ -98,10 +98,10 @@ class Pool {
     }
   }
 
-  // Whether a job added now, beside the one that asks, would start at once.
-  bool hasRoom() {
+  // How many jobs added now, beside the one that asks, would start at once.
+  size_t spare() {
     std::lock_guard<std::mutex> l(mu_);
-    return busy_ + queue_.size() < max_;
+    return busy_ + queue_.size() < max_ ? max_ - busy_ - queue_.size() : 0;
   }
 
   void wait() {
@@ -162,7 +162,8 @@ struct Shake {
 // Per version, what the enumeration found. A version's enumeration may start
 // before its probe has answered; only an accepted version's facts are kept.
 struct VersionFacts {
-  bool started = false;  // the enumeration is under way
+  bool narrowing = false;  // the suites' narrowing (TLS 1.0-1.2) is under way
+  bool rest = false;       // and the other handshakes
   uint16_t forward = 0;  // suite chosen with our order (the version probe)
   uint16_t reverse = 0;  // suite chosen with our order reversed
   int dhBits = 0;        // the smallest DH size seen
@@ -291,13 +292,28 @@ class Run final : public ProbeRun {
         soon);
   }
 
-  // Starts the enumeration of `v` unless it is under way; `group` is one the
-  // server took in this version (0: not known), offered first so that no
-  // second round trip is needed.
-  void enumerateVersion(uint16_t v, Pool& pool, uint16_t group) {  // under mu_
+  // Starts what is not under way of the enumeration of `v`: with
+  // `accepted` false (the version not known to be accepted yet) only the
+  // narrowing of the suites, the longest chain of handshakes. `group` is
+  // one the server took in this version (0: not known), offered first so
+  // that no second round trip is needed.
+  void enumerateVersion(uint16_t v, Pool& pool, uint16_t group, bool accepted = true) {  // under mu_
     VersionFacts& f = facts_[v];
-    if (f.started) return;
-    f.started = true;
+    if (v < 0x0304 && !f.narrowing) {
+      f.narrowing = true;
+      f.offerable = tls::offerableSuites(v);
+      // Disjoint offers, each narrowed by the suite the server picks until it
+      // refuses; neighbours in our order (alike suites) land in different
+      // offers, so each offer needs few rounds.
+      size_t offers = std::min(kSuiteOffers, f.offerable.size());
+      for (size_t k = 0; k < offers; k++) {
+        std::vector<tls::SuiteDesc> part;
+        for (size_t j = k; j < f.offerable.size(); j += offers) part.push_back(f.offerable[j]);
+        narrow(pool, v, std::move(part));
+      }
+    }
+    if (!accepted || f.rest) return;
+    f.rest = true;
     if (v == 0x0304) {
       for (const std::string& n : tls::tls13SuiteNames()) {
         tls::Settings s;
@@ -322,18 +338,8 @@ class Run final : public ProbeRun {
       return;
     }
 
-    const std::vector<tls::SuiteDesc>& offerable = f.offerable = tls::offerableSuites(v);
-    // Disjoint offers, each narrowed by the suite the server picks until it
-    // refuses; neighbours in our order (alike suites) land in different
-    // offers, so each offer needs few rounds.
-    size_t offers = std::min(kSuiteOffers, offerable.size());
-    for (size_t k = 0; k < offers; k++) {
-      std::vector<tls::SuiteDesc> part;
-      for (size_t j = k; j < offerable.size(); j += offers) part.push_back(offerable[j]);
-      narrow(pool, v, std::move(part));
-    }
     std::string list;
-    for (auto it = offerable.rbegin(); it != offerable.rend(); ++it)
+    for (auto it = f.offerable.rbegin(); it != f.offerable.rend(); ++it)
       if (it->mode != "NULL") list += (list.empty() ? "" : ":") + it->openssl;
     tls::Settings rev = anySuite({});
     rev.minVersion = rev.maxVersion = v;
@@ -384,9 +390,10 @@ class Run final : public ProbeRun {
   }
 
   // Offers `left`; the suite the server picks is accepted and the rest is
-  // offered again, until the server refuses. The next offer goes ahead of
-  // the queue, and is split in two when the pool has room: the longest of
-  // these chains is what the enumeration waits for.
+  // offered again, until the server refuses. The longest of these chains is
+  // what the enumeration waits for, so the next offer goes ahead of the
+  // queue, and where the pool has room it is split: into single suites
+  // (each answered at once) when there are places for all, else in two.
   void narrow(Pool& pool, uint16_t v, std::vector<tls::SuiteDesc> left, bool soon = false) {
     if (left.empty()) return;
     std::string list;
@@ -405,14 +412,11 @@ class Run final : public ProbeRun {
           f.accepted.push_back(r.suite);
           noteDH(f, r.tempBits);
           rest.erase(it);
-          if (rest.size() >= 2 && p.hasRoom()) {
-            std::vector<tls::SuiteDesc> halves[2];
-            for (size_t j = 0; j < rest.size(); j++) halves[j % 2].push_back(rest[j]);
-            narrow(p, v, std::move(halves[0]), true);
-            narrow(p, v, std::move(halves[1]), true);
-            return;
-          }
-          narrow(p, v, std::move(rest), true);
+          size_t spare = rest.size() >= 2 ? p.spare() : 0;
+          size_t parts = spare + 1 >= rest.size() ? rest.size() : spare >= 1 ? 2 : 1;
+          std::vector<std::vector<tls::SuiteDesc>> split(parts);
+          for (size_t j = 0; j < rest.size(); j++) split[j % parts].push_back(rest[j]);
+          for (auto& part : split) narrow(p, v, std::move(part), true);
         },
         soon);
   }
@@ -423,8 +427,12 @@ class Run final : public ProbeRun {
       for (int i = 0; i < 5; i++) pool.add([this, i, &pool] { baseJob(i, pool); });
       // The version the first handshake negotiated is accepted: its
       // enumeration need not wait for its probe.
+      // TLS 1.2 after a TLS 1.3 first handshake: almost every server takes
+      // it, so its suites are narrowed before its probe answers (a TLS 1.3
+      // only server refuses those offers at once).
       if (enumerate_ && firstShake_.version >= 0x0303) {
         std::lock_guard<std::mutex> l(mu_);
+        if (firstShake_.version == 0x0304) enumerateVersion(0x0303, pool, 0, false);
         enumerateVersion(firstShake_.version, pool, firstShake_.group);
       }
       pool.wait();

@@ -79,6 +79,12 @@ TEST_F(Probe, LearnsWhatEachServerAccepts) {
     EXPECT_EQ(s.Group, c.group) << c.what;
     EXPECT_EQ(s.ALPN, c.alpn) << c.what;
     EXPECT_EQ(s.PQ, std::optional<bool>(false)) << c.what;
+    // Suites for every accepted version and no other: TLS 1.2 is narrowed
+    // before its probe answers when the first handshake was TLS 1.3.
+    Strings enumerated;
+    for (const auto& [version, list] : s.Suites) enumerated.push_back(version);
+    EXPECT_EQ(enumerated, c.versions) << c.what;
+    EXPECT_FALSE(s.Partial) << c.what;
     ASSERT_EQ(s.chain.size(), 2u) << c.what;
     EXPECT_EQ(s.chain[0]->fingerprint(), id.leaf->fingerprint());
   }
