@@ -7,14 +7,21 @@
 # server, each directly and behind a loopback proxy that adds a fixed
 # round-trip time. The commands take turns round by round, so every ratio is
 # of runs that saw the same machine load; medians of the rounds are printed.
-#   bench/probe.sh [path/to/tessaro] [runs] [rtt_ms]
+# A second program (an older build, say) is timed on the same servers in the
+# same rounds, with the ratios of the first to it.
+#   bench/probe.sh [path/to/tessaro] [runs] [rtt_ms] [path/to/other/tessaro]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:-build/tessaro}
 runs=${2:-9}
 rtt=${3:-50}
+other=${4:-}
 [ -x "$bin" ] || { echo "probe.sh: no program at $bin (build first)" >&2; exit 1; }
 bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
+if [ -n "$other" ]; then
+  [ -x "$other" ] || { echo "probe.sh: no program at $other" >&2; exit 1; }
+  other=$(cd "$(dirname "$other")" && pwd)/$(basename "$other")
+fi
 
 work=$(mktemp -d)
 pids=()
@@ -84,6 +91,15 @@ if [ -n "$node_slow" ]; then
   fi
 fi
 
+if [ -n "$other" ]; then
+  names+=(other_server other_server_rtt)
+  cmds+=("$other -offline -no-ct -json 127.0.0.1:$port" "$other -offline -no-ct -json 127.0.0.1:$slow")
+  if [ -n "$node_slow" ]; then
+    names+=(other_node other_node_rtt)
+    cmds+=("$other -offline -no-ct -json 127.0.0.1:$node_port" "$other -offline -no-ct -json 127.0.0.1:$node_slow")
+  fi
+fi
+
 # One timed run in milliseconds (with fractions).
 time_ms() {
   local t0 t1
@@ -134,4 +150,17 @@ if [ "$have_sslscan" = 1 ]; then
   fi
 else
   echo "(sslscan not installed: apt-get install sslscan for its figures)"
+fi
+if [ -n "$other" ]; then
+  echo "other program ($other):"
+  echo "  server target:                      $(med other_server) ms"
+  echo "  server behind $rtt ms RTT:            $(med other_server_rtt) ms"
+  echo "  ratio tessaro / other, server:      $(ratio server other_server)"
+  echo "  ratio tessaro / other, server_rtt:  $(ratio server_rtt other_server_rtt)"
+  if [ -n "$node_slow" ]; then
+    echo "  node server:                        $(med other_node) ms"
+    echo "  node server behind $rtt ms RTT:       $(med other_node_rtt) ms"
+    echo "  ratio tessaro / other, node:        $(ratio node other_node)"
+    echo "  ratio tessaro / other, node_rtt:    $(ratio node_rtt other_node_rtt)"
+  fi
 fi

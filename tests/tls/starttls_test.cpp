@@ -224,6 +224,10 @@ TEST(Starttls, ProbeThroughTheProgram) {
     EXPECT_NE(o.out.find("\"tls_versions\": [\n      \"TLS 1.2\",\n      \"TLS 1.3\"\n    ]"), std::string::npos)
         << o.out.substr(0, 800);
     EXPECT_EQ(o.out.find("\"alpn\""), std::string::npos) << "mail servers get no ALPN offer";
+    // The enumeration's handshakes, TLS 1.2's ended after the server's first flight, start the same way.
+    EXPECT_NE(o.out.find("\"suites\": {\n      \"TLS 1.2\": [\n        {\n          \"name\": \"TLS_ECDHE_"), std::string::npos)
+        << o.out.substr(0, 1600);
+    EXPECT_EQ(o.out.find("\"enumeration_partial\""), std::string::npos);
     auto commands = peer.commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), c.script.startCommand), peer.connections())
         << "every handshake of the probe starts with STARTTLS";
