@@ -426,10 +426,9 @@ class Run final : public ProbeRun {
       Pool pool(kParallel);
       for (int i = 0; i < 5; i++) pool.add([this, i, &pool] { baseJob(i, pool); });
       // The version the first handshake negotiated is accepted: its
-      // enumeration need not wait for its probe.
-      // TLS 1.2 after a TLS 1.3 first handshake: almost every server takes
-      // it, so its suites are narrowed before its probe answers (a TLS 1.3
-      // only server refuses those offers at once).
+      // enumeration need not wait for its probe. After a TLS 1.3 one, TLS
+      // 1.2's suites are narrowed before its probe answers too: almost every
+      // server takes it (a TLS 1.3-only one refuses those offers at once).
       if (enumerate_ && firstShake_.version >= 0x0303) {
         std::lock_guard<std::mutex> l(mu_);
         if (firstShake_.version == 0x0304) enumerateVersion(0x0303, pool, 0, false);
