@@ -168,6 +168,9 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   size_t connections = std::max<size_t>(2 * jobs, 8);
   tls::limitConnections(connections);
   platform::allowOpenFiles(int64_t(64 + 2 * connections));
+  // A batch's hundreds of short-lived handshake threads would otherwise each
+  // get a heap of their own to leave partly used (some 20 MiB of the peak).
+  platform::limitHeapArenas(int(std::max(2u, std::thread::hardware_concurrency())));
   TargetRun quiet = run;
   quiet.progress = nullptr;
   quiet.batchReports = true;

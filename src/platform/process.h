@@ -28,6 +28,10 @@ bool stderrIsTerminal();
 // Lets the process hold at least `count` open files and sockets at once
 // when the system allows (the soft limit is often 1024); no-op on Windows.
 void allowOpenFiles(int64_t count);
+// At most `count` heaps for the C library's allocator to spread threads
+// over (glibc makes up to eight per core, and each keeps what its threads
+// freed); no-op elsewhere.
+void limitHeapArenas(int count);
 
 // While this lives, standard error goes nowhere (for libraries that print
 // whatever they are told).

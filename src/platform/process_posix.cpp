@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <limits.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -60,6 +63,14 @@ void allowOpenFiles(int64_t count) {
     return;
   r.rlim_cur = r.rlim_max != RLIM_INFINITY && r.rlim_max < rlim_t(count) ? r.rlim_max : rlim_t(count);
   setrlimit(RLIMIT_NOFILE, &r);
+}
+
+void limitHeapArenas(int count) {
+#if defined(__GLIBC__)
+  if (count > 0) mallopt(M_ARENA_MAX, count);
+#else
+  (void)count;
+#endif
 }
 
 UTF8Console::UTF8Console() = default;

@@ -88,4 +88,6 @@ bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 // Sockets are not counted against a descriptor limit on Windows.
 void allowOpenFiles(int64_t) {}
 
+void limitHeapArenas(int) {}
+
 }  // namespace tessaro::platform
