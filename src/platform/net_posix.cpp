@@ -6,9 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "common/strings.h"
 #include "platform/socket_internal.h"
@@ -27,60 +33,56 @@ struct AddrList {
   }
 };
 
-// Name resolution bounded by the deadline: glibc's asynchronous resolver, so a
-// stuck DNS server cannot hold the probe past its time limit.
+// Name resolution bounded by the deadline. The lookup runs on a thread of
+// its own that owns it, and a waiter whose time runs out leaves it there:
+// a stuck DNS server cannot hold the probe past its time limit. (glibc's
+// gai_suspend, timed, could go on writing into a waiter's returned frame
+// when many lookups ran out at once: corrupted memory, a hung resolver.)
 Error resolve(const std::string& host, const std::string& port, const Deadline& deadline, AddrList& out) {
-  struct Request {
-    std::string host, port;
-    addrinfo hints{};
-    gaicb cb{};
-  };
-  auto* req = new Request{host, port, {}, {}};
-  req->hints.ai_socktype = SOCK_STREAM;
-  req->hints.ai_family = AF_UNSPEC;
-  if (isIPAddress(host)) req->hints.ai_flags |= AI_NUMERICHOST;
-  req->cb.ar_name = req->host.c_str();
-  req->cb.ar_service = req->port.c_str();
-  req->cb.ar_request = &req->hints;
-  gaicb* list[1] = {&req->cb};
-  if (int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) {
-    delete req;
-    return "dial tcp: lookup " + host + ": " + gai_strerror(rc);
-  }
-  for (;;) {
-    int rc;
-    if (deadline) {
-      auto left = *deadline - Clock::now();
-      if (left < Clock::duration::zero()) left = Clock::duration::zero();
-      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
-      rc = gai_suspend(list, 1, &ts);
-    } else {
-      rc = gai_suspend(list, 1, nullptr);
-    }
-    if (rc == 0 || rc == EAI_ALLDONE) break;
-    if (rc == EAI_INTR) continue;
-    if (rc == EAI_AGAIN) {  // the time limit ran out
-      int c = gai_cancel(&req->cb);
-      if (c == EAI_CANCELED) {
-        delete req;
-      } else if (c == EAI_ALLDONE) {
-        if (req->cb.ar_result) freeaddrinfo(req->cb.ar_result);
-        delete req;
-      }
-      // Otherwise the resolver thread still owns the request: leave it.
-      return "dial tcp: lookup " + host + ": i/o timeout";
-    }
-    delete req;
-    return "dial tcp: lookup " + host + ": " + gai_strerror(rc);
-  }
-  int rc = gai_error(&req->cb);
-  if (rc != 0) {
-    delete req;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_family = AF_UNSPEC;
+  auto failed = [&](int rc) {
     return "dial tcp: lookup " + host + ": " + (rc == EAI_NONAME ? std::string("no such host") : gai_strerror(rc));
+  };
+  // An address needs no lookup: its numeric form never waits.
+  if (isIPAddress(host)) {
+    hints.ai_flags = AI_NUMERICHOST;
+    if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &out.list); rc != 0) return failed(rc);
+    return std::nullopt;
   }
-  out.list = req->cb.ar_result;
-  delete req;
+  struct Lookup {
+    std::mutex mu;
+    std::condition_variable done;
+    bool finished = false;
+    int rc = 0;
+    addrinfo* result = nullptr;
+    ~Lookup() {
+      if (result) freeaddrinfo(result);
+    }
+  };
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host, port, hints] {
+      addrinfo* result = nullptr;
+      int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &result);
+      std::lock_guard<std::mutex> l(lookup->mu);
+      lookup->rc = rc;
+      lookup->result = result;
+      lookup->finished = true;
+      lookup->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return "dial tcp: lookup " + host + ": cannot start the lookup";
+  }
+  std::unique_lock<std::mutex> l(lookup->mu);
+  auto finished = [&] { return lookup->finished; };
+  if (!deadline)
+    lookup->done.wait(l, finished);
+  else if (!lookup->done.wait_until(l, *deadline, finished))
+    return "dial tcp: lookup " + host + ": i/o timeout";
+  if (lookup->rc != 0) return failed(lookup->rc);
+  out.list = std::exchange(lookup->result, nullptr);
   return std::nullopt;
 }
 

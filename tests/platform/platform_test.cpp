@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -103,6 +105,34 @@ TEST(Net, DialErrorsNameTheAddress) {
 
   auto udp = platform::exchangeUDP("300.1.2.3", 53, {1, 2, 3}, 1s);
   EXPECT_EQ(udp.error.value_or(""), "dial udp 300.1.2.3:53: invalid address");
+}
+
+TEST(Net, LookupsOutOfTimeLeaveCleanly) {
+  // Many dials at once whose time limit has run out (the timed wait of
+  // glibc's asynchronous resolver corrupted memory when such lookups piled up
+  // in a batch): an address is never looked up, so it fails only in the
+  // connect; a name's lookup gives up at once and is left to finish alone.
+  Loopback server;
+  std::mutex mu;
+  std::vector<std::string> wrong;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; t++)
+    threads.emplace_back([&, t] {
+      const std::string host = t % 4 == 0 ? "localhost" : t % 2 ? "127.0.0.1" : "::1";
+      for (int i = 0; i < 40; i++) {
+        auto c = platform::dialTCP(host, server.portText(), platform::Clock::now() - 1ms);
+        bool lookup = c.error && c.error->find("lookup") != std::string::npos;
+        if (host == "localhost" ? c.error != "dial tcp: lookup localhost: i/o timeout" : lookup) {
+          std::lock_guard<std::mutex> l(mu);
+          wrong.push_back(host + ": " + c.error.value_or("connected"));
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " dials, the first: " << wrong.front();
+  Loopback idle;  // the first one's queue is full of the connects above
+  auto named = platform::dialTCP("localhost", idle.portText(), platform::deadlineAfter(5s));
+  EXPECT_FALSE(named.error) << *named.error;
 }
 
 TEST(Net, IPv6LoopbackWhenAvailable) {
