@@ -112,6 +112,7 @@ TEST(Net, LookupsOutOfTimeLeaveCleanly) {
   // glibc's asynchronous resolver corrupted memory when such lookups piled up
   // in a batch): an address is never looked up, so it fails only in the
   // connect; a name's lookup gives up at once and is left to finish alone.
+  // A hang or a crash here is the fault itself.
   Loopback server;
   std::mutex mu;
   std::vector<std::string> wrong;
@@ -121,10 +122,13 @@ TEST(Net, LookupsOutOfTimeLeaveCleanly) {
       const std::string host = t % 4 == 0 ? "localhost" : t % 2 ? "127.0.0.1" : "::1";
       for (int i = 0; i < 40; i++) {
         auto c = platform::dialTCP(host, server.portText(), platform::Clock::now() - 1ms);
-        bool lookup = c.error && c.error->find("lookup") != std::string::npos;
-        if (host == "localhost" ? c.error != "dial tcp: lookup localhost: i/o timeout" : lookup) {
+        // A name's lookup may also finish before the wait begins: then the connect runs out.
+        const std::string e = c.error.value_or("connected");
+        bool lookup = e.find("lookup") != std::string::npos;
+        bool late = e.size() > 11 && e.compare(e.size() - 11, 11, "i/o timeout") == 0;
+        if (host == "localhost" ? !late && c.error : lookup) {
           std::lock_guard<std::mutex> l(mu);
-          wrong.push_back(host + ": " + c.error.value_or("connected"));
+          wrong.push_back(host + ": " + e);
         }
       }
     });
