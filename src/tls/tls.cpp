@@ -106,8 +106,9 @@ struct Observer {
   uint16_t retryGroup = 0;  // the group a HelloRetryRequest asked for
 };
 
-// The group a HelloRetryRequest (a whole handshake message) asks for; 0 for
-// any other message. Read here because OpenSSL keeps it to itself.
+}  // namespace
+
+// Read here because OpenSSL keeps it to itself.
 uint16_t helloRetryGroup(const unsigned char* m, size_t len) {
   static const unsigned char kRetryRandom[32] = {
       0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
@@ -127,6 +128,8 @@ uint16_t helloRetryGroup(const unsigned char* m, size_t len) {
   }
   return 0;
 }
+
+namespace {
 
 void observe(int writeP, int, int type, const void* buf, size_t len, SSL* ssl, void* arg) {
   auto* o = static_cast<Observer*>(arg);

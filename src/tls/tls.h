@@ -91,6 +91,10 @@ std::vector<SuiteDesc> offerableSuites(uint16_t version);
 // first, then the CCM ones.
 const std::vector<std::string>& tls13SuiteNames();
 
+// The group a HelloRetryRequest asks for, from the whole handshake message
+// as the server sent it; 0 for any other message and for a malformed one.
+uint16_t helloRetryGroup(const unsigned char* message, size_t size);
+
 // An OpenSSL library context with the default and legacy providers and the
 // hybrid groups (natively or through the built-in provider).
 class Library {

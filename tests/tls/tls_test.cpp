@@ -187,6 +187,42 @@ TEST_F(TLSClient, EndsAtAHelloRetryRequestWhenAsked) {
   }
 }
 
+// A HelloRetryRequest as a server sends it: ServerHello with the fixed
+// random, a session id, TLS_AES_256_GCM_SHA384, supported_versions and
+// key_share naming `group`.
+std::string helloRetry(uint16_t group, unsigned char firstRandomByte = 0xCF) {
+  const unsigned char random[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                    0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                    0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+  std::string body = {0x03, 0x03};
+  body.append(reinterpret_cast<const char*>(random), 32);
+  body[2] = char(firstRandomByte);
+  body += char(32);
+  body += std::string(32, '\x11');
+  body += {0x13, 0x02, 0x00};
+  std::string ext = {0x00, 0x2B, 0x00, 0x02, 0x03, 0x04, 0x00, 0x33, 0x00, 0x02, char(group >> 8), char(group)};
+  body += {char(ext.size() >> 8), char(ext.size())};
+  body += ext;
+  return std::string{0x02, 0x00, char(body.size() >> 8), char(body.size())} + body;
+}
+
+uint16_t retryGroupOf(const std::string& m) {
+  return tls::helloRetryGroup(reinterpret_cast<const unsigned char*>(m.data()), m.size());
+}
+
+TEST(HelloRetry, ReadsTheGroupAskedForAndNothingElse) {
+  const std::string hrr = helloRetry(257);
+  EXPECT_EQ(retryGroupOf(hrr), 257);
+  EXPECT_EQ(retryGroupOf(helloRetry(257, 0xCE)), 0) << "a ServerHello of another random";
+  for (size_t n = 0; n < hrr.size(); n++) EXPECT_EQ(retryGroupOf(hrr.substr(0, n)), 0) << "cut at " << n;
+  std::string overrun = hrr;
+  overrun[overrun.size() - 4] = char(0x7F);  // key_share claims more than the message holds
+  EXPECT_EQ(retryGroupOf(overrun), 0);
+  std::string other = hrr;
+  other[0] = 0x0B;  // a Certificate message
+  EXPECT_EQ(retryGroupOf(other), 0);
+}
+
 TEST_F(TLSClient, ReportsRefusedConnections) {
   std::string port;
   {
