@@ -360,14 +360,15 @@ class Run final : public ProbeRun {
         v == 0x0304 ? std::vector<uint16_t>{tls::kX25519MLKEM768, tls::kSecP256r1MLKEM768, tls::kSecP384r1MLKEM1024,
                                             tls::kX25519, tls::kP256, tls::kP384, tls::kP521, 30, 256, 257, 258}
                     : std::vector<uint16_t>{tls::kX25519, 30, tls::kP256, tls::kP384, tls::kP521};
-    for (uint16_t g : groups) groupProbe(pool, v, g, v == 0x0304 && g >= 256 && g <= 258);
+    for (uint16_t g : groups) groupProbe(pool, v, g, v == 0x0304 && g != tls::kSecP384r1MLKEM1024);
   }
 
   // Whether the server takes group `g` in version `v`. `byRetry` (TLS 1.3):
   // a key share only for a group hardly any server takes, so that one that
   // takes `g` asks for it in a HelloRetryRequest, and the handshake ends
-  // there: no finite-field key exchange on either side. A server that takes
-  // the other group instead is asked again the plain way.
+  // there: the server neither signs nor computes a key exchange (on the
+  // finite-field groups the dearest part of the probe for either side). A
+  // server that takes the other group instead is asked again the plain way.
   void groupProbe(Pool& pool, uint16_t v, uint16_t g, bool byRetry, bool soon = false) {
     tls::Settings s;
     s.minVersion = s.maxVersion = v;

@@ -416,8 +416,9 @@ TEST_F(Probe, EnumeratesGroupsPerVersion) {
   EXPECT_EQ(p.value.Groups.at("TLS 1.2"), (Strings{"X25519"}));
 }
 
-// The finite-field groups of TLS 1.3 are asked for with a share for a rare
-// hybrid group: a server that takes that one is asked again the plain way.
+// The groups of TLS 1.3 (but that rare hybrid itself) are asked for with a
+// share for a rare hybrid group only: a server that takes that one is asked
+// again the plain way.
 TEST_F(Probe, EnumeratesFiniteFieldGroupsOfTLS13) {
   tls::Library withHybrids(true);
   testsrv::TLSServer hybrid(id, {.lib = &withHybrids, .groups = "SecP384r1MLKEM1024:ffdhe2048:X25519"});
