@@ -57,12 +57,7 @@ start_servers() {
   for i in $(seq "$servers"); do
     case $kind in
       node)
-        K="$work/key.pem" C="$work/cert.pem" node -e '
-const tls = require("tls"), fs = require("fs");
-const s = tls.createServer({key: fs.readFileSync(process.env.K), cert: fs.readFileSync(process.env.C)},
-                           c => { c.on("error", () => {}); c.end(); });
-s.on("tlsClientError", () => {});
-s.listen(0, "127.0.0.1", () => console.log("PORT " + s.address().port));' >"$work/server$i.log" 2>&1 &
+        node bench/tls_server.js "$work/key.pem" "$work/cert.pem" >"$work/server$i.log" 2>&1 &
         pids+=($!)
         port=$(port_of "$work/server$i.log" PORT) ;;
       s_server)

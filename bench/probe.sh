@@ -51,12 +51,7 @@ slow=$(port_of "$work/proxy.log" PORT)
 
 node_port= node_slow=
 if command -v node >/dev/null; then
-  K="$work/key.pem" C="$work/cert.pem" node -e '
-const tls = require("tls"), fs = require("fs");
-const s = tls.createServer({key: fs.readFileSync(process.env.K), cert: fs.readFileSync(process.env.C)},
-                           c => { c.on("error", () => {}); c.end(); });
-s.on("tlsClientError", () => {});
-s.listen(0, "127.0.0.1", () => console.log("PORT " + s.address().port));' >"$work/node.log" 2>&1 &
+  node bench/tls_server.js "$work/key.pem" "$work/cert.pem" >"$work/node.log" 2>&1 &
   pids+=($!)
   node_port=$(port_of "$work/node.log" PORT)
   python3 bench/delay_proxy.py "$node_port" "$rtt" >"$work/proxy2.log" 2>&1 &
