@@ -61,8 +61,10 @@ std::string keyExchangeText(const tls::Conn& c) {
 constexpr size_t kParallel = 24;
 // Suites of one version are enumerated in this many disjoint offers at once.
 constexpr size_t kSuiteOffers = 16;
-// The enumeration as a whole ends this many time limits after the first
-// handshake, whatever is left.
+// The enumeration as a whole ends after this many time limits of the
+// server's time, whatever is left: time with at least one of the probe's
+// connections open. Time spent waiting for connection places (a batch's
+// limit, held by other probes) is not the server's and does not count.
 constexpr int kBudget = 4;
 
 // A handful of threads; jobs may add jobs. wait() runs everything added
@@ -189,7 +191,6 @@ class Run final : public ProbeRun {
         service_(std::move(service)),
         timeout_(timeout),
         enumerate_(enumerate) {
-    budgetEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(kBudget * timeout_);
     thread_ = std::thread([this] { followUps(); });
   }
   ~Run() override {
@@ -212,18 +213,18 @@ class Run final : public ProbeRun {
     if (!service_.web) s.alpn.clear();
     s.peerChain = false;  // only the first handshake's chain is used
     s.endAfterServerFlight = enumeration;
+    Shake r;
+    r.why = Failure::Timeout;
+    if (enumeration && budgetLeft() <= Duration::zero()) return r;  // no wait for a place then
+    tls::Place place = tls::Place::take();
+    Open open(*this);
     Duration limit = timeout_;
     if (enumeration) {
-      auto left = std::chrono::duration_cast<Duration>(budgetEnd_ - Clock::now());
-      if (left <= Duration::zero()) {
-        Shake none;
-        none.why = Failure::Timeout;
-        return none;
-      }
+      Duration left = budgetLeft();
+      if (left <= Duration::zero()) return r;
       limit = std::min(limit, left);
     }
-    Shake r;
-    auto c = tls::dialTLS(ip_, port_, s, limit, &r.why);
+    auto c = tls::dialTLS(ip_, port_, s, limit, &r.why, std::move(place));
     if (!c.ok()) return r;
     tls::Conn& conn = *c.value;
     r.ok = true;
@@ -236,6 +237,26 @@ class Run final : public ProbeRun {
     r.retryGroup = conn.retryGroup();
     conn.close();
     return r;
+  }
+
+  // The server's time: the clock runs while at least one of the probe's
+  // connections is open.
+  struct Open {
+    Run& run;
+    explicit Open(Run& r) : run(r) {
+      std::lock_guard<std::mutex> l(run.clockMu_);
+      if (run.open_++ == 0) run.openSince_ = Clock::now();
+    }
+    ~Open() {
+      std::lock_guard<std::mutex> l(run.clockMu_);
+      if (--run.open_ == 0) run.spent_ += Clock::now() - run.openSince_;
+    }
+  };
+
+  Duration budgetLeft() {
+    std::lock_guard<std::mutex> l(clockMu_);
+    Clock::duration spent = spent_ + (open_ ? Clock::now() - openSince_ : Clock::duration::zero());
+    return std::chrono::duration_cast<Duration>(kBudget * timeout_ - spent);
   }
 
   static uint16_t versionOfProbe(int i) { return uint16_t(0x0300 + i); }
@@ -533,7 +554,10 @@ class Run final : public ProbeRun {
   Service service_;
   Duration timeout_;
   bool enumerate_;
-  Clock::time_point budgetEnd_;
+  std::mutex clockMu_;
+  int open_ = 0;  // connections open now
+  Clock::time_point openSince_;
+  Clock::duration spent_{};
   std::mutex mu_;
   Shake base_[5];
   std::map<uint16_t, VersionFacts> facts_;

@@ -408,6 +408,24 @@ void limitConnections(size_t count) {
   s.freed.notify_all();
 }
 
+Place Place::take() {
+  Place p;
+  p.held_ = takeSlot();
+  return p;
+}
+
+Place& Place::operator=(Place&& o) noexcept {
+  if (this != &o) {
+    if (held_) giveSlot();
+    held_ = std::exchange(o.held_, false);
+  }
+  return *this;
+}
+
+Place::~Place() {
+  if (held_) giveSlot();
+}
+
 Library& clientLibrary() {
   static Library lib(true);
   return lib;
@@ -468,16 +486,15 @@ bool Conn::ocspStapled() const {
 
 Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string& port, const Settings& settings,
                                       Duration timeout, Failure* why) {
+  return dialTLS(host, port, settings, timeout, why, Place::take());
+}
+
+Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string& port, const Settings& settings,
+                                      Duration timeout, Failure* why, Place slot) {
   using R = Result<std::unique_ptr<Conn>>;
   Failure ignored;
   Failure& kind = why ? *why : ignored;
   kind = Failure::Connect;
-  struct SlotHold {
-    bool held = takeSlot();
-    ~SlotHold() {
-      if (held) giveSlot();
-    }
-  } slot;
   platform::Deadline deadline = platform::deadlineAfter(timeout);
   auto sock = platform::dialTCP(host, port, deadline);
   if (!sock.ok()) {
@@ -487,7 +504,7 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
   }
 
   std::unique_ptr<Conn> c(new Conn);
-  std::swap(c->slot_, slot.held);  // the connection gives it back when it closes
+  std::swap(c->slot_, slot.held_);  // the connection gives it back when it closes
   c->socket_ = std::move(sock.value);
   c->remote_ = platform::peerAddress(c->socket_);
   if (c->remote_.empty()) c->remote_ = platform::joinHostPort(host, port);

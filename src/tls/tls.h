@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -124,6 +125,8 @@ std::string opensslGroupName(uint16_t code);
 
 // An open TLS connection after a completed handshake (or, with
 // Settings::endAfterServerFlight, one that got that far).
+class Place;
+
 class Conn {
  public:
   ~Conn();
@@ -145,7 +148,7 @@ class Conn {
 
  private:
   friend Result<std::unique_ptr<Conn>> dialTLS(const std::string&, const std::string&, const Settings&, Duration,
-                                               Failure*);
+                                               Failure*, Place);
   Conn() = default;
   SSL* ssl_ = nullptr;
   platform::Socket socket_;
@@ -161,6 +164,23 @@ class Conn {
 // waits for a free place before its own time limit starts.
 void limitConnections(size_t count);
 
+// One of the places limitConnections allows, held until it is given to a
+// dial or goes out of scope; empty when there is no limit. take() waits for
+// a free one, so a caller can start its own clock after the wait.
+class Place {
+ public:
+  static Place take();
+  Place() = default;
+  Place(Place&& o) noexcept : held_(std::exchange(o.held_, false)) {}
+  Place& operator=(Place&& o) noexcept;
+  ~Place();
+
+ private:
+  friend Result<std::unique_ptr<Conn>> dialTLS(const std::string&, const std::string&, const Settings&, Duration,
+                                               Failure*, Place);
+  bool held_ = false;
+};
+
 // Connects to host:port (an IPv6 literal in brackets) and completes a client
 // handshake with `settings` within `timeout` (zero or less: no limit). The
 // server name is `settings.serverName`, else the host unless it is an IP
@@ -168,5 +188,8 @@ void limitConnections(size_t count);
 // given, tells what kind of failure it was.
 Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string& port, const Settings& settings,
                                       Duration timeout, Failure* why = nullptr);
+// The same with a place already taken (none is waited for).
+Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string& port, const Settings& settings,
+                                      Duration timeout, Failure* why, Place place);
 
 }  // namespace tessaro::tls

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "support/tool.h"
 #include "tls/test_servers.h"
@@ -354,6 +355,39 @@ TEST_F(Probe, WeakServersAreSeenAsTheyAre) {
 
 // Every suite the server accepts, as s_client finds them one at a time; the
 // server's order with -serverpref and without.
+// Probes at once under a tight connection limit (a batch): a handshake
+// waiting for a place does not eat the probe's budget, so each record is the
+// one the probe gets alone, short time limit and all.
+TEST_F(Probe, ProbesWaitingForConnectionPlacesGetTheWholeRecord) {
+  testsrv::SServer srv(id, {"-tls1_2", "-cipher", "ALL:@SECLEVEL=0"});
+  ASSERT_FALSE(srv.port().empty()) << srv.log();
+  auto alone = fetchServed("127.0.0.1", srv.port(), 300ms);
+  ASSERT_TRUE(alone.ok()) << *alone.error;
+  ASSERT_FALSE(alone.value.Partial);
+  ASSERT_GT(alone.value.Suites.at("TLS 1.2").size(), 4u);
+
+  tls::limitConnections(2);
+  constexpr int kProbes = 8;
+  std::vector<Result<Served>> got(kProbes);
+  {
+    std::vector<std::thread> probes;
+    for (int i = 0; i < kProbes; i++)
+      probes.emplace_back([&, i] { got[i] = fetchServed("127.0.0.1", srv.port(), 300ms); });
+    for (auto& t : probes) t.join();
+  }
+  tls::limitConnections(0);
+  for (int i = 0; i < kProbes; i++) {
+    ASSERT_TRUE(got[i].ok()) << i << ": " << *got[i].error;
+    const Served& s = got[i].value;
+    EXPECT_FALSE(s.Partial) << i;
+    EXPECT_TRUE(s.Untested.empty()) << i;
+    EXPECT_EQ(s.Versions, alone.value.Versions) << i;
+    EXPECT_EQ(suiteNames(s, "TLS 1.2"), suiteNames(alone.value, "TLS 1.2")) << i;
+    EXPECT_EQ(s.Groups, alone.value.Groups) << i;
+    EXPECT_EQ(s.ServerOrder, alone.value.ServerOrder) << i;
+  }
+}
+
 TEST_F(Probe, EnumeratesSuitesAndTheServersOrder) {
   const char* suites = "ECDHE-RSA-AES256-GCM-SHA384:AES128-SHA:ECDHE-RSA-AES128-SHA:DHE-RSA-AES128-GCM-SHA256";
   for (bool serverOrder : {true, false}) {
