@@ -359,9 +359,14 @@ TEST_F(Probe, WeakServersAreSeenAsTheyAre) {
 // waiting for a place does not eat the probe's budget, so each record is the
 // one the probe gets alone, short time limit and all.
 TEST_F(Probe, ProbesWaitingForConnectionPlacesGetTheWholeRecord) {
+#if defined(__SANITIZE_ADDRESS__)
+  const Duration limit = 2s;  // handshakes several times slower: the budget itself would run out
+#else
+  const Duration limit = 300ms;
+#endif
   testsrv::SServer srv(id, {"-tls1_2", "-cipher", "ALL:@SECLEVEL=0"});
   ASSERT_FALSE(srv.port().empty()) << srv.log();
-  auto alone = fetchServed("127.0.0.1", srv.port(), 300ms);
+  auto alone = fetchServed("127.0.0.1", srv.port(), limit);
   ASSERT_TRUE(alone.ok()) << *alone.error;
   ASSERT_FALSE(alone.value.Partial);
   ASSERT_GT(alone.value.Suites.at("TLS 1.2").size(), 4u);
@@ -372,7 +377,7 @@ TEST_F(Probe, ProbesWaitingForConnectionPlacesGetTheWholeRecord) {
   {
     std::vector<std::thread> probes;
     for (int i = 0; i < kProbes; i++)
-      probes.emplace_back([&, i] { got[i] = fetchServed("127.0.0.1", srv.port(), 300ms); });
+      probes.emplace_back([&, i] { got[i] = fetchServed("127.0.0.1", srv.port(), limit); });
     for (auto& t : probes) t.join();
   }
   tls::limitConnections(0);
