@@ -35,7 +35,6 @@ std::wstring widen(const std::string& s) {
 // and whoever finishes last frees it.
 struct Lookup {
   std::wstring host, port;
-  bool numeric = false;
   HANDLE done = nullptr;
   int rc = 0;
   ADDRINFOW* result = nullptr;
@@ -53,7 +52,6 @@ struct Lookup {
     ADDRINFOW hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_family = AF_UNSPEC;
-    if (l->numeric) hints.ai_flags |= AI_NUMERICHOST;
     l->rc = GetAddrInfoW(l->host.c_str(), l->port.c_str(), &hints, &l->result);
     SetEvent(l->done);
     l->release();
@@ -68,10 +66,19 @@ std::string lookupError(int rc) {
 
 Error resolve(const std::string& host, const std::string& port, const Deadline& deadline, ADDRINFOW*& out) {
   if (!startNetwork()) return "dial tcp: lookup " + host + ": network not available";
+  // An address needs no lookup: its numeric form never waits.
+  if (isIPAddress(host)) {
+    ADDRINFOW hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_NUMERICHOST;
+    if (int rc = GetAddrInfoW(widen(host).c_str(), widen(port).c_str(), &hints, &out); rc != 0)
+      return "dial tcp: lookup " + host + ": " + lookupError(rc);
+    return std::nullopt;
+  }
   auto* l = new Lookup;
   l->host = widen(host);
   l->port = widen(port);
-  l->numeric = isIPAddress(host);
   l->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE t = l->done ? CreateThread(nullptr, 0, &Lookup::run, l, 0, nullptr) : nullptr;
   if (!t) {
