@@ -444,10 +444,7 @@ void Conn::close() {
     ssl_ = nullptr;
   }
   socket_.close();
-  if (slot_) {
-    slot_ = false;
-    giveSlot();
-  }
+  place_ = Place();
 }
 
 uint16_t Conn::version() const { return ssl_ ? uint16_t(SSL_version(ssl_)) : 0; }
@@ -504,7 +501,7 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
   }
 
   std::unique_ptr<Conn> c(new Conn);
-  std::swap(c->slot_, slot.held_);  // the connection gives it back when it closes
+  c->place_ = std::move(slot);
   c->socket_ = std::move(sock.value);
   c->remote_ = platform::peerAddress(c->socket_);
   if (c->remote_.empty()) c->remote_ = platform::joinHostPort(host, port);

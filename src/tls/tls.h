@@ -123,10 +123,23 @@ Library& clientLibrary();
 // OpenSSL's group name of a code ("X25519MLKEM768", "P-256"); empty when unknown.
 std::string opensslGroupName(uint16_t code);
 
+// One of the places limitConnections allows, held until it is given to a
+// dial or goes out of scope; empty when there is no limit. take() waits for
+// a free one, so a caller can start its own clock after the wait.
+class Place {
+ public:
+  static Place take();
+  Place() = default;
+  Place(Place&& o) noexcept : held_(std::exchange(o.held_, false)) {}
+  Place& operator=(Place&& o) noexcept;
+  ~Place();
+
+ private:
+  bool held_ = false;
+};
+
 // An open TLS connection after a completed handshake (or, with
 // Settings::endAfterServerFlight, one that got that far).
-class Place;
-
 class Conn {
  public:
   ~Conn();
@@ -154,7 +167,7 @@ class Conn {
   platform::Socket socket_;
   std::string remote_, ip_;
   std::vector<Cert> peers_;
-  bool slot_ = false;  // holds one of the places limitConnections allows
+  Place place_;  // given back when the connection closes
   uint16_t retryGroup_ = 0;
 };
 
@@ -164,22 +177,6 @@ class Conn {
 // waits for a free place before its own time limit starts.
 void limitConnections(size_t count);
 
-// One of the places limitConnections allows, held until it is given to a
-// dial or goes out of scope; empty when there is no limit. take() waits for
-// a free one, so a caller can start its own clock after the wait.
-class Place {
- public:
-  static Place take();
-  Place() = default;
-  Place(Place&& o) noexcept : held_(std::exchange(o.held_, false)) {}
-  Place& operator=(Place&& o) noexcept;
-  ~Place();
-
- private:
-  friend Result<std::unique_ptr<Conn>> dialTLS(const std::string&, const std::string&, const Settings&, Duration,
-                                               Failure*, Place);
-  bool held_ = false;
-};
 
 // Connects to host:port (an IPv6 literal in brackets) and completes a client
 // handshake with `settings` within `timeout` (zero or less: no limit). The
