@@ -1,6 +1,6 @@
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64, posix thread
 # variant (std::thread and std::mutex). Libraries are looked up only in
-# TESSARO_WINDOWS_PREFIX (scripts/windows-deps builds it) and the compiler's own.
+# TESSARO_WINDOWS_PREFIX (scripts/deps windows builds it) and the compiler's own.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TESSARO_MINGW x86_64-w64-mingw32)

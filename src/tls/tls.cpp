@@ -13,6 +13,12 @@
 #include "platform/net.h"
 #include "tls/hybrid.h"
 
+// The library must never read a configuration file of the machine's: a
+// system policy (no DHE, fewer groups) would change what the probe sees.
+#if !defined(OPENSSL_NO_AUTOLOAD_CONFIG)
+#error "OpenSSL must be built with no-autoload-config (scripts/deps)"
+#endif
+
 namespace tessaro::tls {
 
 namespace {

@@ -303,9 +303,9 @@ TEST(Driver, TwoReportsInOneSecond) {
 }
 
 // libcurl, libarchive and librnp load only when a run needs them: a file
-// analysed with nothing to download loads none of them (the dynamic loader's
-// own trace says what it loads); one that downloads a missing issuer loads
-// libcurl then.
+// analysed with nothing to download loads none of them, nor any system
+// OpenSSL (the program's own is linked in; the dynamic loader's own trace
+// says what it loads); one that downloads a missing issuer loads libcurl then.
 TEST(Driver, DownloadLibrariesLoadOnlyWhenARunNeedsThem) {
   TempDir home;
   testhttp::Server server;
@@ -322,8 +322,8 @@ TEST(Driver, DownloadLibrariesLoadOnlyWhenARunNeedsThem) {
 
   auto quiet = run({"-offline", "-json", home.write("whole.pem", pemAll({leaf, mid.cert}))}, home, trace);
   ASSERT_EQ(quiet.status, 0) << quiet.err;
-  ASSERT_NE(quiet.err.find("libssl.so"), std::string::npos) << "the loader's trace is on";
-  for (const char* lib : {"libcurl.so", "libarchive.so", "librnp.so"})
+  ASSERT_NE(quiet.err.find("libstdc++.so"), std::string::npos) << "the loader's trace is on";
+  for (const char* lib : {"libcurl.so", "libarchive.so", "librnp.so", "libssl.so", "libcrypto.so"})
     EXPECT_EQ(quiet.err.find(lib), std::string::npos) << lib;
 
   auto aia = run({"-offline", "-json", home.write("leaf.pem", pem(leaf))}, home, trace);

@@ -1,4 +1,5 @@
 // Loopback servers for the TLS client and probe tests: `openssl s_server`
+// (the program's own OpenSSL build, found first on PATH: support/main.cpp)
 // and node as child processes, an in-process OpenSSL server (optionally with
 // the hybrid groups), and raw TCP peers that misbehave on purpose.
 #pragma once
@@ -322,7 +323,10 @@ inline std::string pqNode() {
 class NodeServer {
  public:
   NodeServer(const std::string& node, const Identity& id, const std::string& groups)
-      : child_({node, "-e", kScript}, {"K=" + id.keyFile, "C=" + id.certFile, "G=" + groups}) {
+      // The tests' own OpenSSL configuration: node reads the system file's
+      // nodejs_conf section otherwise.
+      : child_({node, "--openssl-config=" TESSARO_SOURCE_DIR "/tests/support/peers/openssl.cnf", "-e", kScript},
+               {"K=" + id.keyFile, "C=" + id.certFile, "G=" + groups}) {
     std::string line = child_.waitFor("PORT ");
     if (!line.empty()) {
       port_ = line.substr(line.find("PORT ") + 5);

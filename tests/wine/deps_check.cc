@@ -1,4 +1,4 @@
-// Cross-compiled against the static Windows libraries (scripts/windows-deps)
+// Cross-compiled against the static Windows libraries (scripts/deps windows)
 // and run under wine by scripts/build-windows: each library links, starts and
 // does one real piece of work, before the program itself is built.
 // (The .cc ending keeps it out of the native per-folder test programs.)
