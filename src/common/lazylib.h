@@ -35,13 +35,18 @@ Fn find(const platform::SharedLibrary& lib, const char* name, std::string& error
 #define TESSARO_LAZY_MEMBER(member, symbol) decltype(&::symbol) member;
 
 // Defines `const Api* fn(std::string& error)`: the table, or null with the
-// reason when the library cannot be loaded.
+// reason when the library cannot be loaded. The table is never destroyed, so
+// the library is never closed: a thread it left running (libcurl's lookup for
+// a transfer out of time) keeps its code, and its finalizers run at the very
+// end as a linked library's do. (Closed by a static destructor, libgnutls's
+// finalizer, under libcurl, gave the main thread dynamic TLS just before the
+// leak check, which LeakSanitizer up to GCC 13 may misread and crash on.)
 #ifdef TESSARO_LAZY_LIBS
 #define TESSARO_LAZY_FIND(member, symbol) \
   l.api.member = ::tessaro::lazylib::find<decltype(l.api.member)>(*l.library, #symbol, l.error);
 #define TESSARO_LAZY_API(Api, fn, LIST, soname)                               \
   const Api* fn(std::string& error) {                                         \
-    static const ::tessaro::lazylib::Loaded<Api> loaded = [] {                \
+    static const auto& loaded = *new ::tessaro::lazylib::Loaded<Api>([] {     \
       ::tessaro::lazylib::Loaded<Api> l;                                      \
       auto lib = ::tessaro::platform::SharedLibrary::open({soname});          \
       if (!lib.ok()) {                                                        \
@@ -52,7 +57,7 @@ Fn find(const platform::SharedLibrary& lib, const char* name, std::string& error
       LIST(TESSARO_LAZY_FIND)                                                 \
       if (!l.error.empty()) l.error = std::string(soname) + ": " + l.error;  \
       return l;                                                               \
-    }();                                                                      \
+    }());                                                                     \
     if (!loaded.error.empty()) {                                              \
       error = loaded.error;                                                   \
       return nullptr;                                                         \

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/strings.h"
 #include "platform/socket_internal.h"
@@ -33,11 +36,90 @@ struct AddrList {
   }
 };
 
+// The shared state of one name lookup: its thread writes the answer, the
+// dial reads it if it is still waiting.
+struct Lookup {
+  std::mutex mu;
+  std::condition_variable done;
+  bool finished = false;
+  int rc = 0;
+  addrinfo* result = nullptr;
+  bool gone = false;  // under LeftLookups' lock: the thread has only its return left
+  ~Lookup() {
+    if (result) freeaddrinfo(result);
+  }
+};
+
+// The lookups that dials out of time left running. Before the process ends it
+// waits a little for them and joins them, so the exit does not race threads in
+// the middle of the resolver or of their own end (LeakSanitizer stops and walks
+// every thread at exit); a stuck DNS server holds the exit no longer than
+// kExitWait.
+class LeftLookups {
+ public:
+  static constexpr auto kExitWait = std::chrono::milliseconds(500);
+
+  // Never destroyed: a lookup still stuck after the exit wait reports here.
+  static LeftLookups& get() {
+    static LeftLookups* l = new LeftLookups;
+    return *l;
+  }
+
+  void add(std::thread t, std::shared_ptr<Lookup> lookup) {
+    std::lock_guard<std::mutex> g(mu_);
+    joinGone();  // a long batch keeps only the ones still running
+    left_.push_back({std::move(t), std::move(lookup)});
+  }
+
+  // A lookup thread's last step.
+  void ended(Lookup& lookup) {
+    std::lock_guard<std::mutex> g(mu_);
+    lookup.gone = true;
+    changed_.notify_all();
+  }
+
+ private:
+  struct Left {
+    std::thread thread;
+    std::shared_ptr<Lookup> lookup;
+  };
+
+  LeftLookups() { std::atexit([] { get().settle(); }); }
+
+  // Under mu_, which a gone thread no longer takes: the joins are short.
+  void joinGone() {
+    for (auto it = left_.begin(); it != left_.end();) {
+      if (!it->lookup->gone) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = left_.erase(it);
+    }
+  }
+
+  void settle() {
+    std::unique_lock<std::mutex> g(mu_);
+    changed_.wait_for(g, kExitWait, [&] {
+      for (auto& l : left_)
+        if (!l.lookup->gone) return false;
+      return true;
+    });
+    joinGone();
+    for (auto& l : left_) l.thread.detach();  // still stuck: the exit ends them
+    left_.clear();
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Left> left_;
+};
+
 // Name resolution bounded by the deadline. The lookup runs on a thread of
-// its own that owns it, and a waiter whose time runs out leaves it there:
-// a stuck DNS server cannot hold the probe past its time limit. (glibc's
-// gai_suspend, timed, could go on writing into a waiter's returned frame
-// when many lookups ran out at once: corrupted memory, a hung resolver.)
+// its own that owns it, and a waiter whose time runs out leaves it to
+// LeftLookups: a stuck DNS server cannot hold the probe past its time limit.
+// (glibc's gai_suspend, timed, could go on writing into a waiter's returned
+// frame when many lookups ran out at once: corrupted memory, a hung resolver.)
 Error resolve(const std::string& host, const std::string& port, const Deadline& deadline, AddrList& out) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -51,36 +133,35 @@ Error resolve(const std::string& host, const std::string& port, const Deadline& 
     if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &out.list); rc != 0) return failed(rc);
     return std::nullopt;
   }
-  struct Lookup {
-    std::mutex mu;
-    std::condition_variable done;
-    bool finished = false;
-    int rc = 0;
-    addrinfo* result = nullptr;
-    ~Lookup() {
-      if (result) freeaddrinfo(result);
-    }
-  };
   auto lookup = std::make_shared<Lookup>();
+  std::thread thread;
   try {
-    std::thread([lookup, host, port, hints] {
+    thread = std::thread([lookup, host, port, hints] {
       addrinfo* result = nullptr;
       int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &result);
-      std::lock_guard<std::mutex> l(lookup->mu);
-      lookup->rc = rc;
-      lookup->result = result;
-      lookup->finished = true;
-      lookup->done.notify_all();
-    }).detach();
+      {
+        std::lock_guard<std::mutex> l(lookup->mu);
+        lookup->rc = rc;
+        lookup->result = result;
+        lookup->finished = true;
+        lookup->done.notify_all();
+      }
+      LeftLookups::get().ended(*lookup);
+    });
   } catch (const std::system_error&) {
     return "dial tcp: lookup " + host + ": cannot start the lookup";
   }
   std::unique_lock<std::mutex> l(lookup->mu);
   auto finished = [&] { return lookup->finished; };
-  if (!deadline)
+  if (!deadline) {
     lookup->done.wait(l, finished);
-  else if (!lookup->done.wait_until(l, *deadline, finished))
+  } else if (!lookup->done.wait_until(l, *deadline, finished)) {
+    l.unlock();
+    LeftLookups::get().add(std::move(thread), std::move(lookup));
     return "dial tcp: lookup " + host + ": i/o timeout";
+  }
+  l.unlock();
+  thread.join();
   if (lookup->rc != 0) return failed(lookup->rc);
   out.list = std::exchange(lookup->result, nullptr);
   return std::nullopt;

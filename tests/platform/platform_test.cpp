@@ -139,6 +139,26 @@ TEST(Net, LookupsOutOfTimeLeaveCleanly) {
   EXPECT_FALSE(named.error) << *named.error;
 }
 
+#ifdef __linux__
+// The lookups those dials leave are waited for and joined before the process
+// ends, so the exit meets no thread but the main one (LeakSanitizer stops and
+// walks every thread there).
+TEST(Net, ExitJoinsLeftLookups) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Registered before the first lookup, so it runs after the program's own exit steps.
+        std::atexit([] {
+          auto threads = std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
+          std::_Exit(threads == 1 ? 0 : 10 + int(std::min<long>(threads, 100)));
+        });
+        for (int i = 0; i < 32; i++) (void)platform::dialTCP("localhost", "1", platform::Clock::now() - 1ms);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+#endif
+
 TEST(Net, IPv6LoopbackWhenAvailable) {
   auto l = platform::listenTCP("::1", 0);
   if (l.error) GTEST_SKIP() << "no IPv6 loopback here: " << *l.error;
