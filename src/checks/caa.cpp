@@ -28,15 +28,32 @@ bool resolverAddress(const std::string& entry, std::string& ip, uint16_t& port) 
   return dns::isIPv4(ip);
 }
 
-// One query to one resolver: the reply datagram, or the network error.
-Result<Bytes> exchange(const std::string& resolver, const Bytes& query, Duration timeout) {
+// One query to one resolver: its reading of the reply, or the network error.
+// A truncated UDP reply is asked again over TCP within the same time limit.
+Result<dns::CAAAnswer> ask(const std::string& resolver, const Bytes& query, uint16_t id, Duration timeout) {
   std::string ip;
   uint16_t port;
   if (!resolverAddress(resolver, ip, port)) {
     std::string remote = resolver.find(':') == std::string::npos ? resolver + ":53" : resolver;
-    return failure<Bytes>("dial udp " + remote + ": invalid address");
+    return failure<dns::CAAAnswer>("dial udp " + remote + ": invalid address");
   }
-  return platform::exchangeUDP(ip, port, query, timeout);
+  auto deadline = platform::deadlineAfter(timeout);
+  auto udp = platform::exchangeUDP(ip, port, query, timeout);
+  if (!udp.ok()) return failure<dns::CAAAnswer>(*udp.error);
+  dns::CAAAnswer a = dns::readCAAReply(udp.value, id);
+  if (a.outcome != dns::CAAOutcome::Truncated) return {std::move(a), std::nullopt};
+  auto tcp = platform::exchangeTCP(ip, port, query, deadline);
+  if (!tcp.ok()) {
+    a.outcome = dns::CAAOutcome::Failed;
+    a.reason = "truncated, and over TCP: " + *tcp.error;
+    return {std::move(a), std::nullopt};
+  }
+  a = dns::readCAAReply(tcp.value, id);
+  if (a.outcome == dns::CAAOutcome::Truncated) {
+    a.outcome = dns::CAAOutcome::Failed;
+    a.reason = "the reply is truncated even over TCP";
+  }
+  return {std::move(a), std::nullopt};
 }
 
 uint16_t queryID() {
@@ -81,29 +98,16 @@ Result<std::vector<std::string>> queryCAA(const std::string& name, Duration time
   if (list.empty()) return failure<Texts>("no DNS server");
   std::string lastErr;
   for (const auto& server : list) {
-    auto reply = exchange(server, query.value, timeout);
-    if (!reply.ok()) {
-      lastErr = *reply.error;
+    auto answer = ask(server, query.value, id, timeout);
+    if (!answer.ok()) {
+      lastErr = *answer.error;
       continue;
     }
-    auto parsed = dns::parseReply(reply.value);
-    if (!parsed.ok()) {
-      lastErr = *parsed.error;
+    if (answer.value.outcome == dns::CAAOutcome::Failed) {
+      lastErr = "DNS reply from " + server + ": " + answer.value.reason;
       continue;
     }
-    if (parsed.value.header.id != id) {
-      lastErr = "DNS reply from " + server + " does not match the query (ID " +
-                std::to_string(parsed.value.header.id) + ", expected " + std::to_string(id) + ")";
-      continue;
-    }
-    // The response code and the truncation flag are not looked at: a failure
-    // code comes without answers and so means no records at this name.
-    Texts texts;
-    for (const auto& rec : parsed.value.answers) {
-      if (rec.type != dns::kTypeCAA) continue;
-      if (auto t = dns::caaText(rec.data)) texts.push_back(std::move(*t));
-    }
-    return {std::move(texts), std::nullopt};
+    return {std::move(answer.value.records), std::nullopt};
   }
   return failure<Texts>(lastErr);
 }

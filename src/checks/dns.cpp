@@ -31,24 +31,46 @@ bool get32(ByteView msg, size_t& off, uint32_t& v) {
   return true;
 }
 
-// Skips one question (name, type, class); false when it does not fit.
-bool skipQuestion(ByteView msg, size_t& off) {
-  if (!readName(msg, off).ok()) return false;
+// Skips one question (name, type, class).
+Error skipQuestion(ByteView msg, size_t& off) {
+  if (auto n = readName(msg, off); !n.ok()) return n.error;
   uint16_t type, cls;
-  return get16(msg, off, type) && get16(msg, off, cls);
+  if (!get16(msg, off, type) || !get16(msg, off, cls)) return std::string(kErrBaseLen);
+  return std::nullopt;
 }
 
-bool readRecord(ByteView msg, size_t& off, Record& r) {
+Error readRecord(ByteView msg, size_t& off, Record& r) {
   auto n = readName(msg, off);
-  if (!n.ok()) return false;
+  if (!n.ok()) return n.error;
   r.name = std::move(n.value);
   uint16_t len;
   if (!get16(msg, off, r.type) || !get16(msg, off, r.cls) || !get32(msg, off, r.ttl) || !get16(msg, off, len))
-    return false;
-  if (off + len > msg.size()) return false;
+    return std::string(kErrBaseLen);
+  if (off + len > msg.size()) return std::string(kErrCalcLen);
   r.data.assign(msg.begin() + (ptrdiff_t)off, msg.begin() + (ptrdiff_t)(off + len));
   off += len;
-  return true;
+  return std::nullopt;
+}
+
+// The OPT pseudo-record of EDNS(0): root owner, the UDP payload size in the
+// class field, extended code, version 0 and no flags in the TTL, no options.
+void putOPT(Bytes& q) {
+  q.push_back(0);
+  put16(q, kTypeOPT);
+  put16(q, kEDNSPayload);
+  put16(q, 0);
+  put16(q, 0);
+  put16(q, 0);
+}
+
+std::string rcodeName(Rcode c) {
+  switch (c) {
+    case Rcode::FormErr: return "FORMERR";
+    case Rcode::ServFail: return "SERVFAIL";
+    case Rcode::NotImp: return "NOTIMP";
+    case Rcode::Refused: return "REFUSED";
+    default: return "RCODE " + std::to_string(int(c));
+  }
 }
 
 }  // namespace
@@ -63,7 +85,7 @@ Result<Bytes> buildQuery(const std::string& fqdn, uint16_t type, uint16_t id) {
   put16(q, 1);       // one question
   put16(q, 0);
   put16(q, 0);
-  put16(q, 0);
+  put16(q, 1);       // the OPT record
   if (fqdn != ".") {
     size_t start = 0;
     while (start < fqdn.size()) {
@@ -79,6 +101,7 @@ Result<Bytes> buildQuery(const std::string& fqdn, uint16_t type, uint16_t id) {
   q.push_back(0);
   put16(q, type);
   put16(q, kClassIN);
+  putOPT(q);
   return {std::move(q), std::nullopt};
 }
 
@@ -119,13 +142,12 @@ Result<Reply> parseReply(ByteView msg) {
   if (!get16(msg, off, h.id) || !get16(msg, off, h.flags) || !get16(msg, off, h.questions) ||
       !get16(msg, off, h.answers) || !get16(msg, off, h.authorities) || !get16(msg, off, h.additionals))
     return failure<Reply>(std::string("unpacking header: ") + kErrBaseLen);
-  // A question that does not parse leaves the answers unreadable: the reply
-  // then counts as one without answers.
   for (int i = 0; i < h.questions; i++)
-    if (!skipQuestion(msg, off)) return {std::move(r), std::nullopt};
+    if (Error e = skipQuestion(msg, off)) return failure<Reply>("reading question: " + *e);
   for (int i = 0; i < h.answers; i++) {
     Record rec;
-    if (!readRecord(msg, off, rec)) break;
+    if (Error e = readRecord(msg, off, rec))
+      return failure<Reply>("reading answer " + std::to_string(i + 1) + " of " + std::to_string(h.answers) + ": " + *e);
     r.answers.push_back(std::move(rec));
   }
   return {std::move(r), std::nullopt};
@@ -138,6 +160,42 @@ std::optional<std::string> caaText(ByteView data) {
   std::string tag((const char*)data.data() + 2, tagLen);
   std::string value((const char*)data.data() + 2 + tagLen, data.size() - 2 - tagLen);
   return tag + " " + value;
+}
+
+CAAAnswer readCAAReply(ByteView msg, uint16_t id) {
+  CAAAnswer a;
+  if (msg.size() >= 2 && uint16_t(msg[0] << 8 | msg[1]) != id) {
+    a.reason = "does not match the query (ID " + std::to_string(msg[0] << 8 | msg[1]) + ", expected " +
+               std::to_string(id) + ")";
+    return a;
+  }
+  auto reply = parseReply(msg);
+  if (!reply.ok()) {
+    a.reason = *reply.error;
+    return a;
+  }
+  const Header& h = reply.value.header;
+  if (h.truncated()) {
+    a.outcome = CAAOutcome::Truncated;
+    return a;
+  }
+  // A name that does not exist has no records; its parent may.
+  if (h.rcode() != Rcode::NoError && h.rcode() != Rcode::NXDomain) {
+    a.reason = "the server answered " + rcodeName(h.rcode());
+    return a;
+  }
+  for (const auto& rec : reply.value.answers) {
+    if (rec.type != kTypeCAA) continue;
+    auto text = caaText(rec.data);
+    if (!text) {
+      a.reason = "a CAA record is shorter than its tag";
+      a.records.clear();
+      return a;
+    }
+    a.records.push_back(std::move(*text));
+  }
+  a.outcome = a.records.empty() ? CAAOutcome::NoRecords : CAAOutcome::Records;
+  return a;
 }
 
 bool isIPv4(const std::string& s) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string_view>
@@ -19,6 +20,8 @@ namespace tessaro {
 namespace {
 
 constexpr int kMaxPages = 10;
+// The service's page size, and the most read of any page: a page of tens of
+// thousands would otherwise be held whole, several times over.
 constexpr size_t kPageSize = 100;
 constexpr size_t kMaxBody = 20u << 20;
 const char* const kSource = "Cert Spotter (SSLMate)";
@@ -126,8 +129,14 @@ Error decodeIssuance(simdjson::dom::element e, ctIssuance& is) {
   return std::nullopt;
 }
 
-Result<std::vector<ctIssuance>> decodePage(const std::string& body) {
-  Result<std::vector<ctIssuance>> r;
+// The first kPageSize issuances of a page, and whether it held more.
+struct Page {
+  std::vector<ctIssuance> issuances;
+  bool more = false;
+};
+
+Result<Page> decodePage(const std::string& body) {
+  Result<Page> r;
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
   if (auto err = parser.parse(simdjson::padded_string(body)).get(doc)) {
@@ -141,9 +150,13 @@ Result<std::vector<ctIssuance>> decodePage(const std::string& body) {
     return r;
   }
   for (auto e : arr) {
+    if (r.value.issuances.size() == kPageSize) {
+      r.value.more = true;
+      break;
+    }
     ctIssuance is;
     if ((r.error = decodeIssuance(e, is))) return r;
-    r.value.push_back(std::move(is));
+    r.value.issuances.push_back(std::move(is));
   }
   return r;
 }
@@ -195,6 +208,7 @@ std::string issuerOrg(const std::string& issuerName) {
 }
 
 CTReport lookupCT(const std::string& host, Duration timeout) {
+  using Clock = std::chrono::steady_clock;
   CTReport rep;
   rep.Domain = baseDomain(host);
   rep.Source = kSource;
@@ -202,12 +216,19 @@ CTReport lookupCT(const std::string& host, Duration timeout) {
   std::string after;
   const std::string query = baseURL() + "/v1/issuances?include_subdomains=true&expand=dns_names&expand=issuer&domain=" +
                             queryEscape(rep.Domain);
+  // One time limit for the whole lookup, shared by its pages.
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout * 4);
+  bool full = false;  // the last page read was full: more may follow
   for (int page = 0; page < kMaxPages; page++) {
+    auto left = std::chrono::duration_cast<Duration>(until - Clock::now());
+    if (page > 0 && left <= Duration::zero()) break;
     http::Request req;
     req.url = after.empty() ? query : query + "&after=" + after;
-    req.timeout = timeout * 4;
+    req.timeout = std::max(left, Duration(std::chrono::milliseconds(1)));
     req.maxBody = kMaxBody;
     http::Response resp = http::get(req);
+    // Out of time after the first page: what was read stands, marked as cut.
+    if (resp.error && resp.timedOut && page > 0) break;
     if (resp.error) {
       rep.Error = *resp.error;
       return rep;
@@ -216,12 +237,12 @@ CTReport lookupCT(const std::string& host, Duration timeout) {
       rep.Error = "Cert Spotter answered HTTP " + std::to_string(resp.status);
       return rep;
     }
-    auto issuances = decodePage(resp.body);
-    if (!issuances.ok()) {
-      rep.Error = *issuances.error;
+    auto decoded = decodePage(resp.body);
+    if (!decoded.ok()) {
+      rep.Error = *decoded.error;
       return rep;
     }
-    for (auto& is : issuances.value) {
+    for (auto& is : decoded.value.issuances) {
       CTCert c;
       c.SHA256 = is.sha256;
       c.Revoked = is.revoked;
@@ -235,8 +256,15 @@ CTReport lookupCT(const std::string& host, Duration timeout) {
       rep.Certs.push_back(std::move(c));
       after = is.id;
     }
-    if (issuances.value.size() < kPageSize) break;
+    // A page past its size: the rest is not read.
+    if (decoded.value.more) {
+      rep.Cut = true;
+      break;
+    }
+    full = decoded.value.issuances.size() == kPageSize;
+    if (!full) break;
   }
+  if (full) rep.Cut = true;
   std::stable_sort(rep.Certs.begin(), rep.Certs.end(),
                    [](const CTCert& a, const CTCert& b) { return a.NotBefore > b.NotBefore; });
   rep.Names.assign(names.begin(), names.end());

@@ -84,6 +84,7 @@ Response get(const Request& req) {
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.truncated)) {
     std::string text = errbuf[0] ? errbuf : curl->easy_strerror(rc);
     r.error = "Get \"" + req.url + "\": " + text;
+    r.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
     r.status = 0;
     r.body.clear();
   }

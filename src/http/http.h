@@ -22,6 +22,7 @@ struct Response {
   std::string body;
   bool truncated = false;  // the body reached maxBody
   Error error;             // transport failure; the status is then 0
+  bool timedOut = false;   // the failure is the request's time limit running out
 };
 
 Response get(const Request& req);

@@ -102,6 +102,7 @@ void printCT(const CTReport& ct, std::ostream& out) {
   std::sort(issuers.begin(), issuers.end());
   out << "  " << ct.Certs.size() << " valid certificates, " << ct.Names.size()
       << " public names · issuers: " << joinSafe(issuers, ", ") << "\n";
+  if (ct.Cut) out << "  " << tr("en", "ct_cut", {(int64_t)ct.Certs.size()}) << "\n";
   std::vector<std::string> shown;
   for (size_t i = 0; i < ct.Names.size() && i < 15; i++) shown.push_back(safe(ct.Names[i]));
   if (ct.Names.size() > 15) shown.push_back("… +" + std::to_string(ct.Names.size() - 15));

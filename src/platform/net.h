@@ -102,9 +102,14 @@ class NoBrokenPipeSignal {
 };
 
 // Sends one datagram to ip:port (IPv4) and returns the first datagram that
-// comes back within `timeout`.
+// comes back within `timeout`, read whole whatever size it has.
 Result<std::vector<uint8_t>> exchangeUDP(const std::string& ip, uint16_t port, const std::vector<uint8_t>& query,
                                          Duration timeout);
+
+// One message each way over TCP with the two-byte length before each
+// (DNS over TCP, RFC 7766): the reply, all of it, within the deadline.
+Result<std::vector<uint8_t>> exchangeTCP(const std::string& ip, uint16_t port, const std::vector<uint8_t>& query,
+                                         const Deadline& deadline);
 
 // The system's resolver settings as resolv.conf text ("nameserver a.b.c.d"
 // lines): the file itself on Linux, the adapters' DNS servers on Windows.

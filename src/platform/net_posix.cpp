@@ -359,7 +359,7 @@ Result<std::vector<uint8_t>> exchangeUDP(const std::string& ip, uint16_t port, c
   // A failed send shows up as the read failing below.
   (void)send(fd, query.data(), query.size(), MSG_NOSIGNAL);
 
-  Bytes buf(4096);
+  Bytes buf(detail::kMaxDatagram);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return failure<Bytes>("read udp " + conn + ": i/o timeout");

@@ -286,7 +286,7 @@ Result<std::vector<uint8_t>> exchangeUDP(const std::string& ip, uint16_t port, c
   auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
   (void)send(raw, reinterpret_cast<const char*>(query.data()), int(query.size()), 0);
 
-  Bytes buf(4096);
+  Bytes buf(detail::kMaxDatagram);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return failure<Bytes>("read udp " + conn + ": i/o timeout");

@@ -17,6 +17,9 @@
 
 namespace tessaro::platform::detail {
 
+// The largest UDP payload: a reply is never cut by our own buffer.
+inline constexpr size_t kMaxDatagram = 65535;
+
 // Milliseconds left until the deadline for poll(); -1 without a deadline.
 int msLeft(const Deadline& deadline);
 

@@ -104,6 +104,7 @@ Value ctJSON(const CTReport& r) {
   v.set("issuers", Value::counts(r.Issuers));
   v.set("names", Value::strings(r.Names));
   v.setOmitEmpty("error", r.Error);
+  if (r.Cut) v.set("cut", Value::boolean(true));
   return v;
 }
 

@@ -156,6 +156,7 @@ struct CTReport {
   std::map<std::string, int64_t> Issuers;  // keys in byte order; {} when empty
   std::vector<std::string> Names;          // null when empty
   std::string Error;                       // omitted when empty
+  bool Cut = false;                        // "cut": more certificates than were read; omitted when false
 };
 
 // One item of the -require gate (or the -fail-on level).

@@ -68,7 +68,7 @@ struct ReportData {
   std::vector<std::string> AllHead;
   std::vector<covRow> All;
   std::string RawTitle, Raw;
-  std::string CTTitle, CTHelp, CTSummary, CTErr;
+  std::string CTTitle, CTHelp, CTSummary, CTErr, CTCut;
   std::vector<ctRow> CTRows;
   std::string CTNames;
   std::string Generated, Version;

@@ -157,6 +157,7 @@ Value toValue(const ReportData& d) {
   v.set("All", all);
   v.set("RawTitle", d.RawTitle).set("Raw", d.Raw);
   v.set("CTTitle", d.CTTitle).set("CTHelp", d.CTHelp).set("CTSummary", d.CTSummary).set("CTErr", d.CTErr);
+  v.set("CTCut", d.CTCut);
   Value ct = Value::list();
   for (auto& c : d.CTRows)
     ct.push(Value::record().set("Names", c.Names).set("Issuer", c.Issuer).set("Valid", c.Valid).set("Link", c.Link));
@@ -415,6 +416,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
       std::vector<std::string> issuers;
       for (auto& [name, n] : ct.Issuers) issuers.push_back(name + " (" + std::to_string(n) + ")");
       d.CTSummary = t("ct_summary", {(int64_t)ct.Certs.size(), (int64_t)ct.Names.size(), join(issuers, ", ")});
+      if (ct.Cut) d.CTCut = t("ct_cut", {(int64_t)ct.Certs.size()});
       d.CTNames = join(ct.Names, "  ·  ");
       for (size_t i = 0; i < ct.Certs.size() && i < 40; i++) {
         const CTCert& c = ct.Certs[i];

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "checks/dns.h"
 #include "dns_support.h"
 #include "support/tool.h"
 
@@ -16,6 +17,7 @@ using tessaro::lookupCAA;
 using tessaro::queryCAA;
 using testdns::Bytes;
 using testdns::Responder;
+namespace dns = tessaro::dns;
 
 namespace {
 
@@ -134,25 +136,6 @@ TEST(CAALookup, CraftedReplies) {
   } cases[] = {
       {"CNAME before CAA", with({{{0xC0, 12}, 5, alias}, {testdns::wireName("cdn.other.test"), 257, kIssue}}),
        {"issue ca.example"}},
-      {"one-byte CAA data", with({{{0xC0, 12}, 257, {0}}, {{0xC0, 12}, 257, kWild}}), {"issuewild ;"}},
-      {"data shorter than its tag", with({{{0xC0, 12}, 257, {0, 9, 'i', 's', 's'}}}), {}},
-      {"owner pointing past the packet", with({{{0xC0, 12}, 257, kIssue}, {{0xC0, 0xFF}, 257, kWild}}), {"issue ca.example"}},
-      {"label running past the packet",
-       [](const Bytes& q) -> std::optional<Bytes> {
-         Bytes r = testdns::reply(q, {{{0xC0, 12}, 257, kIssue}});
-         r[7] = 2;  // two answers announced
-         r.insert(r.end(), {40, 'x', 'y'});
-         return r;
-       },
-       {"issue ca.example"}},
-      {"truncated and SERVFAIL flags ignored",
-       [](const Bytes& q) -> std::optional<Bytes> {
-         Bytes r = testdns::reply(q, {{{0xC0, 12}, 257, kIssue}});
-         r[2] |= 0x02;  // TC
-         r[3] = (uint8_t)((r[3] & 0xF0) | 2);
-         return r;
-       },
-       {"issue ca.example"}},
   };
   for (auto& c : cases) {
     Responder z(c.handler);
@@ -161,19 +144,151 @@ TEST(CAALookup, CraftedReplies) {
     EXPECT_FALSE(r.error) << c.what << ": " << *r.error;
     EXPECT_EQ(r.value, c.texts) << c.what;
   }
+}
 
-  // A pointer loop: the second record's owner points at itself.
-  Responder loop([](const Bytes& q) -> std::optional<Bytes> {
+namespace {
+
+// An answer that announces one more record than it holds whole: `tail` is
+// what is written of it.
+Responder::Handler cutAfterFirst(Bytes tail) {
+  return [tail](const Bytes& q) -> std::optional<Bytes> {
     Bytes r = testdns::reply(q, {{{0xC0, 12}, 257, kIssue}});
     r[7] = 2;
+    r.insert(r.end(), tail.begin(), tail.end());
+    return r;
+  };
+}
+
+Responder::Handler withFlags(Responder::Handler h, uint8_t flags2, uint8_t rcode) {
+  return [h, flags2, rcode](const Bytes& q) -> std::optional<Bytes> {
+    auto r = h(q);
+    if (r) (*r)[2] |= flags2, (*r)[3] = (uint8_t)(((*r)[3] & 0xF0) | rcode);
+    return r;
+  };
+}
+
+// A zone that answers as a resolver honouring EDNS does: a reply larger than
+// the query offers goes out as a bare header with TC set.
+Responder::Handler sized(Responder::Handler h) {
+  return [h](const Bytes& q) -> std::optional<Bytes> {
+    auto r = h(q);
+    if (r && r->size() > testdns::offeredSize(q)) {
+      Bytes bare = testdns::reply(q, {});
+      bare[2] |= 0x02;
+      return bare;
+    }
+    return r;
+  };
+}
+
+std::vector<Bytes> manyIssuers(int n) {
+  std::vector<Bytes> out;
+  for (int i = 0; i < n; i++)
+    out.push_back(testdns::caaData(0, "issue", "ca" + std::to_string(i) + ".example; account=" + std::string(40, 'a')));
+  return out;
+}
+
+}  // namespace
+
+// A reply that is not a whole, successful answer never reads as "no records".
+TEST(CAALookup, FaultyRepliesAreErrorsNotAbsence) {
+  auto none = [](const Bytes&) -> std::optional<Bytes> { return std::nullopt; };
+  auto truncatedEmpty = withFlags(testdns::zone({}), 0x02, 0);
+  struct Case {
+    const char* what;
+    Responder::Handler udp, tcp;
+    std::string error;  // empty: kShopTexts expected
+  } cases[] = {
+      {"truncated, then whole over TCP", truncatedEmpty, shopZone(), ""},
+      {"truncated, TCP closes unanswered", truncatedEmpty, none, "truncated, and over TCP: read tcp 127.0.0.1:"},
+      {"truncated even over TCP", truncatedEmpty, truncatedEmpty, "truncated even over TCP"},
+      {"SERVFAIL", withFlags(testdns::zone({}), 0, 2), nullptr, "the server answered SERVFAIL"},
+      {"REFUSED", withFlags(testdns::zone({}), 0, 5), nullptr, "the server answered REFUSED"},
+      {"owner pointing past the packet", cutAfterFirst({0xC0, 0xFF}), nullptr, "reading answer 2 of 2:"},
+      {"cut mid-record", cutAfterFirst({0xC0, 12, 0x01, 0x01, 0, 1, 0, 0, 0, 60, 0, 9, 0, 5, 'i'}), nullptr,
+       "reading answer 2 of 2: insufficient data"},
+      {"label running past the packet", cutAfterFirst({40, 'x', 'y'}), nullptr, "reading answer 2 of 2:"},
+      {"question cut", [](const Bytes& q) -> std::optional<Bytes> { return Bytes(q.begin(), q.begin() + 16); }, nullptr,
+       "reading question:"},
+      {"CAA data shorter than its tag", testdns::zone({{"shop.test", {kIssue, {0, 9, 'i', 's', 's'}}}}), nullptr,
+       "shorter than its tag"},
+      {"one-byte CAA data beside a good one", testdns::zone({{"shop.test", {{0}, kWild}}}), nullptr,
+       "a CAA record is shorter than its tag"},
+  };
+  for (auto& c : cases) {
+    Responder z(c.udp, c.tcp);
+    auto env = testdns::servers({z.address()});
+    auto r = lookupCAA("www.shop.test", 1s);
+    if (c.error.empty()) {
+      EXPECT_FALSE(r.error) << c.what << ": " << *r.error;
+      EXPECT_EQ(r.records, kShopTexts) << c.what;
+      EXPECT_EQ(r.name, "shop.test") << c.what;
+      continue;
+    }
+    ASSERT_TRUE(r.error) << c.what << ": read as " << r.records.size() << " records";
+    EXPECT_NE(r.error->find("DNS reply from " + z.address() + ": "), std::string::npos) << *r.error;
+    EXPECT_NE(r.error->find(c.error), std::string::npos) << c.what << ": " << *r.error;
+    EXPECT_TRUE(r.records.empty()) << c.what;
+  }
+
+  // Loop at the first answer: nothing partial either.
+  Responder loop([](const Bytes& q) -> std::optional<Bytes> {
+    Bytes r = testdns::reply(q, {});
+    r[7] = 1;
     uint8_t at = (uint8_t)r.size();
     r.insert(r.end(), {0xC0, at, 0x01, 0x01, 0, 1, 0, 0, 0, 60, 0, 0});
     return r;
   });
   auto env = testdns::servers({loop.address()});
-  auto r = queryCAA("shop.test", 2s);
-  EXPECT_FALSE(r.error);
-  EXPECT_EQ(r.value, std::vector<std::string>{"issue ca.example"});
+  auto r = queryCAA("shop.test", 1s);
+  ASSERT_TRUE(r.error);
+  EXPECT_NE(r.error->find("too many pointers"), std::string::npos) << *r.error;
+
+  // A faulty resolver is no failure when the next one answers whole.
+  Responder faulty(withFlags(testdns::zone({}), 0, 2)), good(shopZone());
+  auto both = testdns::servers({faulty.address(), good.address()});
+  auto second = lookupCAA("shop.test", 1s);
+  EXPECT_FALSE(second.error) << *second.error;
+  EXPECT_EQ(second.records, kShopTexts);
+}
+
+// NXDOMAIN is an answer: the name has no records, and the parent is asked.
+TEST(CAALookup, NonexistentNameClimbsToTheParent) {
+  auto base = shopZone();
+  Responder z([base](const Bytes& q) -> std::optional<Bytes> {
+    auto r = base(q);
+    if (testdns::questionName(q) == "www.shop.test") (*r)[3] = (uint8_t)(((*r)[3] & 0xF0) | 3);
+    return r;
+  });
+  auto env = testdns::servers({z.address()});
+  auto r = lookupCAA("www.shop.test", 1s);
+  EXPECT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.records, kShopTexts);
+}
+
+// A large set: whole over UDP within the offered 4096 bytes, over TCP beyond.
+TEST(CAALookup, LargeSetsReadWhole) {
+  struct Case {
+    int records;
+    bool overTCP;
+  } cases[] = {{40, false}, {90, true}};
+  for (const auto& c : cases) {
+    auto set = manyIssuers(c.records);
+    Responder z(sized(testdns::zone({{"shop.test", set}})), testdns::zone({{"shop.test", set}}));
+    auto env = testdns::servers({z.address()});
+    Bytes whole = testdns::zone({{"shop.test", set}})(dns::buildQuery("shop.test.", dns::kTypeCAA, 1).value).value();
+    ASSERT_GT(whole.size(), c.overTCP ? 4096u : 3000u) << "the reply the test means";
+    if (!c.overTCP) {
+      ASSERT_LT(whole.size(), 4096u);
+    }
+
+    auto r = lookupCAA("shop.test", 2s);
+    EXPECT_FALSE(r.error) << *r.error;
+    ASSERT_EQ(r.records.size(), (size_t)c.records);
+    EXPECT_EQ(r.records.back(), "issue ca" + std::to_string(c.records - 1) + ".example; account=" + std::string(40, 'a'));
+    EXPECT_EQ(z.lastOffered(), 4096u) << "the query offers 4096 bytes";
+    EXPECT_EQ(z.askedTCP().size(), c.overTCP ? 1u : 0u) << c.records;
+  }
 }
 
 TEST(CAALookup, UnusableNamesAndNoServer) {
@@ -237,6 +352,8 @@ class Dnsmasq {
                                      "--port=" + port_,
                                      "--pid-file=" + dir_.file("dnsmasq.pid"),
                                      "--log-facility=" + dir_.file("dnsmasq.log"),
+                                     // The zone is its own: other names in it are answered, not refused.
+                                     "--local=/shop.test/",
                                      "--dns-rr=shop.test,257," + hex(kIssue),
                                      "--dns-rr=shop.test,257," + hex(kIodef)};
     pid_ = fork();

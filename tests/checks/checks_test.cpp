@@ -472,6 +472,20 @@ TEST(Checks, CAALines) {
     EXPECT_EQ(got[0].Text, "CAA not checked: " + a.CAAErr);
     EXPECT_TRUE(a.CAA.empty());
   }
+  {
+    testdns::Responder failing([](const testdns::Bytes& q) -> std::optional<testdns::Bytes> {
+      auto r = testdns::reply(q, {});
+      r[3] = (uint8_t)((r[3] & 0xF0) | 2);  // SERVFAIL
+      return r;
+    });
+    auto env = testdns::servers({failing.address()});
+    Analysis a = record({f.leaf}, "server");
+    auto all = tessaro::checks(a, "www.shop.test", now(), 1s);
+    EXPECT_TRUE(withKey(all, "c_caa_none").empty()) << "a failing server is not an absence of records";
+    auto got = withKey(all, "c_caa_err");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Text, "CAA not checked: DNS reply from " + failing.address() + ": the server answered SERVFAIL");
+  }
 }
 
 // "An intermediate is missing" only when something could send one: the climb

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -64,6 +65,23 @@ inline std::string questionName(const Bytes& q) {
 
 inline uint16_t queryID(const Bytes& q) { return q.size() >= 2 ? (uint16_t)(q[0] << 8 | q[1]) : 0; }
 
+// The question of a query as it is written (name, type, class), without the
+// EDNS record that follows it.
+inline Bytes questionBytes(const Bytes& q) {
+  size_t off = 12;
+  while (off < q.size() && q[off] != 0) off += 1 + q[off];
+  if (q.size() < 12) return {};
+  return Bytes(q.begin() + 12, q.begin() + (long)std::min(off + 5, q.size()));
+}
+
+// The UDP size the query offers in its EDNS record; 512 without one (RFC 6891).
+inline size_t offeredSize(const Bytes& q) {
+  size_t end = 12 + questionBytes(q).size();
+  if (q.size() >= end + 11 && q[end] == 0 && q[end + 1] == 0 && q[end + 2] == 41)
+    return std::max<size_t>(512, (size_t)(q[end + 3] << 8 | q[end + 4]));
+  return 512;
+}
+
 struct RR {
   Bytes owner;  // wire form, may be a compression pointer such as {0xC0, 12}
   uint16_t type = 257;
@@ -87,7 +105,8 @@ inline Bytes reply(const Bytes& query, const std::vector<RR>& answers, std::opti
   put16(r, (uint16_t)answers.size());
   put16(r, 0);
   put16(r, 0);
-  r.insert(r.end(), query.begin() + 12, query.end());  // question as asked
+  Bytes question = questionBytes(query);
+  r.insert(r.end(), question.begin(), question.end());  // question as asked
   for (const auto& a : answers) {
     r.insert(r.end(), a.owner.begin(), a.owner.end());
     put16(r, a.type);
@@ -101,25 +120,35 @@ inline Bytes reply(const Bytes& query, const std::vector<RR>& answers, std::opti
 }
 
 // Answers each datagram with what the handler returns; nullopt means silence.
+// The same port takes TCP (RFC 7766 framing), answered by `tcp` when given,
+// else by the same handler.
 class Responder {
  public:
   using Handler = std::function<std::optional<Bytes>(const Bytes& query)>;
 
-  explicit Responder(Handler h) : handler_(std::move(h)) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || bind(fd_, (sockaddr*)&sa, sizeof sa) != 0) throw std::runtime_error("responder: bind");
-    socklen_t len = sizeof sa;
-    getsockname(fd_, (sockaddr*)&sa, &len);
-    port_ = ntohs(sa.sin_port);
+  explicit Responder(Handler h, Handler tcp = nullptr) : handler_(std::move(h)), tcpHandler_(std::move(tcp)) {
+    if (!tcpHandler_) tcpHandler_ = handler_;
+    // A free UDP port may be taken for TCP: then try another.
+    for (int attempt = 0; attempt < 20 && tcpFd_ < 0; attempt++) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = bound(SOCK_DGRAM, 0);
+      if (fd_ < 0) continue;
+      sockaddr_in sa{};
+      socklen_t len = sizeof sa;
+      getsockname(fd_, (sockaddr*)&sa, &len);
+      port_ = ntohs(sa.sin_port);
+      tcpFd_ = bound(SOCK_STREAM, (uint16_t)port_);
+    }
+    if (fd_ < 0 || tcpFd_ < 0 || listen(tcpFd_, 8) != 0) throw std::runtime_error("responder: bind");
     thread_ = std::thread([this] { loop(); });
+    tcpThread_ = std::thread([this] { tcpLoop(); });
   }
   ~Responder() {
     stop_ = true;
     thread_.join();
+    tcpThread_.join();
     close(fd_);
+    close(tcpFd_);
   }
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
@@ -129,13 +158,33 @@ class Responder {
     std::lock_guard<std::mutex> l(mu_);
     return asked_;
   }
+  std::vector<std::string> askedTCP() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return askedTCP_;
+  }
+  // The EDNS size offered by the last UDP query.
+  size_t lastOffered() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return lastOffered_;
+  }
 
  private:
+  static int bound(int type, uint16_t port) {
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && bind(fd, (sockaddr*)&sa, sizeof sa) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+
   void loop() {
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
-      Bytes buf(4096);
+      Bytes buf(65535);
       sockaddr_in from{};
       socklen_t flen = sizeof from;
       ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0, (sockaddr*)&from, &flen);
@@ -144,17 +193,58 @@ class Responder {
       {
         std::lock_guard<std::mutex> l(mu_);
         asked_.push_back(questionName(buf));
+        lastOffered_ = offeredSize(buf);
       }
       if (auto r = handler_(buf)) sendto(fd_, r->data(), r->size(), 0, (sockaddr*)&from, flen);
     }
   }
 
-  Handler handler_;
-  int fd_ = -1, port_ = 0;
+  // Reads exactly `size` bytes within a second; false when the peer stops.
+  static bool readAll(int fd, uint8_t* buf, size_t size) {
+    while (size > 0) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) return false;
+      ssize_t n = recv(fd, buf, size, 0);
+      if (n <= 0) return false;
+      buf += n;
+      size -= (size_t)n;
+    }
+    return true;
+  }
+
+  void tcpLoop() {
+    while (!stop_) {
+      pollfd p{tcpFd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int c = accept(tcpFd_, nullptr, nullptr);
+      if (c < 0) continue;
+      uint8_t len[2];
+      Bytes q;
+      if (readAll(c, len, 2)) {
+        q.resize((size_t)(len[0] << 8 | len[1]));
+        if (readAll(c, q.data(), q.size())) {
+          {
+            std::lock_guard<std::mutex> l(mu_);
+            askedTCP_.push_back(questionName(q));
+          }
+          if (auto r = tcpHandler_(q)) {
+            Bytes framed{(uint8_t)(r->size() >> 8), (uint8_t)r->size()};
+            framed.insert(framed.end(), r->begin(), r->end());
+            send(c, framed.data(), framed.size(), MSG_NOSIGNAL);
+          }
+        }
+      }
+      close(c);
+    }
+  }
+
+  Handler handler_, tcpHandler_;
+  int fd_ = -1, tcpFd_ = -1, port_ = 0;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::thread thread_, tcpThread_;
   mutable std::mutex mu_;
-  std::vector<std::string> asked_;
+  std::vector<std::string> asked_, askedTCP_;
+  size_t lastOffered_ = 0;
 };
 
 // A zone: CAA records per name (without the final dot); other names get an

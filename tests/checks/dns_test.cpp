@@ -51,8 +51,9 @@ const Bytes kQuestion = cat({testdns::wireName("shop.test"), {0x01, 0x01, 0x00, 
 TEST(DnsQuery, ExactBytes) {
   auto q = dns::buildQuery("shop.test.", dns::kTypeCAA, 0x1234);
   ASSERT_TRUE(q.ok()) << *q.error;
-  Bytes want = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0,  // RD only, one question
-                4, 's', 'h', 'o', 'p', 4, 't', 'e', 's', 't', 0, 0x01, 0x01, 0x00, 0x01};
+  Bytes want = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 1,  // RD only, one question, one additional
+                4, 's', 'h', 'o', 'p', 4, 't', 'e', 's', 't', 0, 0x01, 0x01, 0x00, 0x01,
+                0, 0, 41, 0x10, 0x00, 0, 0, 0, 0, 0, 0};  // OPT: 4096-byte UDP size, version 0, no options
   EXPECT_EQ(q.value, want);
 }
 
@@ -123,7 +124,7 @@ TEST(DnsName, CompressionAndBounds) {
   EXPECT_EQ(dns::readName(view(longName), o).error.value_or(""), "insufficient data for calculated length type");
 }
 
-TEST(DnsReply, WalksAnswersAndStopsAtBrokenRecords) {
+TEST(DnsReply, WalksAnswersAndFailsOnBrokenRecords) {
   Bytes caa = testdns::caaData(0, "issue", "ca.example");
   Bytes cname = testdns::wireName("alias.test");
   Bytes ok = message(7, 1, 3,
@@ -137,26 +138,24 @@ TEST(DnsReply, WalksAnswersAndStopsAtBrokenRecords) {
   EXPECT_EQ(r.value.answers[1].name, "shop.test.");
   EXPECT_EQ(r.value.answers[1].data, caa);
 
-  // The second record claims more data than the packet holds: the first stays.
+  // The second record claims more data than the packet holds, an owner
+  // name in a pointer loop, a question that does not parse: each an error,
+  // never the records read before it.
   Bytes cut = message(7, 1, 2, cat({kQuestion, record({0xC0, 12}, 257, caa), record({0xC0, 12}, 257, caa, 200)}));
-  auto c = dns::parseReply(view(cut));
-  ASSERT_TRUE(c.ok());
-  EXPECT_EQ(c.value.answers.size(), 1u);
-
-  // More answers announced than present, an owner name in a pointer loop.
   Bytes loop = message(7, 1, 2, cat({kQuestion, record({0xC0, 12}, 257, caa), record({0xC0, 0x2B}, 257, caa)}));
-  // Patch the second owner to point at itself.
   size_t second = 12 + kQuestion.size() + 2 + 10 + caa.size();
-  loop[second + 1] = (uint8_t)second;
-  auto l = dns::parseReply(view(loop));
-  ASSERT_TRUE(l.ok());
-  EXPECT_EQ(l.value.answers.size(), 1u);
-
-  // A question that does not parse leaves no readable answers, and no error.
+  loop[second + 1] = (uint8_t)second;  // the second owner points at itself
   Bytes badQ = message(7, 1, 1, cat({{9, 'x'}}));
-  auto q = dns::parseReply(view(badQ));
-  ASSERT_TRUE(q.ok());
-  EXPECT_TRUE(q.value.answers.empty());
+  struct Case {
+    const char* what;
+    Bytes msg;
+    std::string error;
+  } cases[] = {
+      {"cut", cut, "reading answer 2 of 2: insufficient data for calculated length type"},
+      {"loop", loop, "reading answer 2 of 2: too many pointers (>10)"},
+      {"question", badQ, "reading question: insufficient data for calculated length type"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dns::parseReply(view(c.msg)).error.value_or("(none)"), c.error) << c.what;
 }
 
 TEST(DnsReply, ShortHeaderIsAnError) {

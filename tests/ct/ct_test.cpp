@@ -161,6 +161,7 @@ TEST(LookupCT, PagesFollowTheLastIdAndStopAtTen) {
     EXPECT_EQ(ct.queries()[1], std::string(kQuery) + "example.com&after=1099");
     EXPECT_EQ(r.Certs.size(), 100u);
     EXPECT_EQ(r.Names.size(), 100u);
+    EXPECT_FALSE(r.Cut) << "the empty page ends the list";
   }
   {
     CTServer ct;
@@ -171,7 +172,47 @@ TEST(LookupCT, PagesFollowTheLastIdAndStopAtTen) {
     EXPECT_EQ(r.Certs.size(), 1000u);
     EXPECT_EQ(ct.queries()[9], std::string(kQuery) + "example.com&after=1899");
     EXPECT_EQ(r.Issuers.size(), 3u);
+    EXPECT_TRUE(r.Cut) << "a tenth full page: more may follow";
   }
+}
+
+TEST(LookupCT, APageOverItsSizeIsReadTo100AndMarkedCut) {
+  CTServer ct;
+  ct.pages = {page(numbered(0, 50000))};
+  CTReport r = lookupCT("example.com", 2s);
+  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(ct.queries().size(), 1u) << "no page after a cut one";
+  ASSERT_EQ(r.Certs.size(), 100u);
+  EXPECT_EQ(r.Names.size(), 100u);
+  EXPECT_EQ(r.Names.back(), "h99.example.com");
+  EXPECT_TRUE(r.Cut);
+  std::string j = recordJSON([&] {
+    Analysis an;
+    an.CT = r;
+    return an;
+  }());
+  ASSERT_NE(j.find("\"cut\": true"), std::string::npos);
+  EXPECT_GT(j.find("\"cut\": true"), j.rfind("\"names\"")) << "after the keys that were there";
+}
+
+// Ten slow pages share one limit of four times -t; each used to get its own.
+TEST(LookupCT, OneTimeLimitForTheWholeLookup) {
+  CTServer ct;
+  for (int p = 0; p < 10; p++) ct.pages.push_back(page(numbered(p * 100, 100)));
+  ct.server.route("/v1/issuances", [&ct](const testhttp::Request&) {
+    size_t n = ct.server.count("/v1/issuances") - 1;
+    testhttp::Reply r{200, n < ct.pages.size() ? ct.pages[n] : "[]", {}};
+    r.delayMs = 600;
+    return r;
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  CTReport r = lookupCT("example.com", 250ms);  // one second in all; ten pages took 6 s
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, 4s);
+  EXPECT_EQ(r.Error, "") << "what came in time stands";
+  EXPECT_EQ(r.Certs.size(), 100u);
+  EXPECT_TRUE(r.Cut);
+  EXPECT_EQ(r.Names.size(), 100u) << "sorted and named as a whole lookup";
 }
 
 TEST(LookupCT, StatusFailuresKeepEarlierPagesUnsorted) {

@@ -5,7 +5,7 @@
 using namespace tessaro;
 
 TEST(Messages, TableAndLookupRules) {
-  EXPECT_EQ(messageCount(), 165u);
+  EXPECT_EQ(messageCount(), 166u);
   EXPECT_EQ(tr("it", "trusted"), "fidato");
   for (std::string lang : {"en", "", "IT", "fr", "it-IT"}) EXPECT_EQ(tr(lang, "trusted"), "trusted") << lang;
   EXPECT_EQ(tr("it", "revoked"), "revoked") << "a missing key is its own text";
@@ -30,7 +30,7 @@ TEST(Messages, BothLanguagesHaveTheSamePlaceholders) {
   // Every key: English and Italian carry the same %s/%d sequence.
   const char* keys[] = {"p_blocked", "p_expired", "p_distrust", "p_win_eku", "p_rsa_small", "p_825", "p_398",
                         "fam_from", "fam_upto", "fam_range", "fam_only", "c_name_bad", "c_order", "c_sct_few",
-                        "c_caa", "captive_fam", "ct_summary", "ct_err", "h_name_bad", "ct_help", "generated", "data_origin",
+                        "c_caa", "captive_fam", "ct_summary", "ct_err", "ct_cut", "h_name_bad", "ct_help", "generated", "data_origin",
                         "fam_no_connect", "fam_connect_unknown", "connect_ok", "connect_ok_rsa",
                         "connect_ok_version", "connect_only", "connect_from", "connect_too_old",
                         "p_not_ca", "p_key_usage", "p_path_len", "p_name_constraint", "p_critical",

@@ -12,6 +12,7 @@ namespace testtool {
 struct Output {
   int status = -1;
   std::string out, err;
+  long peakKB = 0;  // the child's peak resident memory (Linux only)
 };
 
 // A temporary folder removed with everything in it when the object goes away.
