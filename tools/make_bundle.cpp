@@ -18,6 +18,7 @@
 #include "bundle/bundle.h"
 #include "bundle/pack.h"
 #include "platform/files.h"
+#include "tls/tls.h"
 #include "x509/pem.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +56,7 @@ int fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tessaro::tls::initOpenSSL();
   if (argc < 3 || argc > 4) {
     std::cerr << "usage: tessaro_make_bundle <data folder> <Ed25519 private key PEM> [output folder]\n";
     return 2;

@@ -13,11 +13,15 @@
 #include <iostream>
 #include <sstream>
 
+#include <openssl/crypto.h>
+
 #include "store/prepared.h"
 
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
+  // The image must not depend on the build machine's openssl.cnf.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   if (argc != 3) {
     std::cerr << "usage: tessaro_prepare_data <data folder> <output file>\n";
     return 2;

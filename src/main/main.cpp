@@ -3,8 +3,10 @@
 
 #include "main/run.h"
 #include "platform/process.h"
+#include "tls/tls.h"
 
 int main(int argc, char** argv) {
+  tessaro::tls::initOpenSSL();
   std::ios::sync_with_stdio(false);
   // The root data outlives the run: freeing its thousands of entries at exit
   // is wasted work, so the process ends (std::exit) without tearing it down.

@@ -1,5 +1,6 @@
 #include "tls/tls.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/provider.h>
@@ -14,7 +15,10 @@
 #include "tls/hybrid.h"
 
 // The library must never read a configuration file of the machine's: a
-// system policy (no DHE, fewer groups) would change what the probe sees.
+// system policy (no DHE, fewer groups, no SHA-1 signatures) would change what
+// the probe sees. The build leaves out the automatic loading; initOpenSSL
+// closes the loads the library still asks for itself (looking up a
+// signature algorithm's name, for one).
 #if !defined(OPENSSL_NO_AUTOLOAD_CONFIG)
 #error "OpenSSL must be built with no-autoload-config (scripts/deps)"
 #endif
@@ -342,6 +346,11 @@ std::string opensslGroupName(uint16_t code) {
   for (const auto& g : kGroups)
     if (g.code == code) return g.name;
   return "";
+}
+
+void initOpenSSL() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
 }
 
 Library::Library(bool hybrid) {

@@ -96,6 +96,12 @@ const std::vector<std::string>& tls13SuiteNames();
 // as the server sent it; 0 for any other message and for a malformed one.
 uint16_t helloRetryGroup(const unsigned char* message, size_t size);
 
+// Settles OpenSSL's process-wide state before any other use of it: no
+// configuration file (OPENSSL_CONF, openssl.cnf) is ever read, so no
+// machine's policy changes what the probe offers or how a signature is
+// checked. Every program's main calls it first.
+void initOpenSSL();
+
 // An OpenSSL library context with the default and legacy providers and the
 // hybrid groups (natively or through the built-in provider).
 class Library {

@@ -1,7 +1,7 @@
 // The server probe against real loopback servers: openssl s_server pinned to
 // versions and suites, in-process servers with and without the hybrid groups,
-// a node build with native hybrids as an independent check, and peers that
-// misbehave. Ends with the program itself.
+// gnutls-serv and a node build with native hybrids as independent checks, and
+// peers that misbehave. Ends with the program itself.
 #include "fetch/probe.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "support/tool.h"
@@ -279,18 +280,21 @@ TEST_F(Probe, DownServerIsAnError) {
 }
 
 
-// What `openssl s_client` sees on the same server: the reference the probe's
-// results are checked against.
-std::string sClient(const std::string& port, const std::string& args) {
-  std::string cmd = "openssl s_client -connect 127.0.0.1:" + port + " " + args + " </dev/null 2>&1";
+std::string output(const std::string& cmd) {
   std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
+  if (FILE* p = popen((cmd + " </dev/null 2>&1").c_str(), "r")) {
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
   }
   return out;
+}
+
+// What `openssl s_client` sees on the same server: the reference the probe's
+// results are checked against.
+std::string sClient(const std::string& port, const std::string& args) {
+  return output("openssl s_client -connect 127.0.0.1:" + port + " " + args);
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -513,6 +517,124 @@ TEST_F(Probe, AlertsSayWhichAndWhen) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(*r.error, "TLS handshake with 127.0.0.1:" + srv.port() +
                           ": the server sent the alert \"handshake failure\" in answer to our ClientHello");
+}
+
+// Whether `gnutls-cli` completes a handshake with the server offering `priority`.
+bool gnutlsConnects(const std::string& port, const std::string& priority) {
+  return has(output("gnutls-cli --insecure -p " + port + " --priority '" + priority + "' 127.0.0.1"),
+             "- Handshake was completed");
+}
+
+// GnuTLS servers, each probe result against the other two clients on the
+// same server: versions and groups as gnutls-cli finds them, suites, the
+// server's order and the DH size as s_client finds them one at a time.
+TEST_F(Probe, GnutlsServersCrossCheck) {
+  if (!testsrv::GnutlsServer::available()) GTEST_SKIP() << "gnutls-serv is not installed (apt-get install gnutls-bin)";
+  struct Version {
+    const char *ours, *gnutls, *sclient;
+  };
+  const Version kVersions[] = {{"TLS 1.0", "VERS-TLS1.0", "-tls1"},
+                               {"TLS 1.1", "VERS-TLS1.1", "-tls1_1"},
+                               {"TLS 1.2", "VERS-TLS1.2", "-tls1_2"},
+                               {"TLS 1.3", "VERS-TLS1.3", "-tls1_3"}};
+  // In the probe's order; finite-field groups are asked for in TLS 1.3 alone.
+  const std::pair<const char*, const char*> kGroups[] = {
+      {"X25519", "X25519"},       {"P-256", "SECP256R1"},     {"P-384", "SECP384R1"},     {"P-521", "SECP521R1"},
+      {"X448", "X448"},           {"ffdhe2048", "FFDHE2048"}, {"ffdhe3072", "FFDHE3072"}, {"ffdhe4096", "FFDHE4096"}};
+  const Strings kTLS13Suites = {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256",
+                                "TLS_AES_128_CCM_SHA256", "TLS_AES_128_CCM_8_SHA256"};
+  const std::string dh2048 = dhParams(dir, "ffdhe2048");
+  struct Case {
+    const char* what;
+    std::string priority;
+    Strings versions;
+    const char* group;  // of the first handshake
+    Strings kex;        // of the suites below TLS 1.3
+    std::map<std::string, Strings> groups;
+    std::map<std::string, bool> serverOrder;
+    int64_t dhBits;
+  };
+  const Case cases[] = {
+      {"DHE only", "NORMAL:-VERS-TLS1.3:-KX-ALL:+DHE-RSA", {"TLS 1.0", "TLS 1.1", "TLS 1.2"}, "DHE 2048 bits",
+       {"DHE"}, {}, {{"TLS 1.0", false}, {"TLS 1.1", false}, {"TLS 1.2", false}}, 2048},
+      {"TLS 1.2 only, the server's order and groups",
+       "NORMAL:-VERS-ALL:+VERS-TLS1.2:-DHE-RSA:-GROUP-ALL:+GROUP-SECP384R1:+GROUP-X25519:%SERVER_PRECEDENCE",
+       {"TLS 1.2"}, "P-384", {"ECDHE", "RSA"}, {{"TLS 1.2", {"X25519", "P-384"}}}, {{"TLS 1.2", true}}, 0},
+      // None of our first offer's key shares: the server asks for P-521 in a HelloRetryRequest.
+      {"TLS 1.3 only", "NORMAL:-VERS-ALL:+VERS-TLS1.3:-GROUP-ALL:+GROUP-X448:+GROUP-SECP521R1:+GROUP-FFDHE3072",
+       {"TLS 1.3"}, "P-521", {}, {{"TLS 1.3", {"P-521", "X448", "ffdhe3072"}}}, {{"TLS 1.3", false}}, 0},
+  };
+  for (const auto& c : cases) {
+    testsrv::GnutlsServer srv(id, c.priority, {"--dhparams", dh2048});
+    ASSERT_FALSE(srv.port().empty()) << c.what << "\n" << srv.log();
+    auto r = fetchServed("127.0.0.1", srv.port(), 5s);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << *r.error;
+    const Served& s = r.value;
+
+    Strings versions, kex;
+    std::map<std::string, Strings> groups;
+    std::map<std::string, bool> order;
+    int64_t dhBits = 0;
+    for (const Version& v : kVersions) {
+      if (!gnutlsConnects(srv.port(), std::string("NORMAL:-VERS-ALL:+") + v.gnutls)) continue;
+      versions.push_back(v.ours);
+      bool tls13 = std::string(v.ours) == "TLS 1.3";
+      std::string offer = std::string(v.sclient) + (tls13 ? " -ciphersuites " : " -cipher ");
+      std::string levelZero = tls13 ? "" : ":@SECLEVEL=0";
+      // Every suite s_client can offer with an RSA certificate, one at a time.
+      Strings candidates = kTLS13Suites, accepted;
+      if (!tls13) {
+        candidates.clear();
+        std::istringstream list(output(std::string("openssl ciphers -s ") + v.sclient + " 'aRSA:@SECLEVEL=0'"));
+        for (std::string name; std::getline(list >> std::ws, name, ':');)
+          if (name.rfind("TLS_", 0) != 0) candidates.push_back(name.substr(0, name.find_last_not_of("\n") + 1));
+      }
+      for (const auto& name : candidates)
+        if (has(sClient(srv.port(), offer + name + levelZero), "Cipher is " + name)) accepted.push_back(name);
+      Strings probed = suiteNames(s, v.ours);
+      std::sort(accepted.begin(), accepted.end());
+      std::sort(probed.begin(), probed.end());
+      EXPECT_EQ(probed, accepted) << c.what << ", " << v.ours;
+      if (accepted.size() >= 2) {
+        const std::string &a = accepted[0], &b = accepted[1];
+        bool aFirst = has(sClient(srv.port(), offer + a + ":" + b + levelZero), "Cipher is " + a);
+        bool bFirst = has(sClient(srv.port(), offer + b + ":" + a + levelZero), "Cipher is " + b);
+        order[v.ours] = aFirst != bFirst;
+      }
+      if (!tls13) {
+        std::string dh = sClient(srv.port(), std::string(v.sclient) + " -cipher kDHE:@SECLEVEL=0");
+        if (auto at = dh.find("Server Temp Key: DH, "); at != std::string::npos)
+          dhBits = std::stoll(dh.substr(at + 21));
+        if (auto it = s.Suites.find(v.ours); it != s.Suites.end())
+          for (const auto& i : it->second)
+            if (std::find(kex.begin(), kex.end(), i.Kex) == kex.end()) kex.push_back(i.Kex);
+      }
+      for (const auto& [ours, theirs] : kGroups) {
+        if (!tls13 && std::string(ours).rfind("ffdhe", 0) == 0) continue;
+        std::string priority = std::string("NORMAL:-VERS-ALL:+") + v.gnutls + (tls13 ? "" : ":-KX-ALL:+ECDHE-RSA") +
+                               ":-GROUP-ALL:+GROUP-" + theirs;
+        if (gnutlsConnects(srv.port(), priority)) groups[v.ours].push_back(ours);
+      }
+    }
+    std::sort(kex.begin(), kex.end());
+
+    ASSERT_EQ(versions, c.versions) << c.what;
+    EXPECT_EQ(s.Versions, versions) << c.what;
+    EXPECT_EQ(s.Version, versions.back()) << c.what;
+    EXPECT_EQ(s.Group, c.group) << c.what;
+    EXPECT_EQ(kex, c.kex) << c.what;
+    EXPECT_EQ(groups, c.groups) << c.what;
+    EXPECT_EQ(s.Groups, groups) << c.what;
+    EXPECT_EQ(order, c.serverOrder) << c.what;
+    EXPECT_EQ(s.ServerOrder, order) << c.what;
+    EXPECT_EQ(dhBits, c.dhBits) << c.what;
+    EXPECT_EQ(s.DHBits, dhBits) << c.what;
+    EXPECT_EQ(s.PQ, std::optional<bool>(false)) << c.what;
+    EXPECT_TRUE(s.Untested.empty()) << c.what;
+    EXPECT_FALSE(s.Partial) << c.what;
+    ASSERT_FALSE(s.chain.empty()) << c.what;
+    EXPECT_EQ(s.chain[0]->fingerprint(), id.leaf->fingerprint()) << c.what;
+  }
 }
 
 // ---- the program itself ----

@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "tls/tls.h"
+
 int main(int argc, char** argv) {
+  // As the program's own main: the library reads no configuration file.
+  tessaro::tls::initOpenSSL();
   testing::InitGoogleTest(&argc, argv);
 #ifdef TESSARO_OPENSSL_BIN_DIR
   const char* path = std::getenv("PATH");

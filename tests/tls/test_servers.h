@@ -1,7 +1,8 @@
 // Loopback servers for the TLS client and probe tests: `openssl s_server`
-// (the program's own OpenSSL build, found first on PATH: support/main.cpp)
-// and node as child processes, an in-process OpenSSL server (optionally with
-// the hybrid groups), and raw TCP peers that misbehave on purpose.
+// (the program's own OpenSSL build, found first on PATH: support/main.cpp),
+// `gnutls-serv` and node as child processes, an in-process OpenSSL server
+// (optionally with the hybrid groups), and raw TCP peers that misbehave on
+// purpose.
 #pragma once
 
 #include <arpa/inet.h>
@@ -85,7 +86,17 @@ class Child {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    if (drain_.joinable()) drain_.join();  // ends with the child's end of the pipe
     if (out_ >= 0) close(out_);
+  }
+  // Drops the rest of the output on a thread of its own: a child that writes
+  // a line per connection must not stall on a full pipe.
+  void discardOutput() {
+    drain_ = std::thread([fd = out_] {
+      char b[4096];
+      while (read(fd, b, sizeof b) > 0) {
+      }
+    });
   }
   // Reads output until a line contains `marker`; returns that line, or empty
   // after `seconds`.
@@ -114,6 +125,7 @@ class Child {
   pid_t pid_ = -1;
   int out_ = -1;
   std::string buf_, log_;
+  std::thread drain_;
 };
 
 // `openssl s_server -www` on an ephemeral loopback port.
@@ -139,6 +151,39 @@ class SServer {
   }
   Child child_;
   std::string port_;
+};
+
+// `gnutls-serv`: a TLS library of another make, with the test's own
+// priority string (the system's priorities are the tests' empty file:
+// support/main.cpp). It takes no port 0 and listens on every address, so a
+// free port is picked first, and picked again if another process took it
+// before gnutls-serv could.
+class GnutlsServer {
+ public:
+  GnutlsServer(const Identity& id, const std::string& priority, const std::vector<std::string>& extra = {}) {
+    for (int attempt = 0; attempt < 5 && port_.empty(); attempt++) {
+      std::string port = freePort();
+      std::vector<std::string> a = {"gnutls-serv", "--port", port, "--priority", priority,
+                                    "--x509certfile", id.certFile, "--x509keyfile", id.keyFile};
+      a.insert(a.end(), extra.begin(), extra.end());
+      child_ = std::make_unique<Child>(a);
+      // "HTTP Server listening on IPv4 0.0.0.0 port N...done", or "...bind() failed: ..."
+      std::string line = child_->waitFor("IPv4");
+      log_ += child_->log();
+      if (line.size() >= 4 && line.compare(line.size() - 4, 4, "done") == 0) {
+        port_ = port;
+        child_->discardOutput();  // a line per connection from here on
+      }
+    }
+  }
+  static bool available() { return system("gnutls-serv --version >/dev/null 2>&1") == 0; }
+  const std::string& port() const { return port_; }
+  const std::string& log() const { return log_; }
+
+ private:
+  static std::string freePort();
+  std::unique_ptr<Child> child_;
+  std::string port_, log_;
 };
 
 // A listening loopback socket served by a thread; `handle` gets each accepted
@@ -207,6 +252,8 @@ class RawServer {
   std::atomic<int> count_{0};
   std::thread thread_;
 };
+
+inline std::string GnutlsServer::freePort() { return RawServer(nullptr, "127.0.0.1", false).port(); }
 
 // What the in-process TLS server saw of each handshake.
 struct Seen {
