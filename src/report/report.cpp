@@ -155,7 +155,15 @@ Value toValue(const ReportData& d) {
                  .set("ConnectClass", c.ConnectClass)
                  .set("ConnectWhy", c.ConnectWhy));
   v.set("All", all);
-  v.set("RawTitle", d.RawTitle).set("Raw", d.Raw);
+  // Line by line: a line break is the one control the raw record may show as itself.
+  Value raw = Value::list();
+  for (size_t start = 0; start < d.Raw.size();) {
+    size_t end = d.Raw.find('\n', start);
+    if (end == std::string::npos) end = d.Raw.size();
+    raw.push(Value(d.Raw.substr(start, end - start)));
+    start = end + 1;
+  }
+  v.set("RawTitle", d.RawTitle).set("Raw", raw);
   v.set("CTTitle", d.CTTitle).set("CTHelp", d.CTHelp).set("CTSummary", d.CTSummary).set("CTErr", d.CTErr);
   Value ct = Value::list();
   for (auto& c : d.CTRows)
