@@ -198,7 +198,12 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     for (const auto& step : a.AIA)
       if (step.cert) top = step.cert;
     if (!top && !a.sentChain.empty()) top = a.sentChain.back();
-    if (top && !reached) {
+    std::vector<Cert> above(a.completedChain.begin() + (a.completedChain.empty() ? 0 : 1), a.completedChain.end());
+    std::vector<Cert> up = a.leafC ? climb(a.leafC, above) : std::vector<Cert>{};
+    if (!reached && up.size() > kMaxPathLength) {
+      // The chain goes on, but no path follows it past this certificate.
+      add("bad", "c_too_long", {(int64_t)kMaxPathLength, name(*up[kMaxPathLength - 1])});
+    } else if (top && !reached) {
       if (top->selfIssued())
         add("bad", "c_unknown_root", {name(*top)});
       else
