@@ -250,7 +250,9 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     if (!old.empty()) add("warn", "c_tls_old", {join(old, ", ")});
     if (!s.Untested.empty()) add("warn", "c_untested", {join(s.Untested, ", ")});
     if (!tls13 && !untested13) add("warn", "c_no_tls13");
-    if (s.PQ.value_or(false))
+    if (!s.PQ)
+      add("warn", "c_pq_untested");
+    else if (*s.PQ)
       add("ok", "c_pq_yes");
     else
       add("info", "c_pq_no");

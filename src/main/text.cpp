@@ -99,7 +99,7 @@ void printText(const Analysis& a, bool all, std::ostream& out) {
     const Served& s = *a.Served;
     out << "Server        " << joinSafe(s.Versions, ", ") << " · key exchange " << safe(s.Group);
     if (!s.ALPN.empty()) out << " · ALPN " << safe(s.ALPN);
-    out << " · post-quantum: " << (s.PQ.value_or(false) ? "yes" : "no") << "\n";
+    out << " · post-quantum: " << (!s.PQ ? "not tested" : *s.PQ ? "yes" : "no") << "\n";
     for (const auto& line : suiteSummary(s, "en")) out << kIndent << safe(line) << "\n";
     if (s.OCSP) out << kIndent << "OCSP stapling: " << (*s.OCSP ? "yes" : "no") << "\n";
   }

@@ -353,7 +353,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     d.Server.push_back({t("tls_versions"), join(a.Served->Versions, ", ")});
     d.Server.push_back({t("kex"), a.Served->Group});
     if (!a.Served->ALPN.empty()) d.Server.push_back({t("alpn"), a.Served->ALPN});
-    d.Server.push_back({t("pq"), a.Served->PQ && *a.Served->PQ ? "✓ " + t("yes") : t("no")});
+    d.Server.push_back({t("pq"), !a.Served->PQ ? "? " + t("not_tested") : *a.Served->PQ ? "✓ " + t("yes") : t("no")});
     for (const auto& line : suiteSummary(*a.Served, lang)) d.Server.push_back({t("suites_row"), line});
     if (a.Served->OCSP) d.Server.push_back({t("ocsp"), *a.Served->OCSP ? "✓ " + t("yes") : t("no")});
     d.PQTitle = t("pq");
