@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/strings.h"
+#include "common/textfile.h"
 #include "json/writer.h"
 #include "main/classify.h"
 #include "platform/files.h"
@@ -158,10 +159,8 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
     return 1;
   }
   std::string& text = list.value;
-  // Windows editors may save the list with a byte order mark.
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
-    err << "tessaro: " << settings.list << ": the target list is UTF-16 text: save it as UTF-8\n";
+  if (dropByteOrderMark(text) == TextStart::UTF16) {
+    err << "tessaro: " << settings.list << ": " << utf16Refusal("the target list") << "\n";
     return 1;
   }
   std::vector<BatchEntry> entries = batchEntries(text, settings.shard);
