@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "common/files.h"
 #include "common/strings.h"
 #include "http/http.h"
 #include "platform/clock.h"
@@ -110,25 +111,9 @@ std::optional<std::string> readWhole(const fs::path& p) {
   return ss.str();
 }
 
-// Written under a temporary name and renamed, so a reader never sees half a file.
+// A cache file that cannot be written only costs a download next time.
 void writeWhole(const fs::path& p, const std::string& content) {
-  fs::path tmp = p;
-  tmp += ".tmp" + std::to_string(platform::processId());
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return;
-    f << content;
-    f.flush();
-    if (!f) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      return;
-    }
-  }
-  platform::setMode(platform::utf8Path(tmp), 0644);
-  std::error_code ec;
-  fs::rename(tmp, p, ec);
-  if (ec) fs::remove(tmp, ec);
+  (void)writeWholeFile(platform::utf8Path(p), content, 0644);
 }
 
 std::string rfc3339UTC(time_t t) {

@@ -198,7 +198,12 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     for (const auto& step : a.AIA)
       if (step.cert) top = step.cert;
     if (!top && !a.sentChain.empty()) top = a.sentChain.back();
-    if (top && !reached) {
+    std::vector<Cert> above(a.completedChain.begin() + (a.completedChain.empty() ? 0 : 1), a.completedChain.end());
+    std::vector<Cert> up = a.leafC ? climb(a.leafC, above) : std::vector<Cert>{};
+    if (!reached && up.size() > kMaxPathLength) {
+      // The chain goes on, but no path follows it past this certificate.
+      add("bad", "c_too_long", {(int64_t)kMaxPathLength, name(*up[kMaxPathLength - 1])});
+    } else if (top && !reached) {
       if (top->selfIssued())
         add("bad", "c_unknown_root", {name(*top)});
       else
@@ -245,7 +250,9 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     if (!old.empty()) add("warn", "c_tls_old", {join(old, ", ")});
     if (!s.Untested.empty()) add("warn", "c_untested", {join(s.Untested, ", ")});
     if (!tls13 && !untested13) add("warn", "c_no_tls13");
-    if (s.PQ.value_or(false))
+    if (!s.PQ)
+      add("warn", "c_pq_untested");
+    else if (*s.PQ)
       add("ok", "c_pq_yes");
     else
       add("info", "c_pq_no");

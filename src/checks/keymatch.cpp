@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "common/files.h"
+#include "common/textfile.h"
 #include "platform/files.h"
 #include "x509/pem.h"
 
@@ -29,7 +30,11 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 // Key material is wiped from memory as soon as the comparison is done.
 struct Wiped {
   std::string text;
-  ~Wiped() { OPENSSL_cleanse(text.data(), text.size()); }
+  // The whole buffer: a dropped byte order mark leaves the text's last bytes past its end.
+  ~Wiped() {
+    text.resize(text.capacity());
+    OPENSSL_cleanse(text.data(), text.size());
+  }
 };
 
 // PKCS#8 first (any key type the library knows), then PKCS#1, then SEC 1.
@@ -118,6 +123,8 @@ Result<bool> keyMatches(const Certificate& leaf, const std::string& path) {
     file.text = ss.str();
   }
   if (platform::isDirectory(path)) return failure<bool>("read " + path + ": " + std::strerror(EISDIR));
+  if (dropByteOrderMark(file.text) == TextStart::UTF16)
+    return failure<bool>(path + ": " + utf16Refusal("the key file"));
   ByteView rest((const uint8_t*)file.text.data(), file.text.size());
   Pkey key;
   while (auto block = pem::next(rest)) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "build_settings.h"
+#include "common/files.h"
 #include "common/strings.h"
 #include "json/writer.h"
 #include "platform/files.h"
@@ -136,34 +137,6 @@ Error makeDirs(const std::string& dir) {
   return std::nullopt;
 }
 
-// Written beside the target and renamed over it, so a failed write never
-// leaves a half-written settings file behind.
-Error writeSettings(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp";
-  FILE* f = platform::openFile(tmp, "wb");
-  if (!f) return "open " + tmp + ": " + std::strerror(errno);
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  int werr = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    werr = errno;
-  }
-  if (!ok) {
-    platform::removeFile(tmp);
-    return "write " + tmp + ": " + std::strerror(werr);
-  }
-  platform::setMode(tmp, 0644);
-#ifdef _WIN32
-  platform::removeFile(path);  // a Windows rename does not replace
-#endif
-  if (platform::renameFile(tmp, path) != 0) {
-    int e = errno;
-    platform::removeFile(tmp);
-    return "rename " + tmp + " " + path + ": " + std::strerror(e);
-  }
-  return std::nullopt;
-}
-
 std::string parentOf(const std::string& path) {
   size_t cut = path.find_last_of("/\\");
   return cut == std::string::npos ? "." : path.substr(0, cut);
@@ -247,7 +220,7 @@ Error reportSetup(std::istream& in, std::ostream& out) {
   }
 
   if (Error e = makeDirs(parentOf(path))) return e;
-  if (Error e = writeSettings(path, configJSON(c))) return e;
+  if (Error e = writeWholeFile(path, configJSON(c), 0644)) return e;
   out << "\nsaved: " << path << "\n";
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "common/result.h"
 #include "common/strings.h"
+#include "common/timelimit.h"
 
 namespace tessaro {
 
@@ -69,7 +70,7 @@ const std::vector<Section>& manual() {
         {"-no-ct", std::string("do not look up the domain's certificates in the Certificate Transparency logs "
                                "(Cert Spotter, links to ") +
                        TESSARO_CT_SEARCH_HOST + ")"},
-        {"-t 5s", "timeout per connection"},
+        {"-t 5s", std::string("timeout per connection, ") + kTimeoutBounds},
         {"-targets FILE",
          "analyse every target of the file (- reads standard input) with the root data loaded once; a host "
          "name after a target, separated by a space, is that target's -name; standard output gets one JSON "
@@ -119,10 +120,12 @@ const std::vector<Section>& manual() {
        {{"0", "the analysis ran and every file asked for was written, whatever the verdicts"},
         {"1",
          "a mode, the certificate file, the server, the key or the -roots file failed, or a file asked for "
-         "(-fix, -save-chain, -r/-report) was not written; the rest of the output is still written"},
+         "(-fix, -save-chain, -r/-report) was not written; the rest of the output is still written; or standard "
+         "output could not be written (a full disk)"},
         {"2", "usage error: an unknown option, a bad value, a bad target (port outside 1-65535, unsupported "
               "scheme), not exactly one target"},
-        {"3", "the -require or -fail-on gate failed (1 wins when a file is missing as well)"}}},
+        {"3", "the -require or -fail-on gate failed (1 wins when a file is missing as well)"},
+        {"141", "the reader of standard output quit early (| head): the run ends quietly"}}},
       {"What it sends",
        {"TLS handshakes to the site (several dozen, up to 24 at a time, to test the versions, the cipher "
         "suites of each, the server's order, the key exchange groups and OCSP stapling, without checking the "

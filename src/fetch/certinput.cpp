@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/textfile.h"
 #include "platform/files.h"
 #include "x509/der.h"
 #include "x509/pem.h"
@@ -63,6 +64,8 @@ Result<std::vector<Cert>> readCerts(const std::string& path) {
   int err = std::ferror(f) ? (errno ? errno : EIO) : 0;
   std::fclose(f);
   if (err) return failure<std::vector<Cert>>("read " + path + ": " + std::strerror(err));
+  if (dropByteOrderMark(content) == TextStart::UTF16)
+    return failure<std::vector<Cert>>(path + ": " + utf16Refusal("the certificate file"));
   auto certs = parseCerts(ByteView((const uint8_t*)content.data(), content.size()));
   if (certs.empty()) return failure<std::vector<Cert>>(path + ": no certificate found (PEM, DER or PKCS#7)");
   return Result<std::vector<Cert>>{std::move(certs), std::nullopt};

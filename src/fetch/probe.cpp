@@ -470,7 +470,7 @@ class Run final : public ProbeRun {
       Pool one(1);
       for (int i = 0; i < 5; i++) {
         Failure w = base_[i].why;
-        bool again = w == Failure::Closed || w == Failure::Connect || (w == Failure::Timeout && (!anyOk || anyHangUp));
+        bool again = w == Failure::Closed || w == Failure::Connect || (tls::timedOut(w) && (!anyOk || anyHangUp));
         if (!base_[i].ok && again) one.add([this, i, &one] { baseJob(i, one); });
       }
       one.wait();
@@ -486,11 +486,15 @@ class Run final : public ProbeRun {
     }
 
     Served& s = served_;
-    s.PQ = base_[0].ok && base_[0].group == tls::kX25519MLKEM768;
+    // A probe that got no answer says nothing: the record leaves it open.
+    if (firstShake_.group == tls::kX25519MLKEM768)
+      s.PQ = true;
+    else if (base_[0].answered())
+      s.PQ = base_[0].ok && base_[0].group == tls::kX25519MLKEM768;
     for (int i = 1; i < 5; i++) {
       std::string name = versionName(versionOfProbe(i));
       if (base_[i].ok) s.Versions.push_back(name);
-      if (base_[i].why == Failure::Timeout || base_[i].why == Failure::Connect) s.Untested.push_back(name);
+      if (tls::timedOut(base_[i].why) || base_[i].why == Failure::Connect) s.Untested.push_back(name);
       if (base_[i].ok) s.OCSP = s.OCSP.value_or(false) || base_[i].ocsp;
     }
     if (!enumerate_) return;
@@ -596,8 +600,15 @@ Result<std::unique_ptr<ProbeRun>> startProbe(const std::string& host, const std:
   base.starttls = service.starttls;
   if (!service.web) base.alpn.clear();
 
-  auto first = tls::dialTLS(host, port, base, timeout);
+  Failure why = Failure::None;
+  auto first = tls::dialTLS(host, port, base, timeout, &why);
+  // A server that never answered (no connection, no greeting, not one byte
+  // after our ClientHello) would not answer another offer either: one time
+  // limit, not two. One that answered, even with an alert or by hanging up,
+  // may be an old server that takes only old offers.
   if (!first.ok()) {
+    bool answered = why != Failure::Connect && why != Failure::Silent;
+    if (!answered) return failure<std::unique_ptr<ProbeRun>>(*first.error);
     // Every suite, the current ones first: the key exchange then tells what
     // the server picks, not what came first in our offer.
     tls::Settings fallback = anySuite(base);

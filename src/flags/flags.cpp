@@ -109,17 +109,17 @@ std::string quote(const std::string& s) {
 }
 
 void FlagSet::text(const std::string& name, std::string* target, const std::string& help) {
-  flags_.push_back({name, help, Kind::Text, target});
+  flags_.push_back({name, help, Kind::Text, target, nullptr});
 }
 void FlagSet::boolean(const std::string& name, bool* target, const std::string& help) {
-  flags_.push_back({name, help, Kind::Bool, target});
+  flags_.push_back({name, help, Kind::Bool, target, nullptr});
 }
-void FlagSet::duration(const std::string& name, Duration* target, const std::string& help) {
-  flags_.push_back({name, help, Kind::Duration, target});
+void FlagSet::duration(const std::string& name, Duration* target, const std::string& help, DurationCheck check) {
+  flags_.push_back({name, help, Kind::Duration, target, std::move(check)});
 }
 
 void FlagSet::integer(const std::string& name, int64_t* target, const std::string& help) {
-  flags_.push_back({name, help, Kind::Int, target});
+  flags_.push_back({name, help, Kind::Int, target, nullptr});
 }
 
 const FlagSet::Flag* FlagSet::find(const std::string& name) const {
@@ -206,6 +206,9 @@ FlagSet::Parsed FlagSet::parse(const std::vector<std::string>& args) const {
     } else {
       auto d = parseDuration(value);
       if (!d.ok()) return fail("invalid value " + quote(value) + " for flag -" + name + ": parse error");
+      if (f->check)
+        if (std::string why = f->check(Duration(d.value)); !why.empty())
+          return fail("invalid value " + quote(value) + " for flag -" + name + ": " + why);
       *(Duration*)f->target = Duration(d.value);
     }
   }

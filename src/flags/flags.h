@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,11 @@ class FlagSet {
  public:
   void text(const std::string& name, std::string* target, const std::string& help);
   void boolean(const std::string& name, bool* target, const std::string& help);
-  void duration(const std::string& name, Duration* target, const std::string& help);
+  // A value the option cannot take: the reason, or empty when it is good.
+  using DurationCheck = std::function<std::string(Duration)>;
+  // `check`, when given, turns a duration that parses but cannot be used
+  // into the parser's "invalid value" line.
+  void duration(const std::string& name, Duration* target, const std::string& help, DurationCheck check = nullptr);
   // A decimal integer, optionally signed.
   void integer(const std::string& name, int64_t* target, const std::string& help);
 
@@ -38,6 +43,7 @@ class FlagSet {
     std::string name, help;
     Kind kind;
     void* target;
+    DurationCheck check;
   };
   const Flag* find(const std::string& name) const;
   std::vector<Flag> flags_;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/strings.h"
+#include "common/textfile.h"
 #include "json/writer.h"
 #include "main/classify.h"
 #include "platform/files.h"
@@ -89,10 +90,12 @@ std::vector<BatchEntry> batchEntries(const std::string& list, const Shard& shard
 }
 
 void runInOrder(size_t count, size_t jobs, size_t window, const std::function<BatchLine(size_t)>& work,
-                const std::function<void(size_t, BatchLine&)>& emit, const std::function<void(size_t, size_t)>& tick) {
+                const std::function<void(size_t, BatchLine&)>& emit, const std::function<void(size_t, size_t)>& tick,
+                const std::function<bool()>& halted) {
   std::mutex mu;
   std::condition_variable room, arrived;
   size_t taken = 0, printed = 0, finished = 0, failed = 0;
+  bool stop = false;
   std::map<size_t, BatchLine> done;
   const size_t limit = jobs + window;
 
@@ -101,8 +104,8 @@ void runInOrder(size_t count, size_t jobs, size_t window, const std::function<Ba
       size_t i;
       {
         std::unique_lock lock(mu);
-        room.wait(lock, [&] { return taken >= count || taken < printed + limit; });
-        if (taken >= count) return;
+        room.wait(lock, [&] { return stop || taken >= count || taken < printed + limit; });
+        if (stop || taken >= count) return;
         i = taken++;
       }
       BatchLine line = work(i);
@@ -136,11 +139,14 @@ void runInOrder(size_t count, size_t jobs, size_t window, const std::function<Ba
     }
     emit(next, line);
     line = BatchLine{};
+    bool halt = halted && halted();
     {
       std::lock_guard lock(mu);
       printed = next + 1;
+      stop = halt;
     }
     room.notify_all();
+    if (halt) break;
   }
   for (auto& t : threads) t.join();
 }
@@ -153,10 +159,8 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
     return 1;
   }
   std::string& text = list.value;
-  // Windows editors may save the list with a byte order mark.
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
-    err << "tessaro: " << settings.list << ": the target list is UTF-16 text: save it as UTF-8\n";
+  if (dropByteOrderMark(text) == TextStart::UTF16) {
+    err << "tessaro: " << settings.list << ": " << utf16Refusal("the target list") << "\n";
     return 1;
   }
   std::vector<BatchEntry> entries = batchEntries(text, settings.shard);
@@ -223,13 +227,17 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   std::function<void(size_t, size_t)> tick;
   if (settings.progress) tick = progress;
   // The window lets other targets go on while one is slow, and bounds what waits for it.
-  runInOrder(entries.size(), jobs, std::max<size_t>(jobs, 32), work, emit, tick);
+  // A reader that went away, or a disk that is full, wants no more lines.
+  bool lost = false;
+  auto halted = [&] { return lost = !out; };
+  runInOrder(entries.size(), jobs, std::max<size_t>(jobs, 32), work, emit, tick, halted);
   tls::limitConnections(0);
   if (settings.progress) {
     progress(entries.size(), failed);
     err << "\n";
   }
   err.flush();
+  if (lost) return 1;
   // As in a single run, a target not analysed (or an output not written) outweighs the gate.
   if (failed) return 1;
   return gateFailed ? 3 : 0;

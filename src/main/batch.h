@@ -54,12 +54,16 @@ struct BatchLine {
 // on the calling thread in index order. Target i starts only while fewer than
 // jobs + window lines wait for printing or run; tick(finished, failed) is
 // called about every 250 ms while the next line in order is still missing.
+// When halted() turns true after an emit, no further target starts and
+// nothing more is emitted; the targets already running are waited for.
 void runInOrder(size_t count, size_t jobs, size_t window, const std::function<BatchLine(size_t)>& work,
-                const std::function<void(size_t, BatchLine&)>& emit, const std::function<void(size_t, size_t)>& tick);
+                const std::function<void(size_t, BatchLine&)>& emit, const std::function<void(size_t, size_t)>& tick,
+                const std::function<bool()>& halted = nullptr);
 
 // Runs the batch; returns the exit status: 0 when every target was analysed,
 // 1 when some failed or the list could not be read, else 3 when a -require
-// or -fail-on gate failed for any target.
+// or -fail-on gate failed for any target. The batch stops at the first line
+// that `out` could not take (status 1).
 int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& in, std::ostream& out,
              std::ostream& err);
 

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "bundle/bundle.h"
+#include "common/timelimit.h"
 #include "config/config.h"
 #include "docs/docs.h"
 #include "flags/flags.h"
@@ -46,7 +47,7 @@ flags::FlagSet declare(Options& o) {
   f.text("key", &o.key, "private key to check against the certificate (stays on this computer)");
   f.text("fix", &o.fix, "write the complete chain to serve (certificate + intermediates, PEM) to this file");
   f.boolean("json", &o.json, "JSON output");
-  f.duration("t", &o.timeout, "timeout for each connection");
+  f.duration("t", &o.timeout, "timeout for each connection", timeoutProblem);
   f.text("lang", &o.lang, "report language: en or it");
   f.text("report", &o.report, "write an HTML report: a file name, or a folder for an automatic name");
   f.boolean("r", &o.r, "write an HTML report with an automatic name in the current folder");

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "analysis/analyse.h"
-#include "common/utf8.h"
+#include "common/visible.h"
 #include "docs/docs.h"
 #include "messages/messages.h"
 #include "store/families.h"
@@ -13,50 +13,8 @@ namespace tessaro {
 
 namespace {
 
-// Texts taken from certificates and servers may carry control characters;
-// shown raw, a hostile certificate could move the cursor or recolour the
-// terminal. C0, DEL, C1, bidirectional overrides (and bytes that are not
-// UTF-8) become visible escapes.
-std::string safe(const std::string& s) {
-  static const char* hex = "0123456789abcdef";
-  auto esc = [&](std::string& out, const char* prefix, unsigned v, int digits) {
-    out += prefix;
-    for (int d = digits - 1; d >= 0; d--) out += hex[(v >> (4 * d)) & 15];
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = (unsigned char)s[i];
-    if (c < 0x20 || c == 0x7F) {
-      esc(out, "\\x", c, 2);
-      i++;
-      continue;
-    }
-    if (c < 0x80) {
-      out += (char)c;
-      i++;
-      continue;
-    }
-    uint32_t cp = 0;
-    size_t len = utf8::sequence(s, i, &cp);
-    bool valid = len > 0;
-    if (!valid) {
-      esc(out, "\\x", c, 2);
-      i++;
-      continue;
-    }
-    // C1 controls, and the bidirectional overrides that would make a name
-    // read backwards on screen.
-    if (cp < 0xA0 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
-      esc(out, "\\u", cp, 4);
-      i += len;
-      continue;
-    }
-    out.append(s, i, len);
-    i += len;
-  }
-  return out;
-}
+// What a certificate or server says is shown with its hidden characters escaped.
+std::string safe(const std::string& s) { return visible(s); }
 
 // Width in characters (code points) of UTF-8 text.
 size_t chars(const std::string& s) {
@@ -142,7 +100,7 @@ void printText(const Analysis& a, bool all, std::ostream& out) {
     const Served& s = *a.Served;
     out << "Server        " << joinSafe(s.Versions, ", ") << " · key exchange " << safe(s.Group);
     if (!s.ALPN.empty()) out << " · ALPN " << safe(s.ALPN);
-    out << " · post-quantum: " << (s.PQ.value_or(false) ? "yes" : "no") << "\n";
+    out << " · post-quantum: " << (!s.PQ ? "not tested" : *s.PQ ? "yes" : "no") << "\n";
     for (const auto& line : suiteSummary(s, "en")) out << kIndent << safe(line) << "\n";
     if (s.OCSP) out << kIndent << "OCSP stapling: " << (*s.OCSP ? "yes" : "no") << "\n";
   }

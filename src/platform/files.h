@@ -47,10 +47,17 @@ int removeFile(const std::string& path);
 // Windows the target must not exist, and a running program may be renamed.
 int renameFile(const std::string& from, const std::string& to);
 
+// Renames `from` over `to`, replacing a file already there in one step
+// (on Windows too).
+Error replaceFile(const std::string& from, const std::string& to);
+
 // Writes `text` to `path`, created or truncated, with permission bits
-// `mode`; `sync` also flushes it to the disk before the file is closed.
-// Errors are "<step> <path>: <reason>" with step open, write or close.
-Error writeFile(const std::string& path, const std::string& text, unsigned mode, bool sync = false);
+// `mode`; `sync` also flushes it to the disk before the file is closed
+// (and keeps execute bits whatever the umask).
+// Errors are "<step> <shown>: <reason>" with step open, write or close;
+// `shown` is the name the user knows the file by, `path` when empty.
+Error writeFile(const std::string& path, const std::string& text, unsigned mode, bool sync = false,
+                const std::string& shown = "");
 
 // The current folder, empty when it cannot be read.
 std::string currentDirectory();

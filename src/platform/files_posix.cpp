@@ -32,9 +32,16 @@ int removeFile(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 :
 
 int renameFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()); }
 
-Error writeFile(const std::string& path, const std::string& text, unsigned mode, bool sync) {
+Error replaceFile(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+  return "rename " + from + " " + to + ": " + std::strerror(errno);
+}
+
+Error writeFile(const std::string& path, const std::string& text, unsigned mode, bool sync,
+                const std::string& shown) {
+  const std::string& name = shown.empty() ? path : shown;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_t(mode));
-  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  if (fd < 0) return "open " + name + ": " + std::strerror(errno);
   size_t done = 0;
   int err = 0;
   while (done < text.size()) {
@@ -47,13 +54,13 @@ Error writeFile(const std::string& path, const std::string& text, unsigned mode,
     done += size_t(n);
   }
   // A program file must keep its execute bits whatever the umask.
-  if (sync && !err && fchmod(fd, mode_t(mode)) != 0) err = errno;
+  if (sync && (mode & 0111) && !err && fchmod(fd, mode_t(mode)) != 0) err = errno;
   if (sync && !err && fsync(fd) != 0) err = errno;
   if (err) {
     close(fd);
-    return "write " + path + ": " + std::strerror(err);
+    return "write " + name + ": " + std::strerror(err);
   }
-  if (close(fd) != 0) return "close " + path + ": " + std::strerror(errno);
+  if (close(fd) != 0) return "close " + name + ": " + std::strerror(errno);
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/user.h"
 #include "platform/wide_windows.h"
 
 namespace tessaro::platform {
@@ -36,9 +37,17 @@ int renameFile(const std::string& from, const std::string& to) {
   return _wrename(widen(from).c_str(), widen(to).c_str());
 }
 
-Error writeFile(const std::string& path, const std::string& text, unsigned, bool sync) {
+Error replaceFile(const std::string& from, const std::string& to) {
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return std::nullopt;
+  return "rename " + from + " " + to + ": " + systemMessage(GetLastError());
+}
+
+Error writeFile(const std::string& path, const std::string& text, unsigned, bool sync,
+                const std::string& shown) {
+  const std::string& name = shown.empty() ? path : shown;
   int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
+  if (fd < 0) return "open " + name + ": " + std::strerror(errno);
   size_t done = 0;
   int err = 0;
   while (done < text.size()) {
@@ -53,9 +62,9 @@ Error writeFile(const std::string& path, const std::string& text, unsigned, bool
   if (sync && !err && _commit(fd) != 0) err = errno;
   if (err) {
     _close(fd);
-    return "write " + path + ": " + std::strerror(err);
+    return "write " + name + ": " + std::strerror(err);
   }
-  if (_close(fd) != 0) return "close " + path + ": " + std::strerror(errno);
+  if (_close(fd) != 0) return "close " + name + ": " + std::strerror(errno);
   return std::nullopt;
 }
 

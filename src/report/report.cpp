@@ -155,7 +155,15 @@ Value toValue(const ReportData& d) {
                  .set("ConnectClass", c.ConnectClass)
                  .set("ConnectWhy", c.ConnectWhy));
   v.set("All", all);
-  v.set("RawTitle", d.RawTitle).set("Raw", d.Raw);
+  // Line by line: a line break is the one control the raw record may show as itself.
+  Value raw = Value::list();
+  for (size_t start = 0; start < d.Raw.size();) {
+    size_t end = d.Raw.find('\n', start);
+    if (end == std::string::npos) end = d.Raw.size();
+    raw.push(Value(d.Raw.substr(start, end - start)));
+    start = end + 1;
+  }
+  v.set("RawTitle", d.RawTitle).set("Raw", raw);
   v.set("CTTitle", d.CTTitle).set("CTHelp", d.CTHelp).set("CTSummary", d.CTSummary).set("CTErr", d.CTErr);
   v.set("CTCut", d.CTCut);
   Value ct = Value::list();
@@ -346,7 +354,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     d.Server.push_back({t("tls_versions"), join(a.Served->Versions, ", ")});
     d.Server.push_back({t("kex"), a.Served->Group});
     if (!a.Served->ALPN.empty()) d.Server.push_back({t("alpn"), a.Served->ALPN});
-    d.Server.push_back({t("pq"), a.Served->PQ && *a.Served->PQ ? "✓ " + t("yes") : t("no")});
+    d.Server.push_back({t("pq"), !a.Served->PQ ? "? " + t("not_tested") : *a.Served->PQ ? "✓ " + t("yes") : t("no")});
     for (const auto& line : suiteSummary(*a.Served, lang)) d.Server.push_back({t("suites_row"), line});
     if (a.Served->OCSP) d.Server.push_back({t("ocsp"), *a.Served->OCSP ? "✓ " + t("yes") : t("no")});
     d.PQTitle = t("pq");

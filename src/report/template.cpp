@@ -1,4 +1,5 @@
 #include "common/strings.h"
+#include "common/visible.h"
 #include "report/template.h"
 
 #include <cctype>
@@ -412,8 +413,9 @@ struct Exec {
   static std::string escape(const Value& v, Place place) {
     std::string s = asText(v);
     switch (place) {
+      // Text a reader takes at its word shows its hidden characters, as the terminal does.
       case Place::Text:
-      case Place::Attr: return escapeHTML(s);
+      case Place::Attr: return escapeHTML(visible(s));
       case Place::URL:
         if (v.trust() == Value::Trust::URL) return escapeHTML(s);
         return filterURL(s);

@@ -511,7 +511,7 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
   auto sock = platform::dialTCP(host, port, deadline);
   if (!sock.ok()) {
     const std::string& e = *sock.error;
-    if (e.size() >= 11 && e.compare(e.size() - 11, 11, "i/o timeout") == 0) kind = Failure::Timeout;
+    if (e.size() >= 11 && e.compare(e.size() - 11, 11, "i/o timeout") == 0) kind = Failure::Silent;
     return failure<std::unique_ptr<Conn>>(e);
   }
 
@@ -587,7 +587,7 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
       }
       auto what = e == SSL_ERROR_WANT_READ ? platform::Wait::Read : platform::Wait::Write;
       if (Error w = platform::waitFor(c->socket_, what, deadline)) {
-        kind = *w == "i/o timeout" ? Failure::Timeout : Failure::Closed;
+        kind = *w != "i/o timeout" ? Failure::Closed : seen.answered ? Failure::Timeout : Failure::Silent;
         return failure<std::unique_ptr<Conn>>(where + ": " + *w);
       }
     }

@@ -73,7 +73,12 @@ struct Settings {
 // Why a handshake did not complete. `Refused` and `Closed` are answers of the
 // server (it read our ClientHello and said no, or hung up); the others say
 // nothing about what it accepts.
-enum class Failure { None, Connect, Timeout, Closed, Refused, Local };
+// `Silent`: the time limit ran out before a single byte came back (in the
+// connect, or after our ClientHello).
+enum class Failure { None, Connect, Timeout, Closed, Refused, Local, Silent };
+
+// The time limit ended the handshake: what it would have said is unknown.
+inline bool timedOut(Failure f) { return f == Failure::Timeout || f == Failure::Silent; }
 
 // How the key exchange was made, from the negotiated suite.
 enum class Kex { Unknown, RSA, DHE, ECDHE, TLS13 };

@@ -9,8 +9,6 @@ namespace tessaro {
 
 namespace {
 
-constexpr size_t kMaxPath = 7;
-
 // Certificates that issue each other under shared names make the number of
 // paths grow with the pool size to the power of the path length; a server
 // chooses what it sends, so the search gets a fixed budget of links tried.
@@ -118,7 +116,7 @@ struct Search {
   // Name bytes were compared first: only a name match costs a public-key operation.
   void tryLink(const Cert& cur, const Cert& cand) {
     budget--;
-    if (path.size() == kMaxPath || !admissible(*cand) || !checkSigCached(cur, cand, memo)) return;
+    if (path.size() == kMaxPathLength || !admissible(*cand) || !checkSigCached(cur, cand, memo)) return;
     bool listed = store.entryFor(*cand) != nullptr;
     path.push_back(cand);
     bool failsHere = !failed && chainProblems(path, listed).size() > leafProblems;
@@ -130,6 +128,27 @@ struct Search {
 };
 
 }  // namespace
+
+std::vector<Cert> climb(const Cert& leaf, const std::vector<Cert>& pool, SignatureMemo* memo) {
+  std::vector<Cert> chain{leaf};
+  size_t budget = kLinkBudget;
+  auto inChain = [&](const Cert& c) {
+    return std::any_of(chain.begin(), chain.end(), [&](const Cert& p) { return p->der() == c->der(); });
+  };
+  while (chain.size() <= kMaxPathLength && (chain.size() == 1 || !chain.back()->selfIssued())) {
+    const Cert& cur = chain.back();
+    const Cert* next = nullptr;
+    for (const Cert& cand : pool) {
+      if (!budget || next) break;
+      if (!sameBytes(cand->subject(), cur->issuer()) || inChain(cand)) continue;
+      budget--;
+      if (checkSigCached(cur, cand, memo)) next = &cand;
+    }
+    if (!next) break;
+    chain.push_back(*next);
+  }
+  return chain;
+}
 
 std::vector<std::vector<Cert>> paths(const Cert& leaf, const std::vector<Cert>& pool, const Store& store,
                                      SignatureMemo* memo) {

@@ -47,11 +47,22 @@ std::vector<noteKey> chainProblems(const std::vector<Cert>& path, bool topIsRoot
 // basicConstraints): the question is which stores carry it, and the rules
 // for server certificates do not apply.
 bool isCATarget(const Cert& c, SignatureMemo* memo = nullptr);
-// Every path (leaf first, at most 7 certificates) from the leaf to a
+// The most certificates a path holds, the leaf included. Real chains have
+// three or four; deep private hierarchies reach ten, and the link budget of
+// the search, not this length, bounds its work on hostile input.
+inline constexpr size_t kMaxPathLength = 16;
+
+// Every path (leaf first, at most kMaxPathLength certificates) from the leaf to a
 // certificate the store lists, in the order the depth-first search finds them.
 // Here and below, `memo` (when given) remembers the signature checks.
 std::vector<std::vector<Cert>> paths(const Cert& leaf, const std::vector<Cert>& pool, const Store& store,
                                      SignatureMemo* memo = nullptr);
+
+// The chain as its certificates link upward from the leaf through `pool`:
+// at each step the first certificate that issued the last one, until a
+// self-issued one, one without an issuer in the pool, or one more than
+// kMaxPathLength; shows where a chain the search cannot follow stops.
+std::vector<Cert> climb(const Cert& leaf, const std::vector<Cert>& pool, SignatureMemo* memo = nullptr);
 
 // A pool made of `first`, in order, followed by the store's root pool
 // (Store::pool): searching the root pool by subject keeps the roots nobody

@@ -7,6 +7,7 @@
 #include "store/rootdata.h"
 #include "support/certgen.h"
 #include "support/tool.h"
+#include "verify/verify.h"
 
 using namespace tessaro;
 using testtool::TempDir;
@@ -138,4 +139,67 @@ TEST(EndToEnd, RootAsTheTargetIsJudgedByTheStoresThatCarryIt) {
       << text.out;
   EXPECT_NE(text.out.find("  iOS / macOS   " + tr("en", "fam_from", {firstApple}) + "\n"), std::string::npos)
       << text.out;
+}
+
+namespace {
+
+std::string shell(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+}  // namespace
+
+// Deep private hierarchies under one's own root, as `openssl verify` judges
+// them; a chain longer than a path may be is named where its search stops,
+// not at its top (which the root signed).
+TEST(EndToEnd, DeepChainsUnderOwnRoot) {
+  struct Case {
+    int mids;
+    bool trusted;
+    std::string stop;  // the certificate named by c_too_long
+  };
+  const Case cases[] = {{6, true, ""}, {9, true, ""}, {20, false, "Depth CA 6"}};
+  for (const Case& c : cases) {
+    TempDir home;
+    auto root = testcert::makeCA("Depth Root");
+    std::vector<testcert::Issuer> up{root};
+    for (int i = 1; i <= c.mids; i++) up.push_back(testcert::makeCA("Depth CA " + std::to_string(i), &up.back()));
+    std::vector<Cert> served{testcert::makeLeaf("deep.site.test", up.back())};
+    for (int i = c.mids; i >= 1; i--) served.push_back(up[i].cert);
+    std::string chain = home.write("chain.pem", testcert::pemAll(served));
+    std::string rootFile = home.write("root.pem", testcert::pem(root.cert));
+
+    int status = -1;
+    std::string verify = shell("openssl verify -CAfile '" + rootFile + "' -untrusted '" + chain + "' '" + chain + "'", &status);
+    EXPECT_EQ(status, 0) << c.mids << ": " << verify;
+
+    auto out = testtool::run({"-offline", "-json", "-roots", rootFile, chain}, home);
+    ASSERT_EQ(out.status, 0) << out.err;
+    simdjson::dom::parser p;
+    auto doc = parse(p, out.out);
+    std::string own;
+    for (auto row : doc["coverage"].get_array())
+      if (std::string_view(row["family"]) == "own") own = std::string(std::string_view(row["served"]));
+    EXPECT_EQ(own, c.trusted ? "trusted" : "not-trusted") << c.mids;
+    std::vector<std::string> tooLong, noRoot;
+    for (auto check : doc["checks"].get_array()) {
+      std::string_view key;
+      if (check["key"].get(key) != simdjson::SUCCESS) continue;
+      if (key == "c_too_long") tooLong.emplace_back(std::string_view(check["text"]));
+      if (key == "c_no_root") noRoot.emplace_back(std::string_view(check["text"]));
+    }
+    EXPECT_TRUE(noRoot.empty()) << c.mids << ": " << noRoot.front();
+    if (c.stop.empty()) {
+      EXPECT_TRUE(tooLong.empty()) << c.mids;
+    } else {
+      ASSERT_EQ(tooLong.size(), 1u) << out.out.substr(0, 400);
+      EXPECT_EQ(tooLong[0], tr("en", "c_too_long", {(int64_t)kMaxPathLength, c.stop}));
+    }
+  }
 }

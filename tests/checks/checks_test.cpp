@@ -426,8 +426,9 @@ TEST(Checks, ServerProtocolLines) {
   } cases[] = {
       {{"TLS 1.0", "TLS 1.1", "TLS 1.2"}, false, {"warn c_tls_old", "warn c_no_tls13", "info c_pq_no"}},
       {{"TLS 1.2", "TLS 1.3"}, true, {"ok c_pq_yes"}},
-      {{"TLS 1.1", "TLS 1.3"}, std::nullopt, {"warn c_tls_old", "info c_pq_no"}},
-      {{}, std::nullopt, {"warn c_no_tls13", "info c_pq_no"}},
+      // Not tested is not refused.
+      {{"TLS 1.1", "TLS 1.3"}, std::nullopt, {"warn c_tls_old", "warn c_pq_untested"}},
+      {{}, std::nullopt, {"warn c_no_tls13", "warn c_pq_untested"}},
       {{"TLS 1.0 ", "tls 1.3"}, false, {"warn c_no_tls13", "info c_pq_no"}},  // exact names only
   };
   for (const auto& c : cases) {

@@ -160,19 +160,49 @@ TEST_F(Probe, NativeHybridServerCrossCheck) {
   }
 }
 
-TEST_F(Probe, SilentServerFailsWithinTwoTimeLimits) {
-  testsrv::RawServer silent([](int fd, int) {
+// A server that takes the connection and never says a word costs one time
+// limit: another offer would get no answer either.
+TEST_F(Probe, SilentServerFailsWithinOneTimeLimit) {
+  struct Case {
+    const char* what;
+    tls::Starttls starttls;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no answer to the ClientHello", tls::Starttls::None, "i/o timeout"},
+      {"SMTP without a greeting", tls::Starttls::SMTP, "no greeting within"},
+  };
+  for (const Case& c : cases) {
+    testsrv::RawServer silent([](int fd, int) {
+      char b[4096];
+      while (read(fd, b, sizeof b) > 0) {
+      }
+    });
+    Service service;
+    service.starttls = c.starttls;
+    auto start = std::chrono::steady_clock::now();
+    auto r = fetchServed("127.0.0.1", silent.port(), 600ms, service);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_NE(r.error->find(c.error), std::string::npos) << c.what << ": " << *r.error;
+    EXPECT_LT(took, 1.7 * 600ms) << c.what;
+    EXPECT_EQ(silent.connections(), 1) << c.what;
+  }
+}
+
+// A server that answers the first offer with an alert still gets the second,
+// wider one: old servers take only old suites.
+TEST_F(Probe, ServerThatRefusesTheFirstOfferGetsTheFallback) {
+  testsrv::RawServer refusing([](int fd, int) {
     char b[4096];
-    while (read(fd, b, sizeof b) > 0) {
-    }
+    if (read(fd, b, sizeof b) <= 0) return;
+    const unsigned char alert[] = {0x15, 0x03, 0x01, 0x00, 0x02, 0x02, 0x28};  // fatal handshake_failure
+    (void)!write(fd, alert, sizeof alert);
   });
-  auto start = std::chrono::steady_clock::now();
-  auto r = fetchServed("127.0.0.1", silent.port(), 300ms);
-  auto took = std::chrono::steady_clock::now() - start;
+  auto r = fetchServed("127.0.0.1", refusing.port(), 600ms);
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error->find("i/o timeout"), std::string::npos) << *r.error;
-  EXPECT_LT(took, 2 * 300ms + 1s);
-  EXPECT_EQ(silent.connections(), 2);
+  EXPECT_NE(r.error->find("handshake failure"), std::string::npos) << *r.error;
+  EXPECT_EQ(refusing.connections(), 2);
 }
 
 TEST_F(Probe, ServerThatStopsAnsweringLeavesVersionsEmpty) {
@@ -184,7 +214,7 @@ TEST_F(Probe, ServerThatStopsAnsweringLeavesVersionsEmpty) {
   EXPECT_TRUE(r.value.Versions.empty());
   // Not refused: never answered, so the record says they were not tested.
   EXPECT_EQ(r.value.Untested, (Strings{"TLS 1.0", "TLS 1.1", "TLS 1.2", "TLS 1.3"}));
-  EXPECT_EQ(r.value.PQ, std::optional<bool>(false));
+  EXPECT_EQ(r.value.PQ, std::nullopt) << "an unanswered probe says nothing about post-quantum";
   EXPECT_FALSE(r.value.chain.empty());
   // The enumeration of the first handshake's version starts before its
   // version probe answers; with the probe unanswered it leaves no trace.
@@ -706,6 +736,26 @@ TEST_F(Probe, ProgramReportsPostQuantumEndToEnd) {
   EXPECT_EQ(std::string_view(s["key_exchange"]), "X25519MLKEM768 (post-quantum hybrid)");
   EXPECT_TRUE(bool(s["post_quantum"]));
   EXPECT_TRUE(s["alpn"].error() == simdjson::NO_SUCH_FIELD);  // none negotiated: omitted
+}
+
+// The post-quantum probe unanswered: the record leaves it open and says so.
+TEST_F(Probe, ProgramSaysWhatCouldNotBeTested) {
+  testsrv::TLSServer srv(id, {.answerFirst = 1});
+  ASSERT_TRUE(srv.ok());
+  testtool::TempDir home;
+  auto out = testtool::run({"-offline", "-no-ct", "-json", "-t", "1s", "127.0.0.1:" + srv.port()}, home);
+  ASSERT_EQ(out.status, 0) << out.err;
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  ASSERT_EQ(parser.parse(out.out).get(doc), simdjson::SUCCESS);
+  EXPECT_TRUE(doc["server"]["post_quantum"].is_null()) << out.out.substr(0, 600);
+  Strings keys;
+  for (auto check : doc["checks"].get_array()) {
+    std::string_view key;
+    if (check["key"].get(key) == simdjson::SUCCESS) keys.emplace_back(key);
+  }
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "c_pq_untested"), keys.end());
+  EXPECT_EQ(std::find(keys.begin(), keys.end(), "c_pq_no"), keys.end());
 }
 
 TEST_F(Probe, ProgramStopsOnAnUnreachableServer) {

@@ -164,7 +164,7 @@ TEST(BoundedWork, CrossSignedNamesStayWithinTheLinkBudget) {
   auto found = tessaro::paths(cs.leaf, cs.pool, cs.store);
   EXPECT_GT(found.size(), 0u);
   EXPECT_LE(found.size(), 4096u);
-  for (const auto& p : found) EXPECT_LE(p.size(), 7u);
+  for (const auto& p : found) EXPECT_LE(p.size(), tessaro::kMaxPathLength);
   auto v = tessaro::verifyOn(cs.leaf, cs.pool, cs.store, testcert::now(), "en");
   EXPECT_EQ(v.Paths.size(), found.size());
 }

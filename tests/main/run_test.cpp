@@ -80,6 +80,20 @@ TEST(Driver, ModesAndUsageErrors) {
   EXPECT_EQ(inst.err.rfind("tessaro: ", 0), 0u);
 }
 
+// A time limit of nothing or less fails every exchange and reads as a broken
+// chain; one of days hides a server that never answers: both are usage errors.
+TEST(Driver, TimeLimitsOutsideTheBoundsAreUsageErrors) {
+  TempDir home;
+  std::string leaf = home.write("leaf.pem", pem(makeLeaf("limit.test", makeCA("Limit Root"))));
+  for (std::string bad : {"0", "-1s", "0s", "999us", "10m1s", "99999h"}) {
+    auto o = run({"-offline", "-t", bad, leaf}, home);
+    EXPECT_EQ(o.status, 2) << bad;
+    EXPECT_EQ(o.err, "invalid value \"" + bad + "\" for flag -t: a time limit from 1ms to 10m\n" + kUsage);
+    EXPECT_EQ(o.out, "") << bad;
+  }
+  for (std::string good : {"1ms", "10m", "1m30s"}) EXPECT_EQ(run({"-t", good, "-version"}, home).status, 0) << good;
+}
+
 TEST(Driver, FileTargetJson) {
   TempDir home;
   Issuer root = makeCA("Driver Root");

@@ -195,11 +195,12 @@ TEST(PrintText, ControlCharactersFromCertificatesAreEscaped) {
   a.Leaf.SAN = {"a\nb.test", "bad\xff"};
   a.Checks = {{"bad", "line\rover\x7f", {}}};
   a.Options[0].Path = {"x\ty", "abc\xe2\x80\xae" "exe.txt"};
+  a.Options[0].Roots = {"Root\xe2\x80\x8b" "A", "Root B"};
   std::string out = print(a, true);
   EXPECT_NE(out.find("Certificate   evil\\x1b[2J\\x07name  ← issued by C1\\u009b31m\n"), std::string::npos) << out;
   EXPECT_NE(out.find("names: a\\x0ab.test, bad\\xff\n"), std::string::npos);
   EXPECT_NE(out.find("  ✗ line\\x0dover\\x7f\n"), std::string::npos);
-  EXPECT_NE(out.find("  12 versions  x\\x09y → abc\\u202eexe.txt → [Root A / Root B]"), std::string::npos) << out;
+  EXPECT_NE(out.find("  12 versions  x\\x09y → abc\\u202eexe.txt → [Root\\u200bA / Root B]"), std::string::npos) << out;
   for (char c : out) EXPECT_FALSE((unsigned char)c < 0x20 && c != '\n') << (int)c;
   EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
 }

@@ -147,6 +147,45 @@ TEST(ReportData, FileTargetHasNoServerPartsAndNamesTheFile) {
   EXPECT_EQ(page.value.find("class=\"box what pq\""), std::string::npos);
 }
 
+// Hidden characters in certificate names show as escapes, as in the terminal:
+// a right-to-left override must not make a reversed name read as a real one.
+TEST(ReportPage, HiddenCharactersInNamesAreShownEscaped) {
+  struct Case {
+    const char* what;
+    std::string hidden;
+    std::string raw;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"right-to-left override", "\xE2\x80\xAE", "\xE2\x80\xAE" "1R tpyrcnE s'teL", "\\u202e1R tpyrcnE s&#39;teL"},
+      {"first-strong isolate", "\xE2\x81\xA8", "A\xE2\x81\xA8" "B", "A\\u2068B"},
+      {"zero-width space", "\xE2\x80\x8B", "Let's\xE2\x80\x8B" "Encrypt", "Let&#39;s\\u200bEncrypt"},
+      {"byte-order mark", "\xEF\xBB\xBF", "\xEF\xBB\xBF" "CA", "\\ufeffCA"},
+      {"escape sequence", "\x1b", "CA\x1b[2J", "CA\\x1b[2J"},
+  };
+  for (const Case& c : cases) {
+    reportfix::Names n;
+    n.interCN = c.raw;
+    Analysis a = serverAnalysis(n);
+    ASSERT_EQ(a.Leaf.Issuer, c.raw) << c.what;
+    auto page = renderReport(reportData(a, "en", "", "", defaults()));
+    ASSERT_TRUE(page.ok()) << *page.error;
+    EXPECT_NE(page.value.find("<td class=\"mono\">" + c.shown + "</td>"), std::string::npos) << c.what;
+    EXPECT_EQ(page.value.find(c.hidden), std::string::npos) << c.what << ": shown raw somewhere";
+  }
+}
+
+// The raw record keeps its lines while its values are escaped like the rest.
+TEST(ReportPage, RawRecordKeepsItsLines) {
+  reportfix::Names n;
+  n.interCN = "\xE2\x80\xAE" "1R tpyrcnE s'teL";
+  auto page = renderReport(reportData(serverAnalysis(n), "en", "", "", defaults()));
+  ASSERT_TRUE(page.ok()) << *page.error;
+  size_t pre = page.value.find("<pre>{\n  &#34;");
+  ASSERT_NE(pre, std::string::npos);
+  EXPECT_NE(page.value.find("\\u202e1R tpyrcnE", pre), std::string::npos);
+}
+
 TEST(ReportData, RootOrCATargetIsNamedInTheCertificateTable) {
   struct Case {
     std::string kind, lang, key;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -94,12 +95,21 @@ Output run(const std::vector<std::string>& args, const TempDir& home, const Env&
 
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe");
+  if (env.readerGone) {
+    close(outPipe[0]);  // before the fork: no process holds the read end
+    outPipe[0] = -1;
+  }
   pid_t pid = fork();
   if (pid == 0) {
     dup2(inPipe[0], 0);
-    dup2(outPipe[1], 1);
+    int outFd = env.stdoutPath.empty() ? outPipe[1] : open(env.stdoutPath.c_str(), O_WRONLY);
+    if (outFd < 0) _exit(125);
+    dup2(outFd, 1);
     dup2(errPipe[1], 2);
-    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    if (env.ignoreBrokenPipe) signal(SIGPIPE, SIG_IGN);
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+      if (fd >= 0) close(fd);
+    if (outFd != outPipe[1]) close(outFd);
     std::string cwd = env.cwd.empty() ? home.path() : env.cwd;
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
@@ -124,7 +134,7 @@ Output run(const std::vector<std::string>& args, const TempDir& home, const Env&
   close(inPipe[1]);
   Output o;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
+  int open = outPipe[0] >= 0 ? 2 : 1;
   char buf[65536];
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) break;

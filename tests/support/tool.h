@@ -36,6 +36,9 @@ struct Env {
   std::string cwd;                          // default: the home folder
   std::string stdinText;
   std::string program;                      // default: the built tessaro
+  std::string stdoutPath;                   // standard output to this file ("/dev/full") instead of a pipe
+  bool readerGone = false;                  // standard output a pipe whose reader has already quit
+  bool ignoreBrokenPipe = false;            // the child starts with SIGPIPE ignored, as some parents leave it
 };
 
 // Runs the program with `args`; HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME point

@@ -86,8 +86,11 @@ TEST(Paths, LeafListedItselfGivesOneCertificatePath) {
   EXPECT_EQ(names(paths(leaf, {root.cert}, s)), (std::vector<std::vector<std::string>>{{"a.test"}}));
 }
 
-TEST(Paths, SevenCertificatesAtMost) {
-  for (int mids : {5, 6}) {
+// Deep private hierarchies (six and nine intermediates, as `openssl verify`
+// accepts them) are followed up to the length limit, and not one step past it.
+TEST(Paths, DeepChainsUpToTheLengthLimit) {
+  const int limitMids = (int)kMaxPathLength - 2;  // leaf and root take two places
+  for (int mids : {5, 6, 9, limitMids, limitMids + 1}) {
     Issuer root = testcert::makeCA("Root");
     std::vector<Issuer> chain{root};
     std::vector<Cert> pool{root.cert};
@@ -98,12 +101,12 @@ TEST(Paths, SevenCertificatesAtMost) {
     Cert leaf = testcert::makeLeaf("a.test", chain.back());
     Store s = storeListing({root.cert});
     auto found = paths(leaf, pool, s);
-    if (mids == 5) {
-      ASSERT_EQ(found.size(), 1u);
-      EXPECT_EQ(found[0].size(), 7u);
+    if (mids <= limitMids) {
+      ASSERT_EQ(found.size(), 1u) << mids;
+      EXPECT_EQ(found[0].size(), (size_t)mids + 2);
       EXPECT_EQ(name(*found[0].back()), "Root");
     } else {
-      EXPECT_TRUE(found.empty()) << "an eighth certificate is never reached";
+      EXPECT_TRUE(found.empty()) << "a certificate past the limit is never reached";
     }
   }
 }
@@ -238,7 +241,7 @@ TEST(Paths, CrossIssuingNamesStayWithinTheLinkBudget) {
   auto found = paths(leaf, pool, st);
   EXPECT_LE(found.size(), 4096u);
   for (auto& p : found) {
-    EXPECT_LE(p.size(), 7u);
+    EXPECT_LE(p.size(), kMaxPathLength);
     EXPECT_EQ(p.back()->fingerprint(), root.cert->fingerprint());
   }
   // The budget belongs to one search: an ordinary chain in the same process is unaffected.
