@@ -1,5 +1,6 @@
 #include "update/update.h"
 
+#include <openssl/provider.h>
 #include <rnp/rnp_err.h>
 #include <simdjson.h>
 
@@ -248,6 +249,11 @@ SignatureCheck checkSignature(const std::string& data, const std::string& signat
     return out;
   }
   auto rnpText = [rnp](rnp_result_t rc) { return std::string(rnp->result_to_string(rc)); };
+  // Where librnp shares the program's OpenSSL (Windows), its clean-up unloads
+  // the default provider, and the asset's SHA-256 after this check would come
+  // out as garbage; one reference held for the run keeps it loaded.
+  static OSSL_PROVIDER* const keepDefault = OSSL_PROVIDER_load(nullptr, "default");
+  (void)keepDefault;
   platform::QuietStderr quiet;
   Ffi ffi{rnp};
   if (rnp_result_t rc = rnp->ffi_create(&ffi.h, "GPG", "GPG")) {

@@ -18,6 +18,7 @@ TEST(RunProgram, ReadsWhatItPrintsAndItsStatus) {
   auto listed = platform::runProgram(self, {"--gtest_list_tests", "--gtest_filter=RunProgram.Reads*"}, 30s, 1 << 16);
   ASSERT_TRUE(listed.ok()) << *listed.error;
   EXPECT_EQ(listed.value.exitStatus, 0);
+  std::erase(listed.value.output, '\r');  // the Windows C runtime's text mode
   EXPECT_NE(listed.value.output.find("RunProgram.\n  ReadsWhatItPrintsAndItsStatus"), std::string::npos)
       << listed.value.output;
 
