@@ -1,5 +1,6 @@
 #include "update/update.h"
 
+#include <openssl/provider.h>
 #include <rnp/rnp_err.h>
 #include <simdjson.h>
 
@@ -16,7 +17,9 @@
 #include "http/http.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/spawn.h"
 #include "update/libs.h"
+#include "update/manifest.h"
 
 namespace tessaro {
 
@@ -28,6 +31,9 @@ constexpr const char* kProgram = "tessaro";
 constexpr size_t kIndexLimit = 65536;
 constexpr size_t kAssetLimit = 209715200;  // 200 MiB
 constexpr size_t kSignatureLimit = 65536;
+constexpr size_t kManifestLimit = 65536;
+// Long enough for a first start under a virus scanner.
+constexpr std::chrono::seconds kVersionRunLimit{30};
 
 using strings::endsWith;
 
@@ -116,9 +122,9 @@ Result<std::string> get(const std::string& url, size_t limit) {
   return success(std::move(r.body));
 }
 
-std::string assetName(const std::string& version) {
+std::string platformName() {
 #if defined(_WIN32)
-  return std::string(kProgram) + "-" + version + "-windows-amd64.exe";
+  return "windows-amd64";
 #else
 #if defined(__aarch64__)
   const char* arch = "arm64";
@@ -130,8 +136,17 @@ std::string assetName(const std::string& version) {
 #else
   const char* os = "linux";
 #endif
-  return std::string(kProgram) + "-" + version + "-" + os + "-" + arch + ".tar.gz";
+  return std::string(os) + "-" + arch;
 #endif
+}
+
+std::string assetName(const std::string& version) {
+#if defined(_WIN32)
+  const char* packing = ".exe";
+#else
+  const char* packing = ".tar.gz";
+#endif
+  return std::string(kProgram) + "-" + version + "-" + platformName() + packing;
 }
 
 bool newerVersion(const std::string& candidate, const std::string& own) {
@@ -182,11 +197,16 @@ Result<std::string> fromTarGz(const std::string& data, const std::string& progra
   }
 }
 
-Error replaceSelfWith(const std::string& own, const std::string& content, const RenameFn& rename) {
+Error replaceSelfWith(const std::string& own, const std::string& content, const RenameFn& rename,
+                      const CheckFn& beforeSwap) {
   const std::string next = own + ".new", old = own + ".old";
   if (Error e = platform::writeFile(next, content, 0755, true)) {
     platform::removeFile(next);
     return "cannot write next to " + own + ": " + *e;
+  }
+  if (Error e = beforeSwap ? beforeSwap(next) : std::nullopt) {
+    platform::removeFile(next);
+    return e;
   }
   platform::removeFile(old);
   // A running Windows program cannot be overwritten but can be renamed, so
@@ -205,8 +225,17 @@ Error replaceSelfWith(const std::string& own, const std::string& content, const 
   return std::nullopt;
 }
 
-Error replaceSelf(const std::string& own, const std::string& content) {
-  return replaceSelfWith(own, content, [](const char* from, const char* to) { return platform::renameFile(from, to); });
+Error replaceSelf(const std::string& own, const std::string& content, const CheckFn& beforeSwap) {
+  return replaceSelfWith(
+      own, content, [](const char* from, const char* to) { return platform::renameFile(from, to); }, beforeSwap);
+}
+
+Result<std::string> versionAnswer(const std::string& program) {
+  auto run = platform::runProgram(program, {"-version"}, kVersionRunLimit, 4096);
+  if (!run.ok()) return failure<std::string>(*run.error);
+  if (run.value.exitStatus != 0)
+    return failure<std::string>(program + " -version ended with status " + std::to_string(run.value.exitStatus));
+  return success(strings::trim(run.value.output));
 }
 
 SignatureCheck checkSignature(const std::string& data, const std::string& signature, const std::string& keyBlock) {
@@ -220,6 +249,11 @@ SignatureCheck checkSignature(const std::string& data, const std::string& signat
     return out;
   }
   auto rnpText = [rnp](rnp_result_t rc) { return std::string(rnp->result_to_string(rc)); };
+  // Where librnp shares the program's OpenSSL (Windows), its clean-up unloads
+  // the default provider, and the asset's SHA-256 after this check would come
+  // out as garbage; one reference held for the run keeps it loaded.
+  static OSSL_PROVIDER* const keepDefault = OSSL_PROVIDER_load(nullptr, "default");
+  (void)keepDefault;
   platform::QuietStderr quiet;
   Ffi ffi{rnp};
   if (rnp_result_t rc = rnp->ffi_create(&ffi.h, "GPG", "GPG")) {
@@ -295,20 +329,39 @@ Error runWith(const Context& s) {
     out.flush();
     return std::nullopt;
   }
-  const std::string asset = assetName(latest);
-  const std::string url = s.base + kProgram + "/" + latest + "/" + asset;
+  const std::string releaseUrl = s.base + kProgram + "/" + latest + "/";
   out << "downloading " << kProgram << " " << latest << " ...\n";
   out.flush();
-  auto body = get(url, kAssetLimit);
-  if (!body.ok()) return body.error;
-  auto signature = get(url + ".asc", kSignatureLimit);
+  // The index is not signed: what is installed follows the signed list only.
+  auto list = get(releaseUrl + manifestName(latest), kManifestLimit);
+  if (!list.ok()) return list.error;
+  auto signature = get(releaseUrl + manifestName(latest) + ".asc", kSignatureLimit);
   if (!signature.ok()) return signature.error;
-
-  SignatureCheck check = checkSignature(body.value, signature.value, s.keyBlock);
+  SignatureCheck check = checkSignature(list.value, signature.value, s.keyBlock);
   if (check.keyRing) return check.keyRing;
   if (check.signature) return "signature NOT valid, nothing changed: " + *check.signature;
   out << "GPG signature of the Quillmark: valid\n";
   out.flush();
+
+  auto release = parseManifest(list.value);
+  if (!release.ok()) return release.error;
+  const Manifest& m = release.value;
+  const std::string& version = m.version;
+  if (m.program != kProgram) return "the signed release list is for " + m.program + ", nothing changed";
+  if (!newerVersion(version, kVersion))
+    return "release " + version + " is not newer than " + kVersion + ", nothing changed";
+  if (version != latest)
+    return "the signed release is " + version + ", not " + latest + " as latest.json says, nothing changed";
+  const ManifestAsset* entry = assetFor(m, platformName());
+  if (!entry) return "release " + version + " has no program for " + platformName() + ", nothing changed";
+  const std::string asset = assetName(version);
+  if (entry->name != asset)
+    return "the signed release names " + entry->name + ", not " + asset + ", nothing changed";
+
+  auto body = get(releaseUrl + asset, kAssetLimit);
+  if (!body.ok()) return body.error;
+  if (!matchesDigest(*entry, body.value))
+    return asset + " does not match its SHA-256 in the signed release list, nothing changed";
 
   std::string program = std::move(body.value);
   if (endsWith(asset, ".tar.gz")) {
@@ -316,8 +369,16 @@ Error runWith(const Context& s) {
     if (!extracted.ok()) return extracted.error;
     program = std::move(extracted.value);
   }
-  if (Error e = replaceSelf(s.ownPath, program)) return e;
-  out << kProgram << " updated: " << kVersion << " \xE2\x86\x92 " << latest << "\n";
+  // The new program must start here and be the version the list names.
+  auto runsAsSigned = [&](const std::string& path) -> Error {
+    auto answer = s.versionOf ? s.versionOf(path) : versionAnswer(path);
+    if (!answer.ok()) return "the new program does not run here, nothing changed: " + *answer.error;
+    if (answer.value != version)
+      return "the new program says it is " + answer.value + ", not " + version + ", nothing changed";
+    return std::nullopt;
+  };
+  if (Error e = replaceSelf(s.ownPath, program, runsAsSigned)) return e;
+  out << kProgram << " updated: " << kVersion << " \xE2\x86\x92 " << version << "\n";
   out.flush();
   return std::nullopt;
 }

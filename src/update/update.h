@@ -18,15 +18,21 @@ namespace update {
 
 // One GET with the update User-Agent and a 60-second limit; at most `limit` bytes are read.
 Result<std::string> get(const std::string& url, size_t limit);
+// This system as the signed release list names it ("linux-amd64", "windows-amd64", ...).
+std::string platformName();
 // The release asset of this system for a version.
 std::string assetName(const std::string& version);
 // Dotted numeric comparison; a part that is not a number counts as 0.
 bool newerVersion(const std::string& candidate, const std::string& own);
 // The first regular file called `programName` (any folder) in a tar.gz.
 Result<std::string> fromTarGz(const std::string& archive, const std::string& programName);
-// Writes <own>.new, moves the program to <own>.old, the new one into place;
-// a failed step puts the previous file back.
-Error replaceSelf(const std::string& ownPath, const std::string& content);
+// Run on the written <own>.new before anything is moved; an error stops the swap.
+using CheckFn = std::function<Error(const std::string& newPath)>;
+// Writes <own>.new, checks it, moves the program to <own>.old, the new one
+// into place; a failed step puts the previous file back and leaves no .new.
+Error replaceSelf(const std::string& ownPath, const std::string& content, const CheckFn& beforeSwap = {});
+// What a program prints for -version, run with a time limit.
+Result<std::string> versionAnswer(const std::string& program);
 
 // The built-in release key (armoured OpenPGP public key block). Alone in its
 // own file so that a test-only executable can link a different one.
@@ -48,12 +54,15 @@ struct Context {
   std::string base;
   std::string keyBlock;
   std::ostream* out = nullptr;
+  // The new program's -version answer; empty: versionAnswer, which runs it.
+  std::function<Result<std::string>(const std::string& program)> versionOf;
 };
 Error runWith(const Context& c);
 
 // replaceSelf with the rename step given (tests make it fail).
 using RenameFn = std::function<int(const char* from, const char* to)>;
-Error replaceSelfWith(const std::string& ownPath, const std::string& content, const RenameFn& rename);
+Error replaceSelfWith(const std::string& ownPath, const std::string& content, const RenameFn& rename,
+                      const CheckFn& beforeSwap = {});
 
 }  // namespace update
 

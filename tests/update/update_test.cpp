@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "pgp.h"
+#include "release_list.h"
 #include "support/http_server.h"
 #include "support/tool.h"
+#include "update/manifest.h"
 
 using namespace tessaro;
 using namespace tessaro::update;
@@ -38,13 +40,17 @@ struct Release {
   Release() { testtool::writeFile(own, kOld); }
   std::string base() const { return server.url("/strumenti/"); }
   std::string assetPath(const std::string& v) const { return "/strumenti/tessaro/" + v + "/" + assetName(v); }
+  std::string listPath(const std::string& v) const { return "/strumenti/tessaro/" + v + "/" + manifestName(v); }
   void index(const std::string& body, int status = 200) {
     server.serve("/strumenti/tessaro/latest.json", {status, body, {}});
   }
-  void publish(const std::string& version, const std::string& asset, const std::string& signature) {
+  // The index, the release list of `asset` signed by `signer`, and the asset.
+  void publish(const std::string& version, const std::string& asset, const testpgp::Key& signer = releaseKey()) {
     index("{\"version\":\"" + version + "\",\"date\":\"2026-01-01\"}");
+    std::string list = testrelease::list(version, {{platformName(), assetName(version), asset}});
+    server.serve(listPath(version), {200, list, {}});
+    server.serve(listPath(version) + ".asc", {200, signer.sign(list), {}});
     server.serve(assetPath(version), {200, asset, {}});
-    server.serve(assetPath(version) + ".asc", {200, signature, {}});
   }
   Error run(const std::string& key = releaseKey().publicBlock()) {
     Context s;
@@ -52,6 +58,8 @@ struct Release {
     s.base = base();
     s.keyBlock = key;
     s.out = &out;
+    // The programs here are not runnable; the end-to-end tests run real ones.
+    s.versionOf = [](const std::string&) { return success(std::string("0.1.3")); };
     return runWith(s);
   }
   bool onlyTheProgram() const {
@@ -193,7 +201,7 @@ TEST(ReplaceSelf, SwapKeepsTheOldFileAndFailuresPutItBack) {
 TEST(RunUpdate, ReplacesTheProgramWithANewerSignedRelease) {
   Release r;
   std::string asset = program();
-  r.publish("0.1.3", asset, releaseKey().sign(asset));
+  r.publish("0.1.3", asset);
   Error e = r.run();
   ASSERT_FALSE(e) << *e;
   EXPECT_EQ(r.out.str(),
@@ -204,7 +212,7 @@ TEST(RunUpdate, ReplacesTheProgramWithANewerSignedRelease) {
   EXPECT_EQ(testtool::readFile(r.own + ".old"), kOld);
   EXPECT_FALSE(fs::exists(r.own + ".new"));
   for (auto& req : r.server.log()) EXPECT_EQ(req.headers["user-agent"], "tessaro/0.1.2 (update)") << req.path;
-  EXPECT_EQ(r.server.count(r.assetPath("0.1.3") + ".asc"), 1u);
+  EXPECT_EQ(r.server.count(r.listPath("0.1.3") + ".asc"), 1u);
 }
 
 TEST(RunUpdate, LatestVersionDownloadsNothingAndClearsTheOldFile) {
@@ -230,35 +238,51 @@ TEST(RunUpdate, EveryFailureLeavesTheProgramAsItWas) {
       {"index with empty version", [](Release& r) { r.index("{\"version\":\"\"}"); }, "cannot read latest.json"},
       {"index 404", [](Release& r) { r.index("", 404); }, "*: HTTP 404"},
       {"asset 404",
-       [](Release& r) {
-         r.index("{\"version\":\"0.1.3\"}");
+       [&](Release& r) {
+         r.publish("0.1.3", asset);
          r.server.serve(r.assetPath("0.1.3"), {404, "", {}});
        },
-       "*/strumenti/tessaro/0.1.3/tessaro-0.1.3-linux-amd64.tar.gz: HTTP 404"},
+       "*/strumenti/tessaro/0.1.3/" + assetName("0.1.3") + ": HTTP 404"},
       {"signature 404",
        [&](Release& r) {
-         r.index("{\"version\":\"0.1.3\"}");
-         r.server.serve(r.assetPath("0.1.3"), {200, asset, {}});
+         r.publish("0.1.3", asset);
+         r.server.serve(r.listPath("0.1.3") + ".asc", {404, "", {}});
        },
-       "*.tar.gz.asc: HTTP 404"},
-      {"signed by another key", [&](Release& r) { r.publish("0.1.3", asset, otherKey().sign(asset)); },
+       "*-release.json.asc: HTTP 404"},
+      {"signed by another key", [&](Release& r) { r.publish("0.1.3", asset, otherKey()); },
        "signature NOT valid, nothing changed: signature made by unknown entity"},
+      {"list changed after signing",
+       [&](Release& r) {
+         r.publish("0.1.3", asset);
+         std::string list = testrelease::list("0.1.3", {{platformName(), assetName("0.1.3"), asset + "x"}});
+         r.server.serve(r.listPath("0.1.3"), {200, list, {}});
+       },
+       "signature NOT valid, nothing changed: *"},
+      {"list not readable",
+       [&](Release& r) {
+         r.publish("0.1.3", asset);
+         std::string list = "{\"program\": \"tessaro\", \"version\": \"0.1.3\", \"assets\": [{\"platform\": \"x\"}]}";
+         r.server.serve(r.listPath("0.1.3"), {200, list, {}});
+         r.server.serve(r.listPath("0.1.3") + ".asc", {200, releaseKey().sign(list), {}});
+       },
+       "cannot read the signed release list"},
       {"asset changed after signing",
        [&](Release& r) {
          std::string changed = asset;
          changed[changed.size() - 10] ^= 1;
-         r.publish("0.1.3", changed, releaseKey().sign(asset));
+         r.publish("0.1.3", asset);
+         r.server.serve(r.assetPath("0.1.3"), {200, changed, {}});
        },
-       "signature NOT valid, nothing changed: *"},
+       assetName("0.1.3") + " does not match its SHA-256 in the signed release list, nothing changed"},
       {"asset cut short",
        [&](Release& r) {
-         r.publish("0.1.3", asset, releaseKey().sign(asset));
+         r.publish("0.1.3", asset);
          testhttp::Reply cut{200, asset.substr(0, asset.size() / 2), {}};
          cut.declaredLength = (long)asset.size();
          r.server.serve(r.assetPath("0.1.3"), cut);
        },
        "Get \"*"},
-      {"archive without the program", [&](Release& r) { r.publish("0.1.3", noProgram, releaseKey().sign(noProgram)); },
+      {"archive without the program", [&](Release& r) { r.publish("0.1.3", noProgram); },
        "program not found in the archive"},
   };
   for (auto& c : cases) {
@@ -281,13 +305,14 @@ TEST(RunUpdate, EveryFailureLeavesTheProgramAsItWas) {
 TEST(RunUpdate, UnwritableProgramFolderChangesNothing) {
   Release r;
   std::string asset = program();
-  r.publish("0.1.3", asset, releaseKey().sign(asset));
+  r.publish("0.1.3", asset);
   testtool::writeFile(r.dir.file("afile"), "x");
   Context s;
   s.ownPath = r.dir.file("afile") + "/tessaro";
   s.base = r.base();
   s.keyBlock = releaseKey().publicBlock();
   s.out = &r.out;
+  s.versionOf = [](const std::string&) { return success(std::string("0.1.3")); };
   Error e = runWith(s);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->rfind("cannot write next to " + s.ownPath + ": ", 0), 0u) << *e;
@@ -297,7 +322,7 @@ TEST(RunUpdate, UnwritableProgramFolderChangesNothing) {
 TEST(RunUpdate, MissingReleaseKeyStopsBeforeAnyChange) {
   Release r;
   std::string asset = program();
-  r.publish("0.1.3", asset, releaseKey().sign(asset));
+  r.publish("0.1.3", asset);
   Error e = r.run("");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->rfind("cannot read the release key: ", 0), 0u) << *e;

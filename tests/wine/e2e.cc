@@ -17,6 +17,7 @@
 #include "../checks/dns_support.h"
 #include "../tls/test_servers.h"
 #include "../update/pgp.h"
+#include "../update/release_list.h"
 #include "bundle/pack.h"
 #include "support/certgen.h"
 #include "support/http_server.h"
@@ -329,25 +330,44 @@ TEST(WineUpdates, SelfUpdateReplacesTheRunningProgram) {
   testpgp::Key maker("tessaro test release <release@test.invalid>", secret);
   auto sign = [&](const std::string& data) { return maker.sign(data); };
 
-  const std::string asset = "tessaro-9.9.9-windows-amd64.exe";
-  const std::string next = testtool::readFile(kExe);  // any program will do: the shipped build
+  // Programs that answer -version: the shipped build (0.1.2) and a stand-in for 9.9.9.
+  const std::string shipped = testtool::readFile(kExe);
+  const std::string next = testtool::readFile((fs::path(kExe).parent_path() / "tessaro_next_release.exe").string());
+  ASSERT_FALSE(next.empty()) << "needs build-windows/tessaro_next_release.exe";
+  const std::string asset = "tessaro-9.9.9-windows-amd64.exe", list = "/tessaro/9.9.9/tessaro-9.9.9-release.json";
+  auto publish = [&](const std::string& program, const std::string& signedText) {
+    std::string text = testrelease::list("9.9.9", {{"windows-amd64", asset, program}});
+    http.serve(list, {200, text, {}});
+    http.serve(list + ".asc", {200, sign(signedText.empty() ? text : signedText), {}});
+    http.serve("/tessaro/9.9.9/" + asset, {200, program, {}});
+  };
   http.serve("/tessaro/latest.json", {200, "{\"version\": \"9.9.9\"}", {}});
-  http.serve("/tessaro/9.9.9/" + asset, {200, next, {}});
   testtool::Env env;
   env.vars["QUILLMARK_REPO_BASE"] = http.url("");
 
-  // A bad signature first: the program stays byte for byte as it was.
   const std::string program = home.file("bin/tessaro.exe");
   const std::string original = testtool::readFile(kTestkeysExe);
   home.write("bin/tessaro.exe", original);
-  http.serve("/tessaro/9.9.9/" + asset + ".asc", {200, sign("other bytes"), {}});
+  auto leftAlone = [&](const char* why) {
+    EXPECT_TRUE(testtool::readFile(program) == original) << why;
+    EXPECT_FALSE(fs::exists(program + ".new")) << why;
+    EXPECT_FALSE(fs::exists(program + ".old")) << why;
+  };
+  // A bad signature first: the program stays byte for byte as it was.
+  publish(next, "other bytes");
   auto bad = wine(program, {"-update"}, home, env);
   EXPECT_NE(bad.status, 0) << bad.out;
   EXPECT_NE(bad.err.find("signature"), std::string::npos) << "refused for its signature: " << bad.err;
-  EXPECT_TRUE(testtool::readFile(program) == original) << "a bad signature leaves the program alone";
-  EXPECT_FALSE(fs::exists(program + ".new"));
+  leftAlone("a bad signature leaves the program alone");
 
-  http.serve("/tessaro/9.9.9/" + asset + ".asc", {200, sign(next), {}});
+  // Signed, but the program run before the swap says it is another version.
+  publish(shipped, "");
+  auto older = wine(program, {"-update"}, home, env);
+  EXPECT_EQ(older.status, 1);
+  EXPECT_EQ(older.err, "tessaro: the new program says it is 0.1.2, not 9.9.9, nothing changed\n");
+  leftAlone("a program that is not the signed version leaves the program alone");
+
+  publish(next, "");
   auto good = wine(program, {"-update"}, home, env);
   EXPECT_EQ(good.status, 0) << good.out << good.err;
   EXPECT_TRUE(testtool::readFile(program) == next) << "the running program was replaced";
