@@ -19,6 +19,7 @@
 #   bench/batch.sh [path/to/tessaro] [targets] [servers] [jobs] ["node s_server"]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/peers.sh
 bin=${1:-build/tessaro}
 targets=${2:-1000}
 servers=${3:-10}
@@ -57,7 +58,7 @@ start_servers() {
   for i in $(seq "$servers"); do
     case $kind in
       node)
-        node bench/tls_server.js "$work/key.pem" "$work/cert.pem" >"$work/server$i.log" 2>&1 &
+        node "${node_config[@]}" bench/tls_server.js "$work/key.pem" "$work/cert.pem" >"$work/server$i.log" 2>&1 &
         pids+=($!)
         port=$(port_of "$work/server$i.log" PORT) ;;
       s_server)

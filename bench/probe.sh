@@ -12,6 +12,7 @@
 #   bench/probe.sh [path/to/tessaro] [runs] [rtt_ms] [path/to/other/tessaro]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/peers.sh
 bin=${1:-build/tessaro}
 runs=${2:-9}
 rtt=${3:-50}
@@ -51,7 +52,7 @@ slow=$(port_of "$work/proxy.log" PORT)
 
 node_port= node_slow=
 if command -v node >/dev/null; then
-  node bench/tls_server.js "$work/key.pem" "$work/cert.pem" >"$work/node.log" 2>&1 &
+  node "${node_config[@]}" bench/tls_server.js "$work/key.pem" "$work/cert.pem" >"$work/node.log" 2>&1 &
   pids+=($!)
   node_port=$(port_of "$work/node.log" PORT)
   python3 bench/delay_proxy.py "$node_port" "$rtt" >"$work/proxy2.log" 2>&1 &
