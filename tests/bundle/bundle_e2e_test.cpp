@@ -26,9 +26,9 @@ std::string bundleOfDataFolder(const std::string& version) {
   return tessaro::gzipBytes(tessaro::bundleDocument(version, files)).value;
 }
 
-// Serves a test-signed bundle of the real data, newer than any, and returns its bytes.
+// Serves a test-signed bundle of the real data, dated tomorrow, and returns its bytes.
 std::string publishNewerBundle(testhttp::Server& server) {
-  std::string bundle = bundleOfDataFolder("9999-12-31");
+  std::string bundle = bundleOfDataFolder(testtool::dataDate(1));
   server.serve("/tessaro/roots.json.gz", {200, bundle, {}});
   server.serve("/tessaro/roots.json.gz.sig", {200, testkeys::sign(bundle), {}});
   return bundle;
@@ -46,14 +46,14 @@ TEST(BundleEndToEnd, DownloadedOnceThenServedFromTheCache) {
 
   auto first = testkeys::run(testkeys::binary(), {"-json", cert}, home, env);
   ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_NE(first.out.find("\"version\": \"9999-12-31\",\n    \"origin\": \"downloaded\""), std::string::npos)
+  EXPECT_NE(first.out.find("\"version\": \"" + testtool::dataDate(1) + "\",\n    \"origin\": \"downloaded\""), std::string::npos)
       << first.out.substr(0, 400);
   EXPECT_EQ(testtool::readFile(home.file(".cache/tessaro/roots.json.gz")), bundle);
   ASSERT_EQ(server.log().size(), 2u);
 
   auto second = testkeys::run(testkeys::binary(), {"-json", cert}, home, env);
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_NE(second.out.find("\"version\": \"9999-12-31\",\n    \"origin\": \"cache\""), std::string::npos)
+  EXPECT_NE(second.out.find("\"version\": \"" + testtool::dataDate(1) + "\",\n    \"origin\": \"cache\""), std::string::npos)
       << second.out.substr(0, 400);
   EXPECT_EQ(server.log().size(), 2u) << "no request within 24 hours";
 }
