@@ -529,7 +529,7 @@ TEST(RootData, BundleWhoseVersionIsNoDateOrTooFarAheadIsRefusedAndChangesNothing
     auto after = cacheFiles(sb);
     after.erase("checked");
     before.erase("checked");
-    EXPECT_EQ(after, before) << c.version << ": the data in use is left as it was";
+    EXPECT_TRUE(after == before) << c.version << ": the data in use is left as it was";
   }
   // A valid date within two days of the clock is taken.
   Sandbox sb;
@@ -579,8 +579,8 @@ TEST(RootData, PreparedFormNotMadeHereIsMadeAgainFromTheBundle) {
     EXPECT_EQ(d.info.Version, newer()) << c.name;
     ASSERT_TRUE(d.prepared) << c.name;
     EXPECT_EQ(storeVersions(d), std::vector<std::string>{"mozilla"}) << c.name << ": the forged store is not read";
-    EXPECT_EQ(*d.prepared, genuine) << c.name;
-    EXPECT_EQ(testtool::readFile(sb.cache("roots.json.gz.prepared")), genuine) << c.name;
+    EXPECT_TRUE(*d.prepared == genuine) << c.name;
+    EXPECT_TRUE(testtool::readFile(sb.cache("roots.json.gz.prepared")) == genuine) << c.name;
     EXPECT_EQ(testtool::readFile(sb.cache("roots.json.gz")), p.bytes) << c.name;
     EXPECT_EQ(testtool::readFile(sb.cache("roots.json.gz.sig")), p.sig) << c.name;
     struct stat st;
@@ -630,6 +630,6 @@ TEST(RootData, CacheFolderOthersControlIsRefused) {
       EXPECT_EQ(d.info.Note, "cache folder refused: " + dir + c.why) << c.name;
     }
     EXPECT_EQ(sb.server.log().size(), requests) << c.name << ": no update without a cache to keep it";
-    EXPECT_EQ(cacheFiles(sb), before) << c.name;
+    EXPECT_TRUE(cacheFiles(sb) == before) << c.name;
   }
 }
