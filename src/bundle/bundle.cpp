@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "bundle/dataversion.h"
+#include "bundle/seal.h"
 #include "common/files.h"
 #include "common/strings.h"
 #include "http/http.h"
@@ -37,6 +39,8 @@ const char* const kBundleFile = "roots.json.gz";
 const char* const kSignatureFile = "roots.json.gz.sig";
 const char* const kCheckedFile = "checked";
 const char* const kPreparedFile = "roots.json.gz.prepared";  // the bundle's prepared form
+const char* const kTagFile = "roots.json.gz.prepared.hmac";    // its keyed digest
+const char* const kSealKeyFile = "prepared.key";               // the digest's key, the user's alone
 
 using strings::trim;
 
@@ -195,6 +199,7 @@ Result<rootBundle> verifyBundleWithKey(const std::string& bundle, const std::str
   auto pem = b.value.Files.find("os-roots.pem");
   if (b.value.Version.empty() || pem == b.value.Files.end() || pem->second.empty())
     return failure<rootBundle>("incomplete bundle");
+  if (auto why = versionRefusal(b.value.Version, time(nullptr))) return failure<rootBundle>(*why);
   return b;
 }
 
@@ -247,18 +252,46 @@ std::string preparedSource(const std::string& bundleBytes, const std::string& ve
   return digestOf(bundleBytes) + " " + version;
 }
 
+// The key of the prepared form's digest; with `make`, a missing key, or one
+// that others could read or change, is replaced by a new one. Made under a
+// temporary name with the user's bits only, so no one else ever reads it.
+std::optional<std::string> sealKey(const fs::path& dir, bool make) {
+  const fs::path file = dir / kSealKeyFile;
+  auto load = [&]() -> std::optional<std::string> {
+    if (platform::accessOf(platform::utf8Path(file), 077) != platform::Access::Private) return std::nullopt;
+    auto key = readWhole(file);
+    if (!key || key->size() != seal::kKeySize) return std::nullopt;
+    return key;
+  };
+  if (auto key = load(); key || !make) return key;
+  std::string key = seal::newKey();
+  if (key.empty()) return std::nullopt;
+  std::string tmp = platform::utf8Path(file) + ".tmp" + std::to_string(platform::processId());
+  if (platform::writeFile(tmp, key, 0600) || platform::renameFile(tmp, platform::utf8Path(file)) != 0) {
+    platform::removeFile(tmp);
+    return std::nullopt;
+  }
+  return load();  // another run may have put its own key in place meanwhile
+}
+
 std::shared_ptr<const std::string> prepare(const rootBundle& b, const std::string& bundleBytes, const fs::path& dir) {
   auto image = std::make_shared<const std::string>(prepared::build(b.Files, preparedSource(bundleBytes, b.Version)));
-  writeWhole(dir / kPreparedFile, *image);
+  if (auto key = sealKey(dir, true)) {
+    writeWhole(dir / kPreparedFile, *image);
+    writeWhole(dir / kTagFile, seal::tagOf(*key, *image) + "\n");
+  }
   return image;
 }
 
 // The cached prepared form of these (already verified) bundle bytes, with
-// the bundle's version; none when it is missing or made from other bytes.
+// the bundle's version; none when it is missing, not made by this program
+// for this user, made from other bytes or of a version no longer taken.
 std::optional<std::pair<std::shared_ptr<const std::string>, std::string>> cachedPrepared(
     const fs::path& dir, const std::string& bundleBytes) {
   auto bytes = readWhole(dir / kPreparedFile);
-  if (!bytes) return std::nullopt;
+  auto tag = readWhole(dir / kTagFile);
+  auto key = sealKey(dir, false);
+  if (!bytes || !tag || !key || !seal::tagHolds(*key, *bytes, *tag)) return std::nullopt;
   auto image = std::make_shared<const std::string>(std::move(*bytes));
   auto im = prepared::Image::open(*image);
   if (!im) return std::nullopt;
@@ -266,7 +299,9 @@ std::optional<std::pair<std::shared_ptr<const std::string>, std::string>> cached
   std::string digest = digestOf(bundleBytes);
   if (source.size() < digest.size() + 2 || source.substr(0, digest.size()) != digest || source[digest.size()] != ' ')
     return std::nullopt;
-  return std::pair{image, std::string(source.substr(digest.size() + 1))};
+  std::string version(source.substr(digest.size() + 1));
+  if (versionRefusal(version, time(nullptr))) return std::nullopt;
+  return std::pair{image, version};
 }
 
 // A bundle put in force: its files, or its prepared form.
@@ -277,6 +312,20 @@ void take(DataSet& d, Form form, rootBundle&& b, const std::string& bytes, const
     d.files = std::move(b.Files);
   else
     d.prepared = prepare(b, bytes, dir);
+}
+
+// Why the cache folder is not used: another user owns it or may write into
+// it, and could then choose the data of this user's runs.
+Error folderRefusal(const fs::path& dir) {
+  std::string path = platform::utf8Path(dir);
+  switch (platform::accessOf(path, 022)) {
+    case platform::Access::OwnedByOther:
+      return "cache folder refused: " + path + " belongs to another user";
+    case platform::Access::OpenToOthers:
+      return "cache folder refused: " + path + " may be written by others";
+    default:
+      return std::nullopt;
+  }
 }
 
 DataSet choose(bool offline, Duration timeout, const std::string& publicKeyBase64, Duration retryWait, Form form) {
@@ -290,6 +339,10 @@ DataSet choose(bool offline, Duration timeout, const std::string& publicKeyBase6
   }
 
   const fs::path dir = platform::fsPath(cacheDir());
+  if (auto why = folderRefusal(dir)) {
+    d.info.Note = *why;
+    return d;
+  }
   if (auto bytes = readWhole(dir / kBundleFile)) {
     if (auto sig = readWhole(dir / kSignatureFile)) {
       // A bundle already prepared is not unpacked again: its signature is
@@ -298,13 +351,13 @@ DataSet choose(bool offline, Duration timeout, const std::string& publicKeyBase6
                         ? cachedPrepared(dir, *bytes)
                         : std::nullopt;
       if (cached) {
-        if (cached->second > d.info.Version) {
+        if (isNewerVersion(cached->second, d.info.Version)) {
           d.prepared = cached->first;
           d.info = DataInfo{cached->second, "cache", ""};
         }
       } else {
         auto b = verifyBundleWithKey(*bytes, *sig, publicKeyBase64);
-        if (b.ok() && b.value.Version > d.info.Version) take(d, form, std::move(b.value), *bytes, dir, "cache");
+        if (b.ok() && isNewerVersion(b.value.Version, d.info.Version)) take(d, form, std::move(b.value), *bytes, dir, "cache");
       }
     }
   }
@@ -314,6 +367,10 @@ DataSet choose(bool offline, Duration timeout, const std::string& publicKeyBase6
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!ec) platform::setMode(platform::utf8Path(dir), 0755);
+  if (auto why = folderRefusal(dir)) {  // made by someone else since it was first looked at
+    d.info.Note = *why;
+    return d;
+  }
   writeWhole(dir / kCheckedFile, rfc3339UTC(time(nullptr)) + "\n");
 
   Duration limit = std::min<Duration>(timeout, kMaxDownloadTime);
@@ -340,7 +397,7 @@ DataSet choose(bool offline, Duration timeout, const std::string& publicKeyBase6
     d.info.Note = "update refused: " + *accepted.error;
     return d;
   }
-  if (accepted.value.Version > d.info.Version) {
+  if (isNewerVersion(accepted.value.Version, d.info.Version)) {
     writeWhole(dir / kBundleFile, bytes);
     writeWhole(dir / kSignatureFile, sig);
     d.files.clear();

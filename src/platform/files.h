@@ -34,6 +34,13 @@ enum class FileKind { Missing, Directory, Other };
 FileKind fileKind(const std::string& path);
 inline bool isDirectory(const std::string& path) { return fileKind(path) == FileKind::Directory; }
 
+// Whether anyone but the user could change (or, with 077, read) a file or
+// folder: `openBits` are the permission bits group and others must not hold.
+// A symbolic link must be the user's as well as what it names. On Windows a
+// file that exists is Private: the user's own folders carry their own ACLs.
+enum class Access { Missing, Private, OwnedByOther, OpenToOthers };
+Access accessOf(const std::string& path, unsigned openBits);
+
 // The last modification in seconds since 1970; nullopt when the file is missing.
 std::optional<int64_t> modifiedTime(const std::string& path);
 

@@ -18,6 +18,15 @@ FileKind fileKind(const std::string& path) {
   return S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
 }
 
+Access accessOf(const std::string& path, unsigned openBits) {
+  struct stat link, st;
+  if (lstat(path.c_str(), &link) != 0 || stat(path.c_str(), &st) != 0) return Access::Missing;
+  uid_t me = geteuid();
+  if (link.st_uid != me || st.st_uid != me) return Access::OwnedByOther;
+  if (st.st_mode & mode_t(openBits)) return Access::OpenToOthers;
+  return Access::Private;
+}
+
 std::optional<int64_t> modifiedTime(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return std::nullopt;

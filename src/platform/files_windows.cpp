@@ -21,6 +21,10 @@ FileKind fileKind(const std::string& path) {
   return (st.st_mode & _S_IFDIR) ? FileKind::Directory : FileKind::Other;
 }
 
+Access accessOf(const std::string& path, unsigned) {
+  return fileKind(path) == FileKind::Missing ? Access::Missing : Access::Private;
+}
+
 std::optional<int64_t> modifiedTime(const std::string& path) {
   struct _stat64 st;
   if (_wstat64(widen(path).c_str(), &st) != 0) return std::nullopt;

@@ -204,7 +204,7 @@ TEST(ConnectServers, ProgramOnATLS13OnlyServer) {
   testtool::TempDir home;
   testsrv::Identity id(home);
   testhttp::Server bundles;
-  std::string bundle = gzipBytes(bundleDocument("9999-12-31", trustingData(id))).value;
+  std::string bundle = gzipBytes(bundleDocument(testtool::dataDate(1), trustingData(id))).value;
   bundles.serve("/tessaro/roots.json.gz", {200, bundle, {}});
   bundles.serve("/tessaro/roots.json.gz.sig", {200, testkeys::sign(bundle), {}});
   testsrv::SServer srv(id, {"-tls1_3"});

@@ -5,16 +5,22 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 
+#include "bundle/seal.h"
 #include "json/writer.h"
+#include "store/prepared.h"
 #include "store/rootdata.h"
+#include "x509/certificate.h"
 #include "support/http_server.h"
 #include "support/tool.h"
 
@@ -63,7 +69,8 @@ Published publish(const SigningKey& k, const std::string& version, const DataFil
 }
 
 std::string embeddedVersion() { return embeddedFiles().second; }
-std::string newer() { return embeddedVersion() + "-1"; }
+std::string newer() { return testtool::dataDate(embeddedVersion(), 1); }
+std::string newest() { return testtool::dataDate(embeddedVersion(), 2); }
 
 // HOME, the cache folder and the bundle address of one test, restored afterwards.
 class Sandbox {
@@ -106,12 +113,12 @@ class Sandbox {
 
 TEST(VerifyBundle, AcceptsOnlyASoundSignedCompleteBundle) {
   SigningKey k, other;
-  Published good = publish(k, "2099-01-01");
+  Published good = publish(k, testtool::dataDate(0));
   std::string cut = good.bytes.substr(0, good.bytes.size() - 1);
   std::string flipped = good.bytes;
   flipped[flipped.size() / 2] ^= 1;
-  std::string noPem = gzip(bundleJSON("2099-01-01", {{"stores/a.json", "{}"}}));
-  std::string emptyPem = gzip(bundleJSON("2099-01-01", {{"os-roots.pem", ""}}));
+  std::string noPem = gzip(bundleJSON(testtool::dataDate(0), {{"stores/a.json", "{}"}}));
+  std::string emptyPem = gzip(bundleJSON(testtool::dataDate(0), {{"os-roots.pem", ""}}));
   std::string noVersion = gzip(bundleJSON("", kFiles));
   std::string notGzip = "plain text, not gzip";
   std::string notJSON = gzip("{\"version\": ");
@@ -141,7 +148,7 @@ TEST(VerifyBundle, AcceptsOnlyASoundSignedCompleteBundle) {
     auto r = verifyBundleWithKey(c.bytes, c.sig, k.publicB64);
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << c.name << ": " << *r.error;
-      EXPECT_EQ(r.value.Version, "2099-01-01");
+      EXPECT_EQ(r.value.Version, testtool::dataDate(0));
       EXPECT_EQ(r.value.Files, kFiles) << c.name;
     } else {
       ASSERT_FALSE(r.ok()) << c.name;
@@ -274,6 +281,8 @@ TEST(RootData, CachedBundleTamperedOrNotNewerIsIgnoredSilently) {
       {"signed by another key", [&](const SigningKey&) { return publish(other, newer()); }},
       {"older than the embedded data", [](const SigningKey& k) { return publish(k, "2000-01-01"); }},
       {"signature file missing", [](const SigningKey& k) { return Published{publish(k, newer()).bytes, ""}; }},
+      {"version not a date", [](const SigningKey& k) { return publish(k, "zzzz"); }},
+      {"dated three days after the clock", [](const SigningKey& k) { return publish(k, testtool::dataDate(3)); }},
   };
   for (auto& c : cases) {
     Sandbox sb;
@@ -457,11 +466,11 @@ TEST(RootData, RunsGetTheBundlesPreparedFormMadeOncePerBundle) {
   EXPECT_EQ(st.st_mtime, past.modtime) << "not rewritten";
 
   // A prepared form made from other bytes, or damaged, is made again from the bundle.
-  Published later = publish(sb.key, newer() + "-2");
+  Published later = publish(sb.key, newest());
   testtool::writeFile(sb.cache("roots.json.gz"), later.bytes);
   testtool::writeFile(sb.cache("roots.json.gz.sig"), later.sig);
   DataSet remade = runPrepared(true);
-  EXPECT_EQ(remade.info.Version, newer() + "-2");
+  EXPECT_EQ(remade.info.Version, newest());
   ASSERT_TRUE(remade.prepared);
   EXPECT_EQ(versionsOf(remade), std::vector<std::string>{"mozilla"});
   testtool::writeFile(prepared, testtool::readFile(prepared).substr(0, 100));
@@ -472,8 +481,155 @@ TEST(RootData, RunsGetTheBundlesPreparedFormMadeOncePerBundle) {
   EXPECT_EQ(testtool::readFile(prepared), *remade.prepared);
 
   // A bundle whose signature fails is not used, whatever prepared form lies beside it.
-  testtool::writeFile(sb.cache("roots.json.gz.sig"), publish(Sandbox().key, newer() + "-2").sig);
+  testtool::writeFile(sb.cache("roots.json.gz.sig"), publish(Sandbox().key, newest()).sig);
   DataSet refused = runPrepared(true);
   EXPECT_EQ(refused.info.Origin, "embedded");
   EXPECT_FALSE(refused.prepared);
+}
+
+namespace {
+
+// Every file of the cache folder with its bytes.
+std::map<std::string, std::string> cacheFiles(const Sandbox& sb) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::directory_iterator(sb.cache("")))
+    if (e.is_regular_file()) out[e.path().filename().string()] = testtool::readFile(e.path().string());
+  return out;
+}
+
+DataSet runPrepared(Sandbox& sb, bool offline) { return rootDataPreparedWith(offline, 2s, sb.key.publicB64, 0s); }
+
+std::vector<std::string> storeVersions(const DataSet& d) {
+  std::vector<std::string> out;
+  for (const Store& s : RootData::fromImage(d.prepared).stores()) out.push_back(s.Version);
+  return out;
+}
+
+}  // namespace
+
+TEST(RootData, BundleWhoseVersionIsNoDateOrTooFarAheadIsRefusedAndChangesNothing) {
+  struct Case {
+    std::string version, note;
+  } cases[] = {
+      {"zzzz", "update refused: version \"zzzz\" is not a date (YYYY-MM-DD)"},
+      {"2099-99-99", "update refused: version \"2099-99-99\" is not a date (YYYY-MM-DD)"},
+      {testtool::dataDate(3), "update refused: version " + testtool::dataDate(3) + " is dated after the machine's clock"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    sb.offer(publish(sb.key, newer()));
+    ASSERT_EQ(runPrepared(sb, false).info.Origin, "downloaded");
+    auto before = cacheFiles(sb);
+    sb.ageMarker(std::chrono::hours(25));
+    sb.offer(publish(sb.key, c.version));
+    DataSet d = runPrepared(sb, false);
+    EXPECT_EQ(d.info.Note, c.note) << c.version;
+    EXPECT_EQ(d.info.Origin, "cache") << c.version;
+    EXPECT_EQ(d.info.Version, newer()) << c.version;
+    auto after = cacheFiles(sb);
+    after.erase("checked");
+    before.erase("checked");
+    EXPECT_TRUE(after == before) << c.version << ": the data in use is left as it was";
+  }
+  // A valid date within two days of the clock is taken.
+  Sandbox sb;
+  sb.offer(publish(sb.key, testtool::dataDate(2)));
+  DataSet d = runPrepared(sb, false);
+  EXPECT_EQ(d.info.Origin, "downloaded");
+  EXPECT_EQ(d.info.Version, testtool::dataDate(2));
+  EXPECT_EQ(d.info.Note, "");
+}
+
+// The prepared form beside a genuine bundle is taken only when this program
+// made it for this user; any other is made again from the verified bundle.
+TEST(RootData, PreparedFormNotMadeHereIsMadeAgainFromTheBundle) {
+  DataFiles forgedFiles = kFiles;
+  forgedFiles["stores/linux/forged.json"] = "{}";
+  struct Case {
+    const char* name;
+    bool keepDigest;  // the genuine form's digest file left beside the forged form
+    unsigned keyMode;
+  } cases[] = {
+      {"forged form without a digest", false, 0600},
+      {"forged form beside the genuine form's digest", true, 0600},
+      {"genuine digest, but its key readable by others", true, 0644},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    Published p = publish(sb.key, newer());
+    sb.offer(p);
+    DataSet first = runPrepared(sb, false);
+    ASSERT_TRUE(first.prepared) << c.name;
+    const std::string genuine = *first.prepared;
+
+    // Bound to the genuine bundle by its digest and version, as the source line asks.
+    std::string source = sha256Hex(ByteView((const uint8_t*)p.bytes.data(), p.bytes.size())) + " " + newer();
+    std::string forged = prepared::build(forgedFiles, source);
+    if (c.keyMode == 0600) testtool::writeFile(sb.cache("roots.json.gz.prepared"), forged);
+    if (!c.keepDigest) fs::remove(sb.cache("roots.json.gz.prepared.hmac"));
+    chmod(sb.cache("prepared.key").c_str(), c.keyMode);
+    if (c.keyMode != 0600) {  // the key was open: a digest of the forged form could have been made
+      testtool::writeFile(sb.cache("roots.json.gz.prepared"), forged);
+      testtool::writeFile(sb.cache("roots.json.gz.prepared.hmac"),
+                          seal::tagOf(testtool::readFile(sb.cache("prepared.key")), forged) + "\n");
+    }
+
+    DataSet d = runPrepared(sb, true);
+    EXPECT_EQ(d.info.Origin, "cache") << c.name;
+    EXPECT_EQ(d.info.Version, newer()) << c.name;
+    ASSERT_TRUE(d.prepared) << c.name;
+    EXPECT_EQ(storeVersions(d), std::vector<std::string>{"mozilla"}) << c.name << ": the forged store is not read";
+    EXPECT_TRUE(*d.prepared == genuine) << c.name;
+    EXPECT_TRUE(testtool::readFile(sb.cache("roots.json.gz.prepared")) == genuine) << c.name;
+    EXPECT_EQ(testtool::readFile(sb.cache("roots.json.gz")), p.bytes) << c.name;
+    EXPECT_EQ(testtool::readFile(sb.cache("roots.json.gz.sig")), p.sig) << c.name;
+    struct stat st;
+    ASSERT_EQ(stat(sb.cache("prepared.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+  }
+}
+
+// Another user who owns the cache folder, or may write into it, would choose
+// the data of this user's runs: such a folder is neither read nor written.
+TEST(RootData, CacheFolderOthersControlIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> expose;
+    std::string why;
+    bool needsRoot;
+  } cases[] = {
+      {"owned by nobody", [](const std::string& d) { ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0); },
+       " belongs to another user", true},
+      {"a link owned by nobody",
+       [](const std::string& d) {
+         fs::rename(d, d + ".real");
+         fs::create_directory_symlink(d + ".real", d);
+         ASSERT_EQ(lchown(d.c_str(), 65534, 65534), 0);
+       },
+       " belongs to another user", true},
+      {"writable by all", [](const std::string& d) { chmod(d.c_str(), 0777); }, " may be written by others", false},
+      {"writable by the group", [](const std::string& d) { chmod(d.c_str(), 0775); }, " may be written by others",
+       false},
+  };
+  for (const auto& c : cases) {
+    if (c.needsRoot && geteuid() != 0) continue;
+    Sandbox sb;
+    sb.offer(publish(sb.key, newer()));
+    ASSERT_EQ(runPrepared(sb, false).info.Origin, "downloaded");
+    sb.ageMarker(std::chrono::hours(25));
+    sb.offer(publish(sb.key, newest()));
+    auto before = cacheFiles(sb);
+    size_t requests = sb.server.log().size();
+    const std::string dir = sb.home.path() + "/.cache/tessaro";
+    c.expose(dir);
+
+    for (bool offline : {true, false}) {
+      DataSet d = runPrepared(sb, offline);
+      EXPECT_EQ(d.info.Origin, "embedded") << c.name;
+      EXPECT_EQ(d.info.Version, embeddedVersion()) << c.name;
+      EXPECT_EQ(d.info.Note, "cache folder refused: " + dir + c.why) << c.name;
+    }
+    EXPECT_EQ(sb.server.log().size(), requests) << c.name << ": no update without a cache to keep it";
+    EXPECT_TRUE(cacheFiles(sb) == before) << c.name;
+  }
 }

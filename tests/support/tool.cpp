@@ -56,6 +56,27 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
   return p;
 }
 
+namespace {
+std::string dateOf(std::chrono::sys_days day) {
+  std::chrono::year_month_day d(day);
+  char buf[16];
+  snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+  return buf;
+}
+}  // namespace
+
+std::string dataDate(int days) {
+  return dateOf(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) + std::chrono::days(days));
+}
+
+std::string dataDate(const std::string& from, int days) {
+  int y = 0;
+  unsigned m = 0, d = 0;
+  sscanf(from.c_str(), "%d-%u-%u", &y, &m, &d);
+  return dateOf(std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d)) +
+                std::chrono::days(days));
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream ss;

@@ -45,6 +45,10 @@ struct Env {
 // into `home` unless env says otherwise.
 Output run(const std::vector<std::string>& args, const TempDir& home, const Env& env = {});
 
+// A data version (a UTC date, YYYY-MM-DD) `days` after today, or after `from`.
+std::string dataDate(int days);
+std::string dataDate(const std::string& from, int days);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 

@@ -296,7 +296,8 @@ TEST(WineUpdates, RootDataFromALoopbackServer) {
   testtool::TempDir home;
   testhttp::Server http;
   tessaro::DataFiles files = {{"os-roots.pem", testcert::pem(testcert::makeCA("Bundle Root").cert)}};
-  std::string bundle = tessaro::gzipBytes(tessaro::bundleDocument("9999-12-31", files)).value;
+  const std::string version = testtool::dataDate(1);
+  std::string bundle = tessaro::gzipBytes(tessaro::bundleDocument(version, files)).value;
   http.serve("/roots.json.gz", {200, bundle, {}});
   http.serve("/roots.json.gz.sig", {200, signBundle(bundle), {}});
   fs::remove_all(wineCache());
@@ -304,7 +305,7 @@ TEST(WineUpdates, RootDataFromALoopbackServer) {
   env.vars["TESSARO_BUNDLE_URL"] = http.url("/roots.json.gz");
   auto first = wine(kTestkeysExe, {"-json", kISRG}, home, env);
   ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_NE(first.out.find("\"version\": \"9999-12-31\",\n    \"origin\": \"downloaded\""), std::string::npos)
+  EXPECT_NE(first.out.find("\"version\": \"" + version + "\",\n    \"origin\": \"downloaded\""), std::string::npos)
       << first.out.substr(0, 400);
   EXPECT_EQ(testtool::readFile(wineCache() + "/roots.json.gz"), bundle);
   auto second = wine(kTestkeysExe, {"-json", kISRG}, home, env);
