@@ -583,12 +583,15 @@ TEST(RootData, PreparedFormNotMadeHereIsMadeAgainFromTheBundle) {
     EXPECT_TRUE(testtool::readFile(sb.cache("roots.json.gz.prepared")) == genuine) << c.name;
     EXPECT_EQ(testtool::readFile(sb.cache("roots.json.gz")), p.bytes) << c.name;
     EXPECT_EQ(testtool::readFile(sb.cache("roots.json.gz.sig")), p.sig) << c.name;
+#ifndef _WIN32
     struct stat st;
     ASSERT_EQ(stat(sb.cache("prepared.key").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+#endif
   }
 }
 
+#ifndef _WIN32  // who owns a folder and its mode bits: POSIX only
 // Another user who owns the cache folder, or may write into it, would choose
 // the data of this user's runs: such a folder is neither read nor written.
 TEST(RootData, CacheFolderOthersControlIsRefused) {
@@ -633,3 +636,4 @@ TEST(RootData, CacheFolderOthersControlIsRefused) {
     EXPECT_TRUE(cacheFiles(sb) == before) << c.name;
   }
 }
+#endif
