@@ -8,6 +8,7 @@ set(TESSARO_PREPARE_SOURCES
     ${TESSARO_ROOT}/src/store/labels.cpp
     ${TESSARO_ROOT}/src/x509/certificate.cpp
     ${TESSARO_ROOT}/src/x509/der.cpp
+    ${TESSARO_ROOT}/src/x509/keydecode.cpp
     ${TESSARO_ROOT}/src/x509/pem.cpp)
 if(WIN32)
   list(APPEND TESSARO_PREPARE_SOURCES ${TESSARO_ROOT}/src/platform/clock_windows.cpp)

@@ -145,9 +145,15 @@ void runInOrder(size_t count, size_t jobs, size_t window, const std::function<Ba
       printed = next + 1;
       stop = halt;
     }
-    room.notify_all();
-    if (halt) break;
+    // One line out makes room for one target; waking every worker for it
+    // costs the printing thread more than the workers' own work.
+    if (halt) {
+      room.notify_all();
+      break;
+    }
+    room.notify_one();
   }
+  room.notify_all();
   for (auto& t : threads) t.join();
 }
 

@@ -416,13 +416,8 @@ std::optional<Image> Image::open(std::string_view bytes) {
     if (!b.table(get32(r + 36), nOrder, 8) || !b.table(get32(r + 44), nRoots, kRootRec) ||
         !b.table(get32(r + 52), nFP, kKeyRec) || !b.table(get32(r + 60), nSer, kKeyRec))
       return std::nullopt;
-    for (uint32_t i = 0; i < nRoots * 7; i++)
-      if (!b.ref(p + get32(r + 44) + 8 * i)) return std::nullopt;
-    for (auto [n, off] : {std::pair{nFP, get32(r + 52)}, std::pair{nSer, get32(r + 60)}})
-      for (uint32_t i = 0; i < n; i++) {
-        const uint8_t* e = p + off + i * kKeyRec;
-        if (!b.ref(e) || get32(e + 8) >= nRoots) return std::nullopt;
-      }
+    // The entries and keys themselves are checked where they are read, so
+    // that opening costs nothing per entry.
   }
   return im;
 }
@@ -465,17 +460,10 @@ std::vector<Store> Image::stores() const {
     const uint8_t* order = p + get32(r + 36);
     for (uint32_t i = 0; i < get32(r + 32); i++)
       st.order.push_back((int64_t)((uint64_t)get32(order + 8 * i) | (uint64_t)get32(order + 8 * i + 4) << 32));
-    const uint8_t* roots = p + get32(r + 44);
-    st.Roots.resize(get32(r + 40));
-    for (storeRoot& root : st.Roots) {
-      for (std::string* f : {&root.Name, &root.SHA256, &root.Serial, &root.Status, &root.EKU, &root.Expires,
-                             &root.DistrustAfter}) {
-        *f = text(roots);
-        roots += 8;
-      }
-    }
     StoreIndex& ix = st.index.emplace();
     ix.base_ = p;
+    ix.nRoots_ = get32(r + 40);
+    ix.rootsOff_ = get32(r + 44);
     ix.nFP_ = get32(r + 48);
     ix.fpOff_ = get32(r + 52);
     ix.nSer_ = get32(r + 56);
@@ -486,15 +474,24 @@ std::vector<Store> Image::stores() const {
 
 namespace {
 
-// Binary search over key records (ref, index) sorted by key.
-std::optional<size_t> findKey(const uint8_t* base, uint32_t n, uint32_t off, std::string_view key) {
-  uint32_t dataOff = get32(base + 12);
+// A text of an opened image, checked against its data: a damaged reference reads as empty.
+std::string_view checkedText(const uint8_t* base, const uint8_t* ref) {
+  Bounds b{base, get32(base + 8), get32(base + 12), get32(base + 16)};
+  return b.ref(ref) ? textAt(base, b.dataOff, ref) : std::string_view();
+}
+
+// Binary search over key records (ref, index) sorted by key; an index past
+// the store's entries (a damaged image) finds nothing.
+std::optional<size_t> findKey(const uint8_t* base, uint32_t n, uint32_t off, uint32_t nRoots, std::string_view key) {
   uint32_t lo = 0, hi = n;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    std::string_view k = textAt(base, dataOff, base + off + mid * kKeyRec);
+    std::string_view k = checkedText(base, base + off + mid * kKeyRec);
     int c = k.compare(key);
-    if (c == 0) return get32(base + off + mid * kKeyRec + 8);
+    if (c == 0) {
+      uint32_t i = get32(base + off + mid * kKeyRec + 8);
+      return i < nRoots ? std::optional<size_t>(i) : std::nullopt;
+    }
     if (c < 0)
       lo = mid + 1;
     else
@@ -506,11 +503,21 @@ std::optional<size_t> findKey(const uint8_t* base, uint32_t n, uint32_t off, std
 }  // namespace
 
 std::optional<size_t> StoreIndex::byFingerprint(std::string_view upperHex) const {
-  return base_ ? findKey(base_, nFP_, fpOff_, upperHex) : std::nullopt;
+  return base_ ? findKey(base_, nFP_, fpOff_, nRoots_, upperHex) : std::nullopt;
 }
 
 std::optional<size_t> StoreIndex::bySerial(std::string_view key) const {
-  return base_ ? findKey(base_, nSer_, serOff_, key) : std::nullopt;
+  return base_ ? findKey(base_, nSer_, serOff_, nRoots_, key) : std::nullopt;
+}
+
+storeRoot StoreIndex::root(size_t i) const {
+  storeRoot out;
+  const uint8_t* ref = base_ + rootsOff_ + i * kRootRec;
+  for (std::string* f : {&out.Name, &out.SHA256, &out.Serial, &out.Status, &out.EKU, &out.Expires, &out.DistrustAfter}) {
+    *f = checkedText(base_, ref);
+    ref += 8;
+  }
+  return out;
 }
 
 PoolEntry Image::pool(size_t i) const {

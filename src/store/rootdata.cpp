@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace tessaro {
@@ -22,9 +23,10 @@ std::string poolImage(const DataFiles& files) {
 
 }  // namespace
 
-// What the pool has parsed so far: filled under the lock; what it hands out never changes.
+// What the pool has parsed so far: filled under the lock; what it hands out
+// never changes (the map's elements stay where they are when it grows).
 struct RootPool::Parsed {
-  std::mutex mu;
+  std::shared_mutex mu;
   std::vector<PoolBlock> blocks;  // pool order
   std::unordered_map<std::string, std::vector<Cert>> issuersBySubject;
   bool complete = false;
@@ -58,9 +60,14 @@ const std::vector<Cert>& RootPool::all() const {
 }
 
 const std::vector<Cert>& RootPool::issuers(ByteView subject) const {
-  std::lock_guard lock(parsed_->mu);
   std::string key((const char*)subject.data(), subject.size());
   auto& known = parsed_->issuersBySubject;
+  {
+    // Every path search of a batch's threads asks here: the answers known are read side by side.
+    std::shared_lock reading(parsed_->mu);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+  }
+  std::lock_guard lock(parsed_->mu);
   if (auto it = known.find(key); it != known.end()) return it->second;
   std::vector<Cert> found;
   if (image_)

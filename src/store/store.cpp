@@ -42,19 +42,23 @@ std::vector<Cert> keyTwins(const Store& s, const Certificate& c) {
 // certificate (a re-issued or cross-signed copy). Serial and name say
 // nothing about the key, so they only serve entries without a fingerprint,
 // and then only for the subject and key of the root certificate they find.
-const storeRoot* Store::entryFor(const Certificate& c) const {
-  if (auto i = fingerprintEntry(c.fingerprint())) return &Roots[*i];
+std::optional<storeRoot> Store::entryFor(const Certificate& c) const {
+  if (auto i = fingerprintEntry(c.fingerprint())) return root(*i);
   std::vector<Cert> twins = keyTwins(*this, c);
   for (const Cert& t : twins)
-    if (auto i = fingerprintEntry(t->fingerprint())) return &Roots[*i];
+    if (auto i = fingerprintEntry(t->fingerprint())) return root(*i);
   auto i = serialEntry(c.serialHex());
-  if (!i) return nullptr;
-  const storeRoot& r = Roots[*i];
-  if (!r.SHA256.empty() || r.Name.empty() || c.subjectString().find(r.Name) == std::string::npos) return nullptr;
+  if (!i) return std::nullopt;
+  storeRoot r = root(*i);
+  if (!r.SHA256.empty() || r.Name.empty() || c.subjectString().find(r.Name) == std::string::npos) return std::nullopt;
   for (const Cert& t : twins)
-    if (t->serialHex() == c.serialHex() && t->subjectString().find(r.Name) != std::string::npos) return &r;
-  return nullptr;
+    if (t->serialHex() == c.serialHex() && t->subjectString().find(r.Name) != std::string::npos) return r;
+  return std::nullopt;
 }
+
+size_t Store::rootCount() const { return index ? index->rootCount() : Roots.size(); }
+
+storeRoot Store::root(size_t i) const { return index ? index->root(i) : Roots[i]; }
 
 namespace {
 

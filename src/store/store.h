@@ -22,28 +22,6 @@ namespace tessaro {
 
 class RootPool;
 
-namespace prepared {
-
-class Image;
-
-// The sorted lookup tables of one store in a prepared image (store/prepared.h):
-// keys to indexes into its Roots. The image must outlive it.
-class StoreIndex {
- public:
-  std::optional<size_t> byFingerprint(std::string_view upperHex) const;
-  std::optional<size_t> bySerial(std::string_view serialKey) const;
-
- private:
-  friend class Image;
-  const uint8_t* base_ = nullptr;
-  uint32_t nFP_ = 0, fpOff_ = 0, nSer_ = 0, serOff_ = 0;
-};
-
-}  // namespace prepared
-
-// Data file name ("VERSION", "os-roots.pem", "stores/apple/ios7.json", ...) to content.
-using DataFiles = std::map<std::string, std::string>;
-
 struct storeRoot {
   std::string Name;
   std::string SHA256;
@@ -54,12 +32,37 @@ struct storeRoot {
   std::string DistrustAfter;
 };
 
+namespace prepared {
+
+class Image;
+
+// One store's entries and sorted lookup tables in a prepared image
+// (store/prepared.h), read where they lie: a run pays for the entries it
+// looks at, not for the size of the data. The image must outlive it.
+class StoreIndex {
+ public:
+  std::optional<size_t> byFingerprint(std::string_view upperHex) const;
+  std::optional<size_t> bySerial(std::string_view serialKey) const;
+  size_t rootCount() const { return nRoots_; }
+  storeRoot root(size_t i) const;
+
+ private:
+  friend class Image;
+  const uint8_t* base_ = nullptr;
+  uint32_t nRoots_ = 0, rootsOff_ = 0, nFP_ = 0, fpOff_ = 0, nSer_ = 0, serOff_ = 0;
+};
+
+}  // namespace prepared
+
+// Data file name ("VERSION", "os-roots.pem", "stores/apple/ios7.json", ...) to content.
+using DataFiles = std::map<std::string, std::string>;
+
 struct Store {
   std::string Family;
   std::string Version;
   std::string Label;
   std::string Note;
-  std::vector<storeRoot> Roots;
+  std::vector<storeRoot> Roots;  // empty when `index` holds the entries
   std::unordered_map<std::string, size_t> byFP;   // fingerprint -> index into Roots
   std::unordered_map<std::string, size_t> bySer;  // normalised serial -> index into Roots
   std::vector<int64_t> order;
@@ -67,8 +70,8 @@ struct Store {
   // Certificates the store carries itself (the user's own roots); the
   // published stores find theirs in the shared pool.
   std::vector<Cert> anchors;
-  // Stores read from a prepared image look their entries up in its sorted
-  // tables; byFP and bySer are then empty.
+  // Stores read from a prepared image read their entries and look them up in
+  // its tables; Roots, byFP and bySer are then empty.
   std::optional<prepared::StoreIndex> index;
   // The root pool of the data the store belongs to, where its entries find
   // their certificates (it also holds the image `index` reads); none for a
@@ -79,7 +82,10 @@ struct Store {
   // root certificate at hand (anchors, then the pool) with the same subject
   // and public key; else, for an entry without a fingerprint, by serial and
   // name, when such a certificate of that serial and name is at hand.
-  const storeRoot* entryFor(const Certificate& c) const;
+  std::optional<storeRoot> entryFor(const Certificate& c) const;
+  // The entries in file order, wherever they are held.
+  size_t rootCount() const;
+  storeRoot root(size_t i) const;
   // Index into Roots of the entry for an upper-case fingerprint, or for a
   // normalised serial (upper-case hexadecimal without leading zeros).
   std::optional<size_t> fingerprintEntry(const std::string& fp) const;

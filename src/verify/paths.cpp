@@ -75,7 +75,7 @@ struct Search {
 
   void run() {
     index();
-    bool listed = store.entryFor(*path[0]) != nullptr;
+    bool listed = store.entryFor(*path[0]).has_value();
     leafProblems = chainProblems(path, listed).size();
     step(listed);
   }
@@ -117,7 +117,7 @@ struct Search {
   void tryLink(const Cert& cur, const Cert& cand) {
     budget--;
     if (path.size() == kMaxPathLength || !admissible(*cand) || !checkSigCached(cur, cand, memo)) return;
-    bool listed = store.entryFor(*cand) != nullptr;
+    bool listed = store.entryFor(*cand).has_value();
     path.push_back(cand);
     bool failsHere = !failed && chainProblems(path, listed).size() > leafProblems;
     if (failsHere) failed = true, failedFound = false;

@@ -175,7 +175,8 @@ storeVerdict judge(const Cert& leaf, std::vector<std::vector<Cert>> found, const
   res.Label = store.Label;
   bool server = !isCATarget(leaf, memo);
   for (auto& p : found) {
-    const storeRoot* entry = store.entryFor(*p.back());
+    std::optional<storeRoot> found = store.entryFor(*p.back());
+    const storeRoot* entry = found ? &*found : nullptr;
     PathVerdict pv;
     for (auto& c : p) pv.Path.push_back(name(*c));
     pv.problemKeys = pathProblems(leaf, server, p, entry, store, now);

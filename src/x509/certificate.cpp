@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "x509/der.h"
+#include "x509/keydecode.h"
 #include "x509/pem.h"
 
 namespace tessaro {
@@ -432,10 +433,10 @@ bool Certificate::load() {
   spki_ = {off(spki->whole), spki->whole.size()};
   sigAlg_ = sigAlgFrom(alg->content);
 
-  const unsigned char* p = der_.data();
-  X509* x = d2i_X509(nullptr, &p, (long)der_.size());
+  X509* x = keydecode::certificateWithoutKey(der_);
   if (!x) return false;
-  if (p != der_.data() + der_.size()) {
+  EVP_PKEY* k = nullptr;
+  if (keydecode::publicKey(x, spki->whole, &k) == keydecode::KeyDecode::Refused) {
     X509_free(x);
     return false;
   }
@@ -458,7 +459,6 @@ bool Certificate::load() {
   notBefore_ = unixTime(X509_get0_notBefore(x));
   notAfter_ = unixTime(X509_get0_notAfter(x));
 
-  EVP_PKEY* k = X509_get_pubkey(x);
   if (k) {
     int id = EVP_PKEY_get_base_id(k);
     if (id == EVP_PKEY_RSA) {

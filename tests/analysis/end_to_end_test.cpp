@@ -61,7 +61,7 @@ TEST(EndToEnd, EmbeddedRootFullReport) {
   ASSERT_NE(mozilla, nullptr);
   Cert root;
   for (auto& c : data.pool().all()) {
-    const storeRoot* e = mozilla->entryFor(*c);
+    std::optional<storeRoot> e = mozilla->entryFor(*c);
     if (e && e->Status == "trusted" && c->notAfter() > testcert::now() + testcert::days(30) &&
         e->DistrustAfter.empty()) {
       root = c;
@@ -117,7 +117,7 @@ TEST(EndToEnd, RootAsTheTargetIsJudgedByTheStoresThatCarryIt) {
   size_t i = 0;
   for (auto row : coverage) {
     const Store& s = stores[i++];
-    const storeRoot* e = s.entryFor(*root);
+    std::optional<storeRoot> e = s.entryFor(*root);
     bool carried = e && e->Status == "trusted" && e->DistrustAfter.empty();
     if (s.Family == "apple" && carried) {
       if (firstApple.empty()) firstApple = s.Label;

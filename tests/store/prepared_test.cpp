@@ -23,9 +23,10 @@ void expectSameStore(const Store& decoded, const Store& prepared) {
   EXPECT_EQ(prepared.Note, decoded.Note);
   EXPECT_EQ(prepared.order, decoded.order);
   EXPECT_EQ(prepared.dataVersion, decoded.dataVersion);
-  ASSERT_EQ(prepared.Roots.size(), decoded.Roots.size());
-  for (size_t i = 0; i < decoded.Roots.size(); i++) {
-    const storeRoot &a = decoded.Roots[i], &b = prepared.Roots[i];
+  EXPECT_TRUE(prepared.Roots.empty()) << "an image's entries are read where they lie";
+  ASSERT_EQ(prepared.rootCount(), decoded.rootCount());
+  for (size_t i = 0; i < decoded.rootCount(); i++) {
+    const storeRoot a = decoded.root(i), b = prepared.root(i);
     EXPECT_EQ(std::tie(a.Name, a.SHA256, a.Serial, a.Status, a.EKU, a.Expires, a.DistrustAfter),
               std::tie(b.Name, b.SHA256, b.Serial, b.Status, b.EKU, b.Expires, b.DistrustAfter))
         << "entry " << i;
@@ -115,11 +116,12 @@ TEST(PreparedImage, LoadsAsTheFilesLoad) {
     const Store& image = viaImage[i];
     expectSameStore(viaFiles[i], image);
     for (const Cert& c : {root, other}) {
-      const storeRoot* a = viaFiles[i].entryFor(*c);
-      const storeRoot* b = image.entryFor(*c);
-      ASSERT_EQ(a != nullptr, b != nullptr) << viaFiles[i].Version;
+      std::optional<storeRoot> a = viaFiles[i].entryFor(*c), b = image.entryFor(*c);
+      ASSERT_EQ(a.has_value(), b.has_value()) << viaFiles[i].Version;
       if (a) {
-        EXPECT_EQ(a - viaFiles[i].Roots.data(), b - image.Roots.data()) << viaFiles[i].Version;
+        EXPECT_EQ(std::tie(a->Name, a->SHA256, a->Serial, a->Status, a->EKU, a->Expires, a->DistrustAfter),
+                  std::tie(b->Name, b->SHA256, b->Serial, b->Status, b->EKU, b->Expires, b->DistrustAfter))
+            << viaFiles[i].Version;
       }
     }
   }

@@ -91,9 +91,9 @@ TEST(LoadStores, NullStringsAndNullRootsAreEmpty) {
                           "{\"os\": \"apple\", \"roots\": [{\"name\": null, \"sha256\": null, \"serial\": \"01\"}]}"}});
   ASSERT_EQ(data.stores().size(), 2u);
   EXPECT_EQ(data.stores()[0].Family, "");
-  EXPECT_TRUE(data.stores()[0].Roots.empty());
-  ASSERT_EQ(data.stores()[1].Roots.size(), 1u);
-  EXPECT_EQ(data.stores()[1].Roots[0].Serial, "01");
+  EXPECT_EQ(data.stores()[0].rootCount(), 0u);
+  ASSERT_EQ(data.stores()[1].rootCount(), 1u);
+  EXPECT_EQ(data.stores()[1].root(0).Serial, "01");
 }
 
 TEST(EntryFor, FingerprintAndSerialWithNameInSubject) {
@@ -126,8 +126,8 @@ TEST(EntryFor, FingerprintAndSerialWithNameInSubject) {
                {"noname", false, ""},         {"badserial", false, ""},         {"fponly", true, "blocked"},
                {"dupserial", false, ""}};
   for (auto& c : cases) {
-    const storeRoot* e = fixture::store(data, c.store).entryFor(*root);
-    EXPECT_EQ(e != nullptr, c.found) << c.store;
+    std::optional<storeRoot> e = fixture::store(data, c.store).entryFor(*root);
+    EXPECT_EQ(e.has_value(), c.found) << c.store;
     if (e && c.found) {
       EXPECT_EQ(e->Status, c.status) << c.store;
     }
@@ -138,7 +138,7 @@ TEST(EntryFor, FingerprintAndSerialWithNameInSubject) {
   data = fixture::rootData({}, {},
                            {{"stores/a/lower.json", "{\"os\": \"x\", \"roots\": [{\"name\": \"n\", \"sha256\": \"" +
                                                         lower + "\", \"status\": \"trusted\"}]}"}});
-  EXPECT_NE(fixture::store(data, "lower").entryFor(*root), nullptr);
+  EXPECT_TRUE(fixture::store(data, "lower").entryFor(*root).has_value());
 }
 
 TEST(EntryFor, AnchorsByKeyNotBySerial) {
@@ -178,7 +178,7 @@ TEST(EntryFor, AnchorsByKeyNotBySerial) {
       {"entry without fingerprint: serial and name only, other serial", "serial", reissued, false},
       {"entry without fingerprint and without a pool certificate", "unpooled", notInPool, false},
   };
-  for (auto& c : cases) EXPECT_EQ(fixture::store(data, c.store).entryFor(*c.cert) != nullptr, c.found) << c.what;
+  for (auto& c : cases) EXPECT_EQ(fixture::store(data, c.store).entryFor(*c.cert).has_value(), c.found) << c.what;
 }
 
 TEST(RootPool, EveryBlockTypeParsedInFileOrderAndLookupBySubject) {
@@ -252,6 +252,6 @@ TEST(RootData, AStoreKeepsWhatItReads) {
                      {"stores/linux/current.json", fixture::storeJSON("linux", {fixture::Entry{root}})}};
   Store kept = RootData::fromImage(std::make_shared<const std::string>(prepared::build(files))).stores().at(0);
   ASSERT_TRUE(kept.index);
-  EXPECT_NE(kept.entryFor(*root), nullptr);
-  EXPECT_NE(kept.entryFor(*reissued), nullptr);
+  EXPECT_TRUE(kept.entryFor(*root).has_value());
+  EXPECT_TRUE(kept.entryFor(*reissued).has_value());
 }
