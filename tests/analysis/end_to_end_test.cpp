@@ -52,23 +52,34 @@ TEST(EndToEnd, UnknownCAIsTrustedNowhere) {
 }
 
 TEST(EndToEnd, EmbeddedRootFullReport) {
-  // A pool root that the Linux list trusts and that is valid today.
+  // A pool root that every Linux store trusts and that is valid today.
   RootData data = RootData::embedded();  // the embedded data as the program sees it
   const auto& stores = data.stores();
-  const Store* mozilla = nullptr;
+  std::vector<const Store*> linuxStores;
   for (auto& s : stores)
-    if (s.Family == "linux") mozilla = &s;
-  ASSERT_NE(mozilla, nullptr);
+    if (s.Family == "linux") linuxStores.push_back(&s);
+  ASSERT_FALSE(linuxStores.empty());
+  auto trustedEverywhere = [&](const Certificate& c) {
+    for (const Store* s : linuxStores) {
+      const storeRoot* e = s->entryFor(c);
+      if (!e || e->Status != "trusted" || !e->DistrustAfter.empty()) return false;
+    }
+    return true;
+  };
   Cert root;
   for (auto& c : data.pool().all()) {
-    const storeRoot* e = mozilla->entryFor(*c);
-    if (e && e->Status == "trusted" && c->notAfter() > testcert::now() + testcert::days(30) &&
-        e->DistrustAfter.empty()) {
+    if (c->notAfter() > testcert::now() + testcert::days(30) && trustedEverywhere(*c)) {
       root = c;
       break;
     }
   }
   ASSERT_TRUE(root);
+  // One list alone, or the releases with Mozilla's list after them.
+  std::string linuxLine = "yes (current list)";
+  if (linuxStores.size() > 1) {
+    const std::string &first = linuxStores.front()->Label, &last = linuxStores[linuxStores.size() - 2]->Label;
+    linuxLine = first + " to " + last.substr(last.find(' ') + 1) + ": yes; Mozilla's current list: yes";
+  }
   TempDir home;
   std::string path = home.write("root.pem", testcert::pem(root));
 
@@ -76,7 +87,7 @@ TEST(EndToEnd, EmbeddedRootFullReport) {
   ASSERT_EQ(text.status, 0) << text.err;
   for (const char* heading : {"WHO IS LEFT OUT\n", "DOES YOUR MIKROTIK TRUST IT?", "CHECKS\n", "ALL VERSIONS"})
     EXPECT_NE(text.out.find(heading), std::string::npos) << heading;
-  EXPECT_NE(text.out.find("\n  Linux         yes (current list)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\n  Linux         " + linuxLine + "\n"), std::string::npos) << text.out;
   for (auto& s : stores) EXPECT_NE(text.out.find("\n  " + s.Label + " "), std::string::npos) << s.Label;
 
   auto json = testtool::run({"-offline", "-json", path}, home);
