@@ -25,6 +25,8 @@ std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, cons
 // whose handshake is not known). `others` share their family's single store.
 std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, const std::vector<OtherVersion>& others,
                                      const std::string& lang);
+// A family summary's sentence in a language.
+std::string summaryText(const FamilySummary& s, const std::string& lang);
 // A handshake note of a family summary in a language.
 std::string noteText(const handshakeNote& n, const std::string& lang);
 // Families that open the site online but not behind a captive portal.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "common/strings.h"
 #include "messages/messages.h"
@@ -65,8 +66,32 @@ bool versionOf(const std::string& family, const Coverage& c, std::vector<int64_t
     return false;
   }
   if (c.Family != family) return false;
+  const FamilyFacts* facts = familyFacts(family);
+  if (facts && facts->currentList) {
+    if (isCurrentList(family, c.Version)) return false;  // a list is named, never ordered
+    out = nums(c.Version);
+    return true;
+  }
   out = family == "apple" ? storeLabel(c.Family, c.Version).second : nums(c.Label);
   return true;
+}
+
+// The version of an item: the number of a release ("debian-12" or "12"), or
+// the family's current list by name.
+std::optional<std::string> readVersion(RequireItem& item, std::string version) {
+  const FamilyFacts* facts = familyFacts(item.family);
+  if (facts && facts->currentList && lower(version) == facts->currentList) {
+    if (item.op != RequireItem::Op::Exactly)
+      return std::string(facts->currentList) + " is a list, not a release: write " + item.family + "=" +
+             facts->currentList;
+    item.list = facts->currentList;
+    return std::nullopt;
+  }
+  if (facts && facts->releasePrefix && lower(version).rfind(facts->releasePrefix, 0) == 0)
+    version = version.substr(std::string(facts->releasePrefix).size());
+  if (!versionText(version)) return "bad version \"" + version + "\" in " + item.text;
+  item.version = nums(version);
+  return std::nullopt;
 }
 
 bool servedCounts(const Coverage& c) { return &c.real() == &c.Served; }
@@ -109,8 +134,7 @@ Result<std::vector<RequireItem>> parseRequire(const std::string& list) {
       return failure<R>("unknown family \"" + strings::trimBlanks(family) + "\" (" + strings::join(names, ", ") + ")");
     if (item.op != RequireItem::Op::Every) {
       if (oneList(item.family)) return failure<R>(item.family + " has one current list: write it without a version");
-      if (!versionText(version)) return failure<R>("bad version \"" + version + "\" in " + text);
-      item.version = nums(version);
+      if (auto bad = readVersion(item, version)) return failure<R>(*bad);
     }
     r.value.push_back(std::move(item));
     if (comma == std::string::npos) break;
@@ -122,12 +146,15 @@ Result<std::vector<RequireItem>> parseRequire(const std::string& list) {
 std::vector<size_t> namedStores(const RequireItem& item, const std::vector<Coverage>& coverage) {
   std::vector<size_t> out;
   for (size_t i = 0; i < coverage.size(); i++) {
+    const Coverage& c = coverage[i];
+    bool listRow = c.Family == item.family && isCurrentList(c.Family, c.Version);
     std::vector<int64_t> v;
-    if (!versionOf(item.family, coverage[i], v)) continue;
-    int cmp = compare(v, item.version);
-    if (item.op == RequireItem::Op::Every || (item.op == RequireItem::Op::AtLeast && cmp >= 0) ||
-        (item.op == RequireItem::Op::Exactly && cmp == 0))
-      out.push_back(i);
+    bool release = versionOf(item.family, c, v);
+    bool named = !item.list.empty() ? listRow && c.Version == item.list
+                 : item.op == RequireItem::Op::Every ? release || listRow
+                 : item.op == RequireItem::Op::AtLeast ? release && compare(v, item.version) >= 0
+                                                       : release && compare(v, item.version) == 0;
+    if (named) out.push_back(i);
   }
   return out;
 }

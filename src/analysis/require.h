@@ -19,6 +19,7 @@ struct RequireItem {
   std::string family;  // "android", "apple", "ios", "macos", "windows", "linux", "routeros", "own"
   Op op = Op::Every;
   std::vector<int64_t> version;
+  std::string list;  // a family's current list, named with "=" ("linux=current"); then `version` is empty
 };
 
 // Parses "android>=7.0,ios>=12,windows"; the error names the faulty item.

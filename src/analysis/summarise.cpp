@@ -1,5 +1,7 @@
 #include "analysis/analyse.h"
 
+#include <tuple>
+
 #include "store/families.h"
 
 namespace tessaro {
@@ -23,6 +25,61 @@ Runs coveredRuns(const std::vector<const Coverage*>& rows) {
   return r;
 }
 
+// The first part of a span's last label that differs from its first
+// ("Debian 13" after "Debian 11" gives "13"); the whole label otherwise.
+std::string spanEnd(const std::string& first, const std::string& last) {
+  size_t sp = first.find(' ');
+  if (sp != std::string::npos && last.compare(0, sp + 1, first, 0, sp + 1) == 0 &&
+      last.find(' ', sp + 1) == std::string::npos)
+    return last.substr(sp + 1);
+  return last;
+}
+
+using Part = std::pair<std::string, noteKey>;  // state and sentence
+
+// Versions in order, oldest first: every one, none, or which.
+Part versionsPart(const std::vector<const Coverage*>& rows) {
+  size_t n = rows.size(), c = 0;
+  for (auto* r : rows)
+    if (r->works()) c++;
+  auto label = [&](size_t i) -> Arg { return rows[i]->Label; };
+  if (n == 1) return {c == 1 ? "all" : "none", {c == 1 ? "fam_current_yes" : "fam_current_no", {}}};
+  if (c == n) return {"all", {"fam_all", {}}};
+  if (c == 0) return {"none", {"fam_none", {}}};
+  Runs runs = coveredRuns(rows);
+  auto [first, last] = runs.spans.back();
+  if (last == n - 1) return {"some", {"fam_from", {label(first)}}};
+  if (runs.spans.size() == 1 && first == 0) return {"some", {"fam_upto", {label(last), label(last + 1)}}};
+  if (runs.spans.size() == 1) return {"some", {"fam_range", {label(first), label(last), label(last + 1)}}};
+  std::string joined;
+  for (auto& [f, l] : runs.spans)
+    for (size_t i = f; i <= l; i++) joined += (joined.empty() ? "" : ", ") + rows[i]->Label;
+  return {"some", {"fam_only", {joined}}};
+}
+
+// Releases beside a current list name their span when they agree:
+// "Debian 11 to 13: yes".
+Part releasesPart(const std::vector<const Coverage*>& rows) {
+  Part p = versionsPart(rows);
+  if (p.first == "some") return p;
+  bool yes = p.first == "all";
+  const std::string &first = rows.front()->Label, &last = rows.back()->Label;
+  if (rows.size() == 1) return {p.first, {yes ? "fam_named_yes" : "fam_named_no", {first}}};
+  return {p.first, {yes ? "fam_releases_yes" : "fam_releases_no", {first, spanEnd(first, last)}}};
+}
+
+// The current list, yes or no, with what removed it; the list's name is
+// put in front when the sentence is rendered.
+noteKey listPart(const Coverage& list) {
+  if (list.works()) return {"fam_named_yes", {}};
+  if (list.real() == "trusted") return {"fam_named_no", {}};
+  for (const noteKey& k : list.whyKeys) {
+    if (k.key == "p_no_web") return {"fam_list_no_web", {}};
+    if (k.key == "p_distrust" && k.args.size() == 2) return {"fam_list_no_distrust", {k.args[1]}};
+  }
+  return {"fam_named_no", {}};
+}
+
 // One version as the handshake notes see it.
 struct NoteRow {
   const std::string& label;
@@ -35,11 +92,8 @@ struct NoteRow {
 // whole ("iOS 7 – iOS 12.1.3 / macOS 10.14.3").
 std::string versionSpan(const std::string& first, const std::string& last) {
   if (first == last) return first;
-  size_t sp = first.find(' ');
-  if (sp != std::string::npos && last.compare(0, sp + 1, first, 0, sp + 1) == 0 &&
-      last.find(' ', sp + 1) == std::string::npos)
-    return first + "–" + last.substr(sp + 1);
-  return first + " – " + last;
+  std::string end = spanEnd(first, last);
+  return end != last ? first + "–" + end : first + " – " + last;
 }
 
 // Runs of consecutive trusted versions whose handshake fails, or is not
@@ -65,6 +119,15 @@ std::vector<handshakeNote> handshakeNotes(const std::vector<NoteRow>& rows) {
 
 }  // namespace
 
+std::string summaryText(const FamilySummary& s, const std::string& lang) {
+  std::string text = tr(lang, s.key);
+  const FamilyFacts* facts = familyFacts(s.Family);
+  if (s.listKey.key.empty() || !facts || !facts->currentListName) return text;
+  std::vector<Arg> args = s.listKey.args;
+  args.insert(args.begin(), tr(lang, facts->currentListName));
+  return text + "; " + tr(lang, s.listKey.key, args);
+}
+
 std::string noteText(const handshakeNote& n, const std::string& lang) {
   return tr(lang, n.key, {n.versions, tr(lang, n.reason)});
 }
@@ -78,45 +141,30 @@ std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, cons
   std::vector<FamilySummary> out;
   for (const auto& facts : families()) {
     const std::string family = facts.name, display = facts.display;
-    std::vector<const Coverage*> rows;
-    for (auto& c : coverage)
-      if (c.Family == family) rows.push_back(&c);
+    std::vector<const Coverage*> rows, releases;
+    const Coverage* list = nullptr;
+    for (auto& c : coverage) {
+      if (c.Family != family) continue;
+      rows.push_back(&c);
+      if (isCurrentList(family, c.Version))
+        list = &c;
+      else
+        releases.push_back(&c);
+    }
     if (rows.empty()) continue;
-    size_t n = rows.size(), c = 0;
-    for (auto* r : rows)
-      if (r->works()) c++;
 
     FamilySummary s;
     s.Family = family;
     s.Name = display;
-    auto label = [&](size_t i) -> Arg { return rows[i]->Label; };
-    if (n == 1) {
-      s.State = c == 1 ? "all" : "none";
-      s.key = {c == 1 ? "fam_current_yes" : "fam_current_no", {}};
-    } else if (c == n) {
-      s.State = "all";
-      s.key = {"fam_all", {}};
-    } else if (c == 0) {
-      s.State = "none";
-      s.key = {"fam_none", {}};
+    if (list && !releases.empty()) {
+      auto [releasesState, releasesKey] = releasesPart(releases);
+      s.key = releasesKey;
+      s.listKey = listPart(*list);
+      s.State = releasesState == (list->works() ? "all" : "none") ? releasesState : "some";
     } else {
-      s.State = "some";
-      Runs runs = coveredRuns(rows);
-      auto [first, last] = runs.spans.back();
-      if (last == n - 1) {
-        s.key = {"fam_from", {label(first)}};
-      } else if (runs.spans.size() == 1 && first == 0) {
-        s.key = {"fam_upto", {label(last), label(last + 1)}};
-      } else if (runs.spans.size() == 1) {
-        s.key = {"fam_range", {label(first), label(last), label(last + 1)}};
-      } else {
-        std::string joined;
-        for (auto& [f, l] : runs.spans)
-          for (size_t i = f; i <= l; i++) joined += (joined.empty() ? "" : ", ") + rows[i]->Label;
-        s.key = {"fam_only", {joined}};
-      }
+      std::tie(s.State, s.key) = versionsPart(rows);
     }
-    s.Text = tr(lang, s.key);
+    s.Text = summaryText(s, lang);
 
     // The versions sharing a single store stand for it in the notes.
     std::vector<NoteRow> noteRows;

@@ -89,8 +89,9 @@ const std::vector<Section>& manual() {
          "a gate for scripts and CI: status 3 unless every listed system version trusts the certificate "
          "(and, for a server, is not known to fail the handshake), "
          "for example -require android>=7.0,ios>=12,macos>=10.15,windows,linux,routeros>=7.19 (family, "
-         "family>=version or family=version; apple, ios and macos name the Apple stores); one line on standard "
-         "error per failing item, and a \"required\" list in -json"},
+         "family>=version or family=version; apple, ios and macos name the Apple stores; linux names every Linux "
+         "store, linux>=debian-12 the Debian releases from 12 on, linux=current Mozilla's list); one line on "
+         "standard error per failing item, and a \"required\" list in -json"},
         {"-fail-on warn|bad", "status 3 also when a check of this level or worse is present (with -require or alone)"},
         {"-roots FILE",
          "your own root certificates (PEM, DER or PKCS#7, CA certificates only), checked as one more store, "
@@ -145,8 +146,10 @@ const std::vector<Section>& manual() {
       {"Data",
        {"The root stores come from the maker's root-store library: the AOSP base store of each Android release "
         "(Android 14 and later can also update roots through Mainline), Apple's store of each iOS/macOS "
-        "version, the current Microsoft list for Windows, the current Mozilla list for Linux (ca-certificates, "
-        "curl, OpenSSL, Python; root \"distrust after\" dates applied), and the RouterOS factory store "
+        "version, the current Microsoft list for Windows, for Linux the ca-certificates bundle of each Debian "
+        "release as fully updated (what OpenSSL, GnuTLS, curl and Python read there; no \"distrust after\" "
+        "dates, which those programs ignore) and Mozilla's current list (what Firefox and NSS trust, with its "
+        "\"distrust after\" dates applied), and the RouterOS factory store "
         "extracted from the firmware. Apple's extra rules (SHA-2, RSA 2048, SAN, 825 days, EKU, Certificate "
         "Transparency) and Windows root usage are applied."},
        {}},

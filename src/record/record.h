@@ -123,6 +123,9 @@ struct FamilySummary {
   std::vector<std::string> Handshake;  // "handshake": the notes below in the run's language; omitted when empty
   noteKey key;        // internal
   std::vector<handshakeNote> notes;  // internal
+  // internal: the family's current list beside its releases, rendered
+  // after `key` with the list's name in front; empty otherwise.
+  noteKey listKey;
 };
 
 struct ChainOption {

@@ -295,7 +295,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
   d.WhoTitle = t("who");
   d.WhoHelp = t("who_help");
   for (auto& f : a.Families) {
-    famCard card{f.Name, render(lang, f.key, f.Text), f.State, {}};
+    famCard card{f.Name, f.key.key.empty() ? f.Text : summaryText(f, lang), f.State, {}};
     for (auto& n : f.notes) card.Notes.push_back(noteText(n, lang));
     d.Families.push_back(std::move(card));
   }

@@ -7,12 +7,17 @@ namespace {
 constexpr const char* kAppleParts[] = {"ios", "macos"};
 
 constexpr FamilyFacts kFamilies[] = {
-    {"android", "Android", false},
-    {"apple", "iOS / macOS", true, false, false, kAppleParts},
-    {"windows", "Windows", true, true},
-    {"linux", "Linux", false, true},
-    {"routeros", "RouterOS", false, false, true},
-    {"own", "Own roots", false, true},
+    {.name = "android", .display = "Android", .downloadsIntermediates = false},
+    {.name = "apple", .display = "iOS / macOS", .downloadsIntermediates = true, .parts = kAppleParts},
+    {.name = "windows", .display = "Windows", .downloadsIntermediates = true, .oneList = true},
+    {.name = "linux",
+     .display = "Linux",
+     .downloadsIntermediates = false,
+     .currentList = "current",
+     .releasePrefix = "debian-",
+     .currentListName = "fam_mozilla_list"},
+    {.name = "routeros", .display = "RouterOS", .downloadsIntermediates = false, .ownSection = true},
+    {.name = "own", .display = "Own roots", .downloadsIntermediates = false, .oneList = true},
 };
 
 constexpr MacOnlyVersion kMacOnly[] = {
@@ -43,6 +48,11 @@ bool downloadsIntermediates(const std::string& family) {
 bool ownSection(const std::string& family) {
   const FamilyFacts* f = familyFacts(family);
   return f && f->ownSection;
+}
+
+bool isCurrentList(const std::string& family, const std::string& version) {
+  const FamilyFacts* f = familyFacts(family);
+  return f && f->currentList && version == f->currentList;
 }
 
 std::span<const MacOnlyVersion> macOnlyVersions() { return kMacOnly; }

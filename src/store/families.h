@@ -22,6 +22,15 @@ struct FamilyFacts {
   bool ownSection = false;
   // Names -require also takes, each for a part of the family's versions.
   std::span<const char* const> parts = {};
+  // Numbered releases beside one current list (Linux: each Debian release's
+  // ca-certificates beside Mozilla's newest list): the store version of that
+  // list, which sorts after the releases and is named, never ordered.
+  const char* currentList = nullptr;
+  // How the store versions of the releases begin ("debian-12"); -require
+  // also takes the number alone.
+  const char* releasePrefix = nullptr;
+  // The message key of the current list's name in the family summary.
+  const char* currentListName = nullptr;
 };
 
 // In display order: android, apple, windows, linux, routeros, own.
@@ -31,6 +40,8 @@ const FamilyFacts* familyFacts(const std::string& family);
 int familyRank(const std::string& family);
 bool downloadsIntermediates(const std::string& family);
 bool ownSection(const std::string& family);
+// Whether the store version is the family's current list beside releases.
+bool isCurrentList(const std::string& family, const std::string& version);
 
 // Apple stores of macOS versions without an iOS of the same data: the label,
 // and the iOS major release they stand beside.

@@ -1,7 +1,32 @@
+#include <regex>
+
 #include "store/families.h"
 #include "store/store.h"
 
 namespace tessaro {
+
+namespace {
+
+// A current list comes after every numbered release of its family.
+constexpr int64_t kAfterReleases = INT64_MAX;
+
+std::string firstMatch(const std::string& text, const std::regex& pattern, const std::string& format) {
+  std::smatch m;
+  return std::regex_search(text, m, pattern) ? m.format(format) : "";
+}
+
+}  // namespace
+
+std::string listRelease(const std::string& note, const std::string& source) {
+  static const std::regex nss(R"(NSS_(\d+)_(\d+)(?:_(\d+))?_RTM)");
+  static const std::regex builtins(R"((?:nssckbi|builtins version) (\d+\.\d+))");
+  std::string text = note + "\n" + source;
+  std::string version = firstMatch(text, nss, "NSS $1.$2");
+  if (std::string patch = firstMatch(text, nss, "$3"); !version.empty() && !patch.empty()) version += "." + patch;
+  std::string list = firstMatch(text, builtins, "builtins $1");
+  if (!version.empty() && !list.empty()) return version + ", " + list;
+  return version.empty() ? list : version;
+}
 
 std::vector<int64_t> nums(const std::string& text) {
   std::vector<int64_t> out;
@@ -18,7 +43,8 @@ std::vector<int64_t> nums(const std::string& text) {
   return out;
 }
 
-std::pair<std::string, std::vector<int64_t>> storeLabel(const std::string& family, const std::string& version) {
+std::pair<std::string, std::vector<int64_t>> storeLabel(const std::string& family, const std::string& version,
+                                                        const std::string& release) {
   auto strip = [](const std::string& s, const std::string& prefix) {
     return s.rfind(prefix, 0) == 0 ? s.substr(prefix.size()) : s;
   };
@@ -35,7 +61,13 @@ std::pair<std::string, std::vector<int64_t>> storeLabel(const std::string& famil
     std::string rest = strip(version, "android-");
     return {"Android " + rest, nums(rest)};
   }
-  if (family == "linux") return {"Linux (Mozilla list)", {}};
+  if (family == "linux") {
+    if (isCurrentList(family, version))
+      return {"Mozilla's list" + (release.empty() ? "" : " (" + release + ")"), {kAfterReleases}};
+    const std::string prefix = familyFacts(family)->releasePrefix;
+    if (version.rfind(prefix, 0) == 0) return {"Debian " + strip(version, prefix), nums(version)};
+    return {"Linux " + version, nums(version)};
+  }
   if (family == "windows") return {"Windows", {}};
   if (family == "own") return {"own roots", {}};
   if (family == "routeros") {

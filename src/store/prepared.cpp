@@ -95,13 +95,20 @@ bool readRoot(simdjson::dom::element e, storeRoot& r) {
   return true;
 }
 
+// A store file as decoded, with its "source", read only for the label.
+struct DecodedStore {
+  Store store;
+  std::string source;
+};
+
 // Decodes one store file; nullopt when it is not a store-shaped JSON object.
-std::optional<Store> decodeStore(simdjson::dom::parser& parser, const std::string& text) {
+std::optional<DecodedStore> decodeStore(simdjson::dom::parser& parser, const std::string& text) {
   simdjson::dom::element doc;
   if (parser.parse(text.data(), text.size()).get(doc)) return std::nullopt;
   simdjson::dom::object o;
   if (doc.get_object().get(o)) return std::nullopt;
-  Store s;
+  DecodedStore d;
+  Store& s = d.store;
   for (auto field : o) {
     std::string_view k = field.key;
     if (k == "os") {
@@ -110,6 +117,8 @@ std::optional<Store> decodeStore(simdjson::dom::parser& parser, const std::strin
       if (!readString(field.value, s.Note)) return std::nullopt;
     } else if (k == "version") {
       if (!readString(field.value, s.dataVersion)) s.dataVersion.clear();  // read for clients.json only
+    } else if (k == "source") {
+      if (!readString(field.value, d.source)) d.source.clear();  // read for the label only
     } else if (k == "roots") {
       s.Roots.clear();
       if (field.value.is_null()) continue;
@@ -122,7 +131,7 @@ std::optional<Store> decodeStore(simdjson::dom::parser& parser, const std::strin
       }
     }
   }
-  return s;
+  return d;
 }
 
 std::string versionOf(const std::string& fileName) {
@@ -157,14 +166,15 @@ std::vector<Store> decodeStores(const DataFiles& files) {
     if (fileName.rfind("stores/", 0) != 0 || fileName.size() < 5 ||
         fileName.compare(fileName.size() - 5, 5, ".json") != 0)
       continue;
-    auto s = decodeStore(parser, text);
-    if (!s) continue;
-    s->Version = versionOf(fileName);
-    index(*s);
-    auto [label, order] = storeLabel(s->Family, s->Version);
-    s->Label = std::move(label);
-    s->order = std::move(order);
-    stores.push_back(std::move(*s));
+    auto d = decodeStore(parser, text);
+    if (!d) continue;
+    Store& s = d->store;
+    s.Version = versionOf(fileName);
+    index(s);
+    auto [label, order] = storeLabel(s.Family, s.Version, listRelease(s.Note, d->source));
+    s.Label = std::move(label);
+    s.order = std::move(order);
+    stores.push_back(std::move(s));
   }
   std::stable_sort(stores.begin(), stores.end(), orderBefore);
   return stores;

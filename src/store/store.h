@@ -104,8 +104,13 @@ Result<Store> ownStore(const std::vector<Cert>& roots);
 // and key `top` shares.
 Cert rootCertificate(const Store& s, const Cert& top);
 
-// Display label and sort numbers of a store.
-std::pair<std::string, std::vector<int64_t>> storeLabel(const std::string& family, const std::string& version);
+// Display label and sort numbers of a store; `release` names the edition
+// of a current list (`listRelease`).
+std::pair<std::string, std::vector<int64_t>> storeLabel(const std::string& family, const std::string& version,
+                                                        const std::string& release = "");
+// The edition a list's file states in its "note" or "source": "NSS 3.125,
+// builtins 2.88"; empty when it states none.
+std::string listRelease(const std::string& note, const std::string& source);
 // Every maximal run of decimal digits, as numbers, in order.
 std::vector<int64_t> nums(const std::string& text);
 

@@ -242,3 +242,28 @@ TEST(Analyse, HandshakePerVersionForServerTargetsOnly) {
                       "      \"label\": \"Windows 7\",\n      \"store\": \"current\",\n      \"connects\": \"no\",\n"),
             std::string::npos);
 }
+
+// A distrust date counts only where the store's file states it: Mozilla's
+// list carries them, a Debian release's ca-certificates bundle does not.
+TEST(Analyse, DistrustDateOnTheStoreThatStatesIt) {
+  Issuer root = testcert::makeCA("Cut Root");
+  testcert::CertSpec spec;
+  spec.subject = {{"CN", "late.test"}};
+  spec.dns = {"late.test"};
+  spec.notBefore = testcert::now() - testcert::days(10);
+  Cert late = testcert::issue(spec, &root);
+  Entry cut{root.cert};
+  cut.distrustAfter = "2020-01-01";
+  RootData data = fixture::rootData({{"stores/linux/current.json", "linux", {cut}},
+                                     {"stores/linux/debian-12.json", "linux", {Entry{root.cert}}}},
+                                    {root.cert});
+  Analysis a = analyseFile(data, {late});
+  ASSERT_EQ(a.Coverage.size(), 2u);
+  EXPECT_EQ(a.Coverage[0].Label, "Debian 12") << "releases before the current list";
+  EXPECT_EQ(a.Coverage[0].Served, "trusted");
+  EXPECT_EQ(a.Coverage[1].Served, "not-trusted");
+  EXPECT_EQ(a.Coverage[1].Why,
+            std::vector<std::string>{tr("en", "p_distrust", {std::string("Cut Root"), std::string("2020-01-01")})});
+  ASSERT_EQ(a.Families.size(), 1u);
+  EXPECT_EQ(a.Families[0].Text, "Debian 12: yes; Mozilla's current list: no (not for certificates issued after 2020-01-01)");
+}

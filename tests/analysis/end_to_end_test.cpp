@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include "fetch/certinput.h"
 #include "messages/messages.h"
 #include "store/rootdata.h"
 #include "support/certgen.h"
@@ -52,23 +53,34 @@ TEST(EndToEnd, UnknownCAIsTrustedNowhere) {
 }
 
 TEST(EndToEnd, EmbeddedRootFullReport) {
-  // A pool root that the Linux list trusts and that is valid today.
+  // A pool root that every Linux store trusts and that is valid today.
   RootData data = RootData::embedded();  // the embedded data as the program sees it
   const auto& stores = data.stores();
-  const Store* mozilla = nullptr;
+  std::vector<const Store*> linuxStores;
   for (auto& s : stores)
-    if (s.Family == "linux") mozilla = &s;
-  ASSERT_NE(mozilla, nullptr);
+    if (s.Family == "linux") linuxStores.push_back(&s);
+  ASSERT_FALSE(linuxStores.empty());
+  auto trustedEverywhere = [&](const Certificate& c) {
+    for (const Store* s : linuxStores) {
+      std::optional<storeRoot> e = s->entryFor(c);
+      if (!e || e->Status != "trusted" || !e->DistrustAfter.empty()) return false;
+    }
+    return true;
+  };
   Cert root;
   for (auto& c : data.pool().all()) {
-    std::optional<storeRoot> e = mozilla->entryFor(*c);
-    if (e && e->Status == "trusted" && c->notAfter() > testcert::now() + testcert::days(30) &&
-        e->DistrustAfter.empty()) {
+    if (c->notAfter() > testcert::now() + testcert::days(30) && trustedEverywhere(*c)) {
       root = c;
       break;
     }
   }
   ASSERT_TRUE(root);
+  // One list alone, or the releases with Mozilla's list after them.
+  std::string linuxLine = "yes (current list)";
+  if (linuxStores.size() > 1) {
+    const std::string &first = linuxStores.front()->Label, &last = linuxStores[linuxStores.size() - 2]->Label;
+    linuxLine = first + " to " + last.substr(last.find(' ') + 1) + ": yes; Mozilla's current list: yes";
+  }
   TempDir home;
   std::string path = home.write("root.pem", testcert::pem(root));
 
@@ -76,7 +88,7 @@ TEST(EndToEnd, EmbeddedRootFullReport) {
   ASSERT_EQ(text.status, 0) << text.err;
   for (const char* heading : {"WHO IS LEFT OUT\n", "DOES YOUR MIKROTIK TRUST IT?", "CHECKS\n", "ALL VERSIONS"})
     EXPECT_NE(text.out.find(heading), std::string::npos) << heading;
-  EXPECT_NE(text.out.find("\n  Linux         yes (current list)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\n  Linux         " + linuxLine + "\n"), std::string::npos) << text.out;
   for (auto& s : stores) EXPECT_NE(text.out.find("\n  " + s.Label + " "), std::string::npos) << s.Label;
 
   auto json = testtool::run({"-offline", "-json", path}, home);
@@ -201,5 +213,85 @@ TEST(EndToEnd, DeepChainsUnderOwnRoot) {
       ASSERT_EQ(tooLong.size(), 1u) << out.out.substr(0, 400);
       EXPECT_EQ(tooLong[0], tr("en", "c_too_long", {(int64_t)kMaxPathLength, c.stop}));
     }
+  }
+}
+
+// Roots Mozilla took website trust from that every Debian release still
+// installs: trusted on each release, not on Mozilla's list, in every output
+// and in the gate. The expectations come from the data files.
+TEST(EndToEnd, RootsDebianKeepsAndMozillaRemoved) {
+  RootData data = RootData::embedded();
+  std::vector<const Store*> releases;
+  const Store* mozilla = nullptr;
+  for (const Store& s : data.stores())
+    if (s.Family == "linux" && s.Version == "current")
+      mozilla = &s;
+    else if (s.Family == "linux")
+      releases.push_back(&s);
+  if (releases.empty() || !mozilla) GTEST_SKIP() << "the root data holds no Debian release beside Mozilla's list";
+
+  for (const char* file : {"DigiCert_Global_Root_CA.crt", "GlobalSign_Root_CA.crt"}) {
+    std::string path = std::string("/usr/share/ca-certificates/mozilla/") + file;
+    if (testtool::readFile(path).empty()) GTEST_SKIP() << "no " << path;
+    auto certs = readCerts(path);
+    ASSERT_TRUE(certs.ok() && certs.value.size() == 1) << path;
+    const Certificate& root = *certs.value.front();
+    for (const Store* s : releases) {
+      std::optional<storeRoot> e = s->entryFor(root);
+      ASSERT_TRUE(e && e->Status == "trusted") << s->Label << " should list " << file;
+    }
+    std::optional<storeRoot> gone = mozilla->entryFor(root);
+    ASSERT_TRUE(gone && gone->Status == "no-websites") << file;
+
+    TempDir home;
+    bool isolated = false;
+    auto text = testtool::runOffNetwork({"-offline", "-all", path}, home, isolated);
+    if (!isolated) GTEST_SKIP() << "no network namespace: " << text.err;
+    ASSERT_EQ(text.status, 0) << text.err;
+    const std::string first = releases.front()->Label, last = releases.back()->Label;
+    const std::string line = first + " to " + last.substr(last.find(' ') + 1) +
+                             ": yes; Mozilla's current list: no (website trust removed)";
+    EXPECT_NE(text.out.find("\n  Linux         " + line + "\n"), std::string::npos) << text.out;
+    for (const Store* s : releases) EXPECT_NE(text.out.find("\n  " + s->Label + " "), std::string::npos) << s->Label;
+    EXPECT_NE(text.out.find("\n  " + mozilla->Label + " ✗       ✗  " +
+                            tr("en", "p_no_web", {name(root)})),
+              std::string::npos)
+        << text.out;
+
+    auto json = testtool::runOffNetwork({"-offline", "-json", path}, home, isolated);
+    ASSERT_EQ(json.status, 0) << json.err;
+    simdjson::dom::parser p;
+    auto doc = parse(p, json.out);
+    std::vector<std::pair<std::string, std::string>> linuxRows;
+    for (auto row : doc["coverage"].get_array())
+      if (std::string_view(row["family"]) == "linux")
+        linuxRows.emplace_back(std::string(std::string_view(row["label"])), std::string(std::string_view(row["served"])));
+    std::vector<std::pair<std::string, std::string>> want;
+    for (const Store* s : releases) want.emplace_back(s->Label, "trusted");
+    want.emplace_back(mozilla->Label, "not-trusted");
+    EXPECT_EQ(linuxRows, want) << file;
+    for (auto f : doc["who_is_left_out"].get_array())
+      if (std::string_view(f["family"]) == "linux") {
+        EXPECT_EQ(std::string_view(f["summary"]), line);
+        EXPECT_EQ(std::string_view(f["state"]), "some");
+      }
+
+    std::string report = home.file("report.html");
+    auto html = testtool::runOffNetwork({"-offline", "-lang", "it", "-report", report, path}, home, isolated);
+    ASSERT_EQ(html.status, 0) << html.err;
+    std::string page = testtool::readFile(report);
+    EXPECT_NE(page.find("da " + first + " a " + last.substr(last.find(' ') + 1) +
+                        ": sì; lista attuale di Mozilla: no (fiducia per i siti web rimossa)"),
+              std::string::npos)
+        << "the card in the report's language";
+    for (const Store* s : releases) EXPECT_NE(page.find(s->Label), std::string::npos) << s->Label;
+
+    std::string releaseGate = "linux>=" + releases[releases.size() / 2]->Version;
+    auto pass = testtool::runOffNetwork({"-offline", "-require", releaseGate, path}, home, isolated);
+    EXPECT_EQ(pass.status, 0) << releaseGate << ": " << pass.err;
+    auto fail = testtool::runOffNetwork({"-offline", "-require", "linux", path}, home, isolated);
+    EXPECT_EQ(fail.status, 3);
+    EXPECT_EQ(fail.err, "tessaro: require linux: " + mozilla->Label + " not trusted: " +
+                            tr("en", "p_no_web", {name(root)}) + "\n");
   }
 }

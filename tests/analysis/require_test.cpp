@@ -70,6 +70,9 @@ const std::vector<Coverage>& rows() {
       row("linux", "current", "Linux (Mozilla list)", "trusted", "trusted"),  // 9
       row("routeros", "7.19", "RouterOS 7.19", "trusted", "trusted"),  // 10
       row("routeros", "7.20", "RouterOS 7.20", "trusted", "trusted"),  // 11
+      row("linux", "debian-11", "Debian 11", "trusted", "trusted"),  // 12
+      row("linux", "debian-12", "Debian 12", "trusted", "trusted"),  // 13
+      row("linux", "debian-13", "Debian 13", "not-trusted", "not-trusted", {"root gone"}),  // 14
   };
   return r;
 }
@@ -104,7 +107,13 @@ TEST(Require, WhichStoresAnItemNames) {
       {"macos>=10.9", {4, 5, 6, 7}},
       {"macos=10.14.3", {6}},
       {"windows", {8}},
-      {"linux", {9}},
+      {"linux", {9, 12, 13, 14}},
+      {"linux>=debian-12", {13, 14}},  // releases by number; the current list only by name
+      {"linux>=12", {13, 14}},
+      {"linux=debian-12", {13}},
+      {"linux=Debian-11", {12}},
+      {"linux=current", {9}},
+      {"linux>=debian-14", {}},
       {"routeros>=7.20", {11}},
       {"own", {}},
   };
@@ -135,6 +144,35 @@ TEST(Require, JudgedByRealWithOneLinePerFailingItem) {
                        "require android: Android 7.0 not trusted: no chain reaches a root (and 1 more: Android 10)",
                        "require routeros>=8: no store version matches",
                    }));
+}
+
+TEST(Require, ReleasesAndTheCurrentListOfLinux) {
+  Analysis a;
+  a.Coverage = rows();
+  auto items = parseRequire("linux>=debian-12,linux=debian-12,linux=current");
+  ASSERT_TRUE(items.ok()) << items.error.value_or("");
+  std::vector<std::string> lines;
+  auto got = judgeRequire(items.value, a, lines);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_FALSE(got[0].Holds);
+  EXPECT_EQ(got[0].Failing, std::vector<std::string>{"Debian 13"});
+  EXPECT_TRUE(got[1].Holds);
+  EXPECT_TRUE(got[2].Holds);
+  EXPECT_EQ(lines, std::vector<std::string>{"require linux>=debian-12: Debian 13 not trusted: root gone"});
+
+  struct Bad {
+    const char* gate;
+    const char* error;
+  } bad[] = {
+      {"linux>=current", "current is a list, not a release: write linux=current"},
+      {"linux>=debian-twelve", "bad version \"twelve\" in linux>=debian-twelve"},
+      {"windows=current", "windows has one current list: write it without a version"},
+  };
+  for (const auto& b : bad) {
+    auto r = parseRequire(b.gate);
+    ASSERT_FALSE(r.ok()) << b.gate;
+    EXPECT_EQ(*r.error, b.error);
+  }
 }
 
 TEST(Require, FailOnLevels) {

@@ -170,3 +170,56 @@ TEST(CaptiveLost, CountsPerFamily) {
   EXPECT_EQ(captiveLost(a, "it"), (std::vector<std::string>{"iOS / macOS (9 versioni su 20)", "Windows"}));
   EXPECT_TRUE(captiveLost(Analysis{}, "en").empty());
 }
+
+namespace {
+
+// Debian releases 11, 12, ... by the marks, then Mozilla's current list by
+// `list` (none when 0); `listWhy` is the list's problem key.
+std::vector<Coverage> linuxRows(const std::string& marks, char list, const std::string& listWhy = "") {
+  std::vector<Coverage> out = rows("linux", "", marks);
+  for (size_t i = 0; i < out.size(); i++) {
+    out[i].Version = "debian-" + std::to_string(11 + i);
+    out[i].Label = "Debian " + std::to_string(11 + i);
+  }
+  if (list) {
+    Coverage c = rows("linux", "", std::string(1, list)).front();
+    c.Version = "current";
+    c.Label = "Mozilla's list (NSS 3.125, builtins 2.88)";
+    if (listWhy == "p_no_web") c.whyKeys = {{"p_no_web", {std::string("Old Root")}}};
+    if (listWhy == "p_distrust") c.whyKeys = {{"p_distrust", {std::string("Old Root"), std::string("2024-11-30")}}};
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The current list is never a step of the releases: it gets its own yes or no.
+TEST(Summarise, ReleasesBesideTheCurrentList) {
+  struct Case {
+    std::string marks;
+    char list;
+    std::string why, state, text;
+  } cases[] = {
+      {"yyy", 'n', "p_no_web", "some", "Debian 11 to 13: yes; Mozilla's current list: no (website trust removed)"},
+      {"yyy", 'y', "", "all", "Debian 11 to 13: yes; Mozilla's current list: yes"},
+      {"nnn", 'n', "", "none", "Debian 11 to 13: no; Mozilla's current list: no"},
+      {"nyy", 'y', "", "some", "from Debian 12 on; Mozilla's current list: yes"},
+      {"yyy", 'n', "p_distrust", "some",
+       "Debian 11 to 13: yes; Mozilla's current list: no (not for certificates issued after 2024-11-30)"},
+      {"n", 'y', "", "some", "Debian 11: no; Mozilla's current list: yes"},
+      {"yyy", 0, "", "all", "every version included"},
+      {"", 'n', "", "none", "no (current list)"},  // the list alone, as older data has it
+  };
+  for (const auto& c : cases) {
+    auto s = summarise(linuxRows(c.marks, c.list, c.why), "en");
+    ASSERT_EQ(s.size(), 1u) << c.text;
+    EXPECT_EQ(s[0].State, c.state) << c.text;
+    EXPECT_EQ(s[0].Text, c.text);
+    EXPECT_EQ(summaryText(s[0], "en"), s[0].Text);
+  }
+  auto it = summarise(linuxRows("yyy", 'n', "p_no_web"), "it");
+  EXPECT_EQ(it.at(0).Text, "da Debian 11 a 13: sì; lista attuale di Mozilla: no (fiducia per i siti web rimossa)");
+  EXPECT_EQ(summaryText(it[0], "en"), "Debian 11 to 13: yes; Mozilla's current list: no (website trust removed)")
+      << "rendered again in another language";
+}

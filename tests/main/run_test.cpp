@@ -11,6 +11,7 @@
 
 #include "support/certgen.h"
 #include "support/http_server.h"
+#include "store/rootdata.h"
 #include "support/tool.h"
 #include "x509/pem.h"
 
@@ -268,19 +269,28 @@ TEST(Driver, RequireInJson) {
 
   auto o = run({"-offline", "-json", "-roots", roots, "-require", "own,linux", "-fail-on", "bad", file}, home);
   EXPECT_EQ(o.status, 3);
-  EXPECT_NE(o.err.find("tessaro: require linux: Linux (Mozilla list) not trusted: no chain reaches a root of this "
-                       "system\n"),
-            std::string::npos)
+  // Every Linux store of the embedded data fails, in display order.
+  std::vector<std::string> linuxLabels;
+  tessaro::RootData data = tessaro::RootData::embedded();
+  for (const tessaro::Store& s : data.stores())
+    if (s.Family == "linux") linuxLabels.push_back(s.Label);
+  ASSERT_FALSE(linuxLabels.empty());
+  EXPECT_EQ(o.err.find("tessaro: require linux: " + linuxLabels.front() + " not trusted: no chain reaches a root of this "
+                       "system"),
+            0u)
       << o.err;
+  std::string failing;
+  for (const std::string& l : linuxLabels) failing += (failing.empty() ? "" : ",\n") + ("        \"" + l + "\"");
   size_t at = o.out.find("\n  \"required\": [");
   ASSERT_NE(at, std::string::npos) << o.out;
   EXPECT_EQ(o.out.substr(at),
             "\n  \"required\": [\n"
             "    {\n      \"item\": \"own\",\n      \"holds\": true\n    },\n"
-            "    {\n      \"item\": \"linux\",\n      \"holds\": false,\n      \"failing\": [\n"
-            "        \"Linux (Mozilla list)\"\n      ]\n    },\n"
-            "    {\n      \"item\": \"fail-on bad\",\n      \"holds\": true\n    }\n"
-            "  ]\n}\n");
+            "    {\n      \"item\": \"linux\",\n      \"holds\": false,\n      \"failing\": [\n" +
+                failing +
+                "\n      ]\n    },\n"
+                "    {\n      \"item\": \"fail-on bad\",\n      \"holds\": true\n    }\n"
+                "  ]\n}\n");
   EXPECT_NE(o.out.find("\"key\": \"c_complete\""), std::string::npos) << "checks carry their key";
 }
 

@@ -31,7 +31,7 @@ TEST(Families, OneListOwnSectionAndParts) {
     std::vector<std::string> parts;
   } cases[] = {
       {"android", false, false, {}}, {"apple", false, false, {"ios", "macos"}}, {"windows", true, false, {}},
-      {"linux", true, false, {}},    {"routeros", false, true, {}},             {"own", true, false, {}},
+      {"linux", false, false, {}},   {"routeros", false, true, {}},             {"own", true, false, {}},
   };
   for (const auto& c : cases) {
     const FamilyFacts* f = familyFacts(c.family);
@@ -41,4 +41,12 @@ TEST(Families, OneListOwnSectionAndParts) {
     EXPECT_EQ(std::vector<std::string>(f->parts.begin(), f->parts.end()), c.parts) << c.family;
   }
   EXPECT_FALSE(ownSection("plan9"));
+}
+
+TEST(Families, CurrentListBesideReleases) {
+  EXPECT_TRUE(isCurrentList("linux", "current"));
+  EXPECT_FALSE(isCurrentList("linux", "debian-12"));
+  EXPECT_FALSE(isCurrentList("windows", "current")) << "Windows has one list and no releases";
+  EXPECT_FALSE(isCurrentList("plan9", "current"));
+  EXPECT_STREQ(familyFacts("linux")->releasePrefix, "debian-");
 }

@@ -34,7 +34,10 @@ TEST(StoreLabel, LabelsAndSortNumbers) {
       {"apple", "ios26-macos26", "iOS 26 / macOS 26", {26}},
       {"android", "android-7.1.1", "Android 7.1.1", {7, 1, 1}},
       {"android", "android-17", "Android 17", {17}},
-      {"linux", "current", "Linux (Mozilla list)", {}},
+      {"linux", "current", "Mozilla's list", {INT64_MAX}},
+      {"linux", "debian-11", "Debian 11", {11}},
+      {"linux", "debian-13", "Debian 13", {13}},
+      {"linux", "fedora-41", "Linux fedora-41", {41}},
       {"windows", "current", "Windows", {}},
       {"routeros", "7.21", "RouterOS 7.21", {7, 21}},
       {"routeros", "7.20.0", "RouterOS 7.20", {7, 20}},
@@ -45,6 +48,8 @@ TEST(StoreLabel, LabelsAndSortNumbers) {
     EXPECT_EQ(label, c.label) << c.version;
     EXPECT_EQ(order, c.order) << c.version;
   }
+  EXPECT_EQ(storeLabel("linux", "current", "NSS 3.125, builtins 2.88").first,
+            "Mozilla's list (NSS 3.125, builtins 2.88)");
   EXPECT_EQ(nums("ios12.1.3-macos10.14.3"), (std::vector<int64_t>{12, 1, 3, 10, 14, 3}));
   EXPECT_TRUE(nums("current").empty());
   EXPECT_EQ(familyRank("routeros"), 4);
@@ -57,6 +62,8 @@ TEST(LoadStores, DisplayOrderVersionsAndInvalidFilesLeftOut) {
       {"stores/routeros-7.21.json", "routeros", {}},
       {"stores/routeros-7.19.json", "routeros", {}},
       {"stores/linux/current.json", "linux", {}},
+      {"stores/linux/debian-13.json", "linux", {}},
+      {"stores/linux/debian-9.json", "linux", {}},
       {"stores/windows/current.json", "windows", {}},
       {"stores/apple/ios8.json", "apple", {}},
       {"stores/apple/osx-mavericks.json", "apple", {}},
@@ -77,10 +84,30 @@ TEST(LoadStores, DisplayOrderVersionsAndInvalidFilesLeftOut) {
   EXPECT_EQ(labels(data),
             (std::vector<std::string>{"Android 7.0", "Android 7.1.1", "Android 10", "iOS 7", "OS X 10.9", "iOS 8",
                                       "iOS 12 / macOS 10.14", "iOS 12.1.3 / macOS 10.14.3", "Windows",
-                                      "Linux (Mozilla list)", "RouterOS 7.19", "RouterOS 7.21"}));
+                                      "Debian 9", "Debian 13", "Mozilla's list", "RouterOS 7.19", "RouterOS 7.21"}));
   EXPECT_EQ(fixture::store(data, "7.21").Label, "RouterOS 7.21");
   EXPECT_EQ(fixture::store(data, "current").Family, "windows");
   EXPECT_TRUE(data.pool().all().empty());
+}
+
+// The list's edition as its file states it, in the note or the source.
+TEST(LoadStores, CurrentListLabelNamesItsEdition) {
+  struct Case {
+    std::string note, source, label;
+  } cases[] = {
+      {"Mozilla's list (nssckbi 2.88)", "certdata.txt at tag NSS_3_125_RTM (commit 1a2b)",
+       "Mozilla's list (NSS 3.125, builtins 2.88)"},
+      {"", "tag NSS_3_98_1_RTM, builtins version 2.66", "Mozilla's list (NSS 3.98.1, builtins 2.66)"},
+      {"nssckbi 2.70", "", "Mozilla's list (builtins 2.70)"},
+      {"a list", "no tag", "Mozilla's list"},
+  };
+  for (const auto& c : cases) {
+    std::string json = "{\"os\": \"linux\", \"note\": \"" + c.note + "\", \"source\": \"" + c.source +
+                       "\", \"roots\": []}";
+    RootData data = fixture::rootData({}, {}, {{"stores/linux/current.json", json}});
+    ASSERT_EQ(data.stores().size(), 1u);
+    EXPECT_EQ(data.stores()[0].Label, c.label) << c.note << " / " << c.source;
+  }
 }
 
 TEST(LoadStores, NullStringsAndNullRootsAreEmpty) {

@@ -89,6 +89,16 @@ void writeFile(const std::string& path, const std::string& content) {
   f << content;
 }
 
+Output runOffNetwork(const std::vector<std::string>& args, const TempDir& home, bool& isolated) {
+  Env env;
+  env.program = "/usr/bin/unshare";
+  std::vector<std::string> all = {"-n", "--", TESSARO_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  Output o = run(all, home, env);
+  isolated = o.err.rfind("unshare:", 0) != 0 && o.status != 127;
+  return o;
+}
+
 #ifdef _WIN32
 Output run(const std::vector<std::string>&, const TempDir&, const Env&) {
   // The Windows program runs end to end under wine, driven from Linux (tests/wine/e2e.cc).

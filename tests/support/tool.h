@@ -49,6 +49,11 @@ Output run(const std::vector<std::string>& args, const TempDir& home, const Env&
 std::string dataDate(int days);
 std::string dataDate(const std::string& from, int days);
 
+// As `run`, inside `unshare -n`: a network namespace of its own with no way
+// out, for real certificates whose AIA links would otherwise be fetched.
+// False in `isolated` when the machine gives no such namespace (not root).
+Output runOffNetwork(const std::vector<std::string>& args, const TempDir& home, bool& isolated);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
