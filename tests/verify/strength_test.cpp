@@ -95,7 +95,7 @@ const std::string kA7 = "android android-7.0", kA8 = "android android-8.0", kA9 
 // 4010323 (no SHA-1), CNG curves P-256 and up; Debian's OpenSSL security
 // level 2 (RSA, DSA >= 2048, EC >= 224 on every certificate, no SHA-1 below
 // the anchor), the last checked against its s_client in
-// tests/analysis/strength_servers_test.cpp. RouterOS documents none.
+// tests/verify/strength_servers_test.cpp. RouterOS documents none.
 TEST(StrengthRules, OneRowPerChainWithTheStoresThatRefuseIt) {
   auto leafKey = [](testcert::Key k) { return Tweaks{.leaf = [k](CertSpec& l) { l.key = k; }}; };
   auto midKey = [](testcert::Key k) { return Tweaks{.mid = [k](CertSpec& m) { m.key = k; }}; };
