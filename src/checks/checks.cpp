@@ -151,6 +151,16 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
       add("ok", "c_name_ok", {host});
     else
       add("bad", "c_name_bad", {host, join(leaf.dnsNames(), ", ")});
+  } else if (!host.empty()) {
+    // An address is matched against the iPAddress names only, byte for byte,
+    // never the CN (RFC 6125 section 1.7.2, RFC 9525 section 6.4.4).
+    std::vector<uint8_t> ip = platform::ipAddressBytes(host);
+    bool covered = false;
+    for (const Bytes& b : leaf.ipAddressBytes()) covered = covered || b == ip;
+    if (covered)
+      add("ok", "c_name_ok", {host});
+    else
+      add("bad", "c_name_bad", {host, join(leaf.ipAddresses(), ", ")});
   }
 
   if (now > leaf.notAfter()) {

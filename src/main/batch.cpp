@@ -17,6 +17,7 @@
 #include "json/writer.h"
 #include "main/classify.h"
 #include "platform/files.h"
+#include "platform/net.h"
 #include "platform/process.h"
 #include "tls/tls.h"
 
@@ -188,7 +189,7 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   auto work = [&](size_t i) {
     const BatchEntry& e = entries[i];
     BatchLine b;
-    if (!e.name.empty() && !hostName(e.name)) {
+    if (!e.name.empty() && !hostName(e.name) && !platform::isIPAddress(e.name)) {
       b.failed = true;
       b.line = errorLine(e.target, "after the target, \"" + e.name + "\" is not a host name");
       return b;

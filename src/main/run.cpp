@@ -94,7 +94,8 @@ std::string checkValues(Options& o) {
   if (!o.lang.empty() && o.lang != "en" && o.lang != "it") return invalidValue("lang", o.lang, "en or it");
   if (!o.failOn.empty() && o.failOn != "warn" && o.failOn != "bad")
     return invalidValue("fail-on", o.failOn, "warn or bad");
-  if (!o.name.empty() && !hostName(o.name)) return invalidValue("name", o.name, "a host name");
+  if (!o.name.empty() && !hostName(o.name) && !platform::isIPAddress(o.name))
+    return invalidValue("name", o.name, "a host name or an IP address");
   if (!o.starttls.empty() && tls::starttlsByName(o.starttls) == tls::Starttls::None)
     return invalidValue("starttls", o.starttls, "smtp, imap or pop3");
   if (!o.require.empty()) {

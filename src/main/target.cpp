@@ -99,7 +99,8 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     }
     host = addr.value.host;
     const std::string& port = addr.value.port;
-    addr.value.service.serverName = run.name;
+    // An address is never sent as SNI (RFC 6066 section 3).
+    addr.value.service.serverName = platform::isIPAddress(run.name) ? "" : run.name;
     say(run.progress, "connecting to " + host + ":" + port + " ...");
     auto started = startProbe(host, port, run.timeout, addr.value.service);
     if (!started.ok()) {

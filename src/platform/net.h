@@ -65,6 +65,9 @@ std::string joinHostPort(const std::string& host, const std::string& port);
 
 // True when `host` is an IPv4 address or an IPv6 address without a zone.
 bool isIPAddress(const std::string& host);
+// The address's bytes (4 for IPv4, 16 for IPv6), as a certificate's iPAddress
+// names hold them; empty when `host` is not an address.
+std::vector<uint8_t> ipAddressBytes(const std::string& host);
 
 enum class Wait { Read, Write };
 

@@ -200,6 +200,13 @@ bool isIPAddress(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+std::vector<uint8_t> ipAddressBytes(const std::string& host) {
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, host.c_str(), buf) == 1) return std::vector<uint8_t>(buf, buf + 4);
+  if (inet_pton(AF_INET6, host.c_str(), buf) == 1) return std::vector<uint8_t>(buf, buf + 16);
+  return {};
+}
+
 Error waitFor(const Socket& s, Wait what, const Deadline& deadline) {
   WSAPOLLFD p{SOCKET(s.handle()), short(what == Wait::Read ? POLLIN : POLLOUT), 0};
   int n = WSAPoll(&p, 1, msLeft(deadline));

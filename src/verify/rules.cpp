@@ -60,19 +60,14 @@ std::vector<std::string> render(const std::vector<noteKey>& keys, const std::str
   return out;
 }
 
-// Apple's rules as keys; `server`: the target is a server certificate, not a CA.
-std::vector<noteKey> appleKeys(const Certificate& leaf, const std::vector<Cert>& path, const Store& store,
-                               bool server) {
+// Apple's rules beyond key and hash strength, as keys; `server`: the
+// target is a server certificate, not a CA.
+std::vector<noteKey> appleKeys(const Certificate& leaf, const Store& store, bool server) {
   std::vector<noteKey> out;
   auto v = appleVersion(store.Version);
   if (!v) return out;
   int64_t days = (int64_t)((double)(leaf.notAfter() - leaf.notBefore()) / 3600.0 / 24.0);
   if (v->major >= 13) {
-    for (size_t i = 0; i + 1 < path.size(); i++)
-      if (isSHA1(path[i]->sigAlg())) out.push_back({"p_sha1", {name(*path[i])}});
-    for (const Cert& c : path)
-      if (c->keyType() == KeyType::RSA && c->rsaBits() < 2048)
-        out.push_back({"p_rsa_small", {name(*c), (int64_t)c->rsaBits()}});
     if (!server) return out;
     if (leaf.dnsNames().empty()) out.push_back({"p_no_san", {}});
     if (leaf.notBefore() > k825Required) {
@@ -124,7 +119,9 @@ int sctCount(const Certificate& c) {
 std::vector<std::string> appleRules(const Certificate& leaf, const std::vector<Cert>& path, const Store& store,
                                     const std::string& lang) {
   bool server = path.empty() || !isCATarget(path.front());
-  return render(appleKeys(leaf, path, store, server), lang);
+  std::vector<noteKey> keys = strengthProblems(path, store);
+  for (noteKey& k : appleKeys(leaf, store, server)) keys.push_back(std::move(k));
+  return render(keys, lang);
 }
 
 namespace {
@@ -154,12 +151,13 @@ std::vector<noteKey> pathProblems(const Cert& leaf, bool server, const std::vect
       out.push_back({"p_expired", {name(c), dateUTC(c.notBefore()), dateUTC(c.notAfter())}});
   }
   std::vector<noteKey> apple;
-  if (store.Family == "apple") apple = appleKeys(*leaf, p, store, server);
+  if (store.Family == "apple") apple = appleKeys(*leaf, store, server);
   bool appleSaidEKU = std::any_of(apple.begin(), apple.end(), [](const noteKey& k) { return k.key == "p_eku"; });
   if (server && !appleSaidEKU && ekuForbidsServers(*leaf)) out.push_back({"p_leaf_eku", {}});
   if (checksCAUsage(store.Family))
     for (size_t i = 1; i + 1 < p.size(); i++)
       if (ekuForbidsServers(*p[i])) out.push_back({"p_ca_eku", {name(*p[i])}});
+  for (noteKey& k : strengthProblems(p, store)) out.push_back(std::move(k));
   for (noteKey& k : apple) out.push_back(std::move(k));
   if (store.Family == "windows" && entry && !entry->EKU.empty() &&
       entry->EKU.find("Server Authentication") == std::string::npos)

@@ -43,6 +43,10 @@ bool checkSigCached(const Cert& child, const Cert& issuer, SignatureMemo* memo);
 // top is a store's own root, which may lack basicConstraints.
 std::vector<noteKey> chainProblems(const std::vector<Cert>& path, bool topIsRoot);
 
+// The platform's floor for the path's keys and signature hashes, by the
+// store's family and version: p_weak_key, p_weak_hash (Apple: p_rsa_small, p_sha1).
+std::vector<noteKey> strengthProblems(const std::vector<Cert>& path, const Store& store);
+
 // A target that is itself a CA (cA TRUE, or a self-signed root without
 // basicConstraints): the question is which stores carry it, and the rules
 // for server certificates do not apply.

@@ -465,9 +465,10 @@ bool Certificate::load() {
       keyType_ = KeyType::RSA;
       rsaN_ = bnParam(k, OSSL_PKEY_PARAM_RSA_N).value_or(Bytes{});
       rsaE_ = bnParam(k, OSSL_PKEY_PARAM_RSA_E).value_or(Bytes{});
-      rsaBits_ = EVP_PKEY_get_bits(k);
+      rsaBits_ = keyBits_ = EVP_PKEY_get_bits(k);
     } else if (id == EVP_PKEY_EC) {
       keyType_ = KeyType::ECDSA;
+      keyBits_ = EVP_PKEY_get_bits(k);
       char group[80] = {0};
       size_t glen = 0;
       EVP_PKEY_get_utf8_string_param(k, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &glen);
@@ -476,6 +477,7 @@ bool Certificate::load() {
       else if (g == "secp384r1") ecCurve_ = "P-384";
       else if (g == "secp521r1") ecCurve_ = "P-521";
       else if (g == "secp224r1") ecCurve_ = "P-224";
+      else if (g == "prime192v1") ecCurve_ = "P-192";
       else ecCurve_ = g;
       auto qx = bnParam(k, OSSL_PKEY_PARAM_EC_PUB_X), qy = bnParam(k, OSSL_PKEY_PARAM_EC_PUB_Y);
       if (qx && qy) {
@@ -495,6 +497,10 @@ bool Certificate::load() {
     } else if (id == EVP_PKEY_DSA) {
       keyType_ = KeyType::Other;
       keyAlgName_ = "DSA";
+      keyBits_ = EVP_PKEY_get_bits(k);
+      BIGNUM* q = nullptr;
+      if (EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_FFC_Q, &q)) dsaQBits_ = BN_num_bits(q);
+      BN_free(q);
     } else {
       // RSASSA-PSS, X25519, Ed448, ...: not a key the verifier understands.
       keyType_ = KeyType::None;

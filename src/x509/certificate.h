@@ -101,6 +101,11 @@ class Certificate {
   KeyType keyType() const { return keyType_; }
   EVP_PKEY* publicKey() const { return pkey_; }  // null when the key algorithm is unknown
   int rsaBits() const { return rsaBits_; }
+  // The key's size as verifiers measure it: the RSA modulus, the EC group
+  // order, the DSA prime p; 0 for other keys.
+  int keyBits() const { return keyBits_; }
+  int dsaQBits() const { return dsaQBits_; }  // the DSA subgroup order q, 0 for other keys
+  bool isDSA() const { return keyType_ == KeyType::Other && keyAlgName_ == "DSA"; }
   const Bytes& rsaModulus() const { return rsaN_; }
   const Bytes& rsaExponent() const { return rsaE_; }
   const std::string& ecCurve() const { return ecCurve_; }  // "P-256", ...
@@ -158,7 +163,7 @@ class Certificate {
   SigAlg sigAlg_ = SigAlg::Unknown;
   KeyType keyType_ = KeyType::None;
   EVP_PKEY* pkey_ = nullptr;
-  int rsaBits_ = 0;
+  int rsaBits_ = 0, keyBits_ = 0, dsaQBits_ = 0;
   Bytes rsaN_, rsaE_, ecPoint_, ed25519_;
   std::string ecCurve_, keyAlgName_;
   std::vector<std::string> dns_, ips_, emails_, ekus_, caIssuers_;

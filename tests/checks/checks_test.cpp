@@ -117,11 +117,43 @@ TEST(Checks, FileAndAddressTargetsSkipNameTlsAndCAA) {
   for (std::string host : {"127.0.0.1", "::1"}) {
     Analysis a = record({f.leaf, f.inter.cert}, "server");
     auto l = lines(tessaro::checks(a, host, now(), 1s));
-    EXPECT_EQ(l, (std::vector<std::string>{"ok c_expires", "ok c_complete", "bad c_no_root", "info c_key", "ok c_sct",
-                                           "ok c_pq_yes"}))
+    // The address is checked against the iPAddress names, which this leaf lacks.
+    EXPECT_EQ(l, (std::vector<std::string>{"bad c_name_bad", "ok c_expires", "ok c_complete", "bad c_no_root",
+                                           "info c_key", "ok c_sct", "ok c_pq_yes"}))
         << host;
   }
   EXPECT_TRUE(zone.asked().empty());
+}
+
+// RFC 6125 section 1.7.2 / RFC 9525 section 6.4.4: an address matches an
+// iPAddress name of the same bytes, never a DNS name or the CN.
+TEST(Checks, AddressRule) {
+  const auto& f = fx();
+  struct Case {
+    std::vector<std::string> ips, dns;
+    std::string cn, host;
+    bool covered;
+  } cases[] = {
+      {{"192.0.2.1"}, {}, "x", "192.0.2.1", true},
+      {{"192.0.2.1"}, {}, "x", "192.0.2.2", false},
+      {{"2001:db8::1"}, {}, "x", "2001:db8:0:0:0:0:0:1", true},
+      {{"2001:db8::1"}, {}, "x", "192.0.2.1", false},
+      {{"::ffff:192.0.2.1"}, {}, "x", "192.0.2.1", false},
+      {{}, {"192.0.2.1"}, "192.0.2.1", "192.0.2.1", false},
+      {{}, {}, "192.0.2.1", "192.0.2.1", false},
+      {{"198.51.100.7", "192.0.2.1"}, {"www.shop.test"}, "x", "192.0.2.1", true},
+  };
+  for (const auto& c : cases) {
+    testcert::CertSpec s;
+    s.subject = {{"CN", c.cn}};
+    s.ips = c.ips;
+    s.dns = c.dns;
+    s.key = testcert::ecKey();
+    Analysis a = record({testcert::issue(s, &f.inter)}, "server");
+    auto got = tessaro::checks(a, c.host, now(), 1s);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].key.key, c.covered ? "c_name_ok" : "c_name_bad") << c.host;
+  }
 }
 
 TEST(Checks, HostNameRule) {

@@ -50,9 +50,8 @@ TEST(Driver, ModesAndUsageErrors) {
       {{"-lang", "fr", "x"}, "invalid value \"fr\" for flag -lang: en or it"},
       {{"-lang", "IT", "x"}, "invalid value \"IT\" for flag -lang: en or it"},
       {{"-fail-on", "info", "x"}, "invalid value \"info\" for flag -fail-on: warn or bad"},
-      {{"-name", "10.0.0.1", "x"}, "invalid value \"10.0.0.1\" for flag -name: a host name"},
-      {{"-name", "a..b", "x"}, "invalid value \"a..b\" for flag -name: a host name"},
-      {{"-name", "a b.test", "x"}, "invalid value \"a b.test\" for flag -name: a host name"},
+      {{"-name", "a..b", "x"}, "invalid value \"a..b\" for flag -name: a host name or an IP address"},
+      {{"-name", "a b.test", "x"}, "invalid value \"a b.test\" for flag -name: a host name or an IP address"},
       {{"-require", "android>=7,bsd", "x"},
        "invalid value \"android>=7,bsd\" for flag -require: unknown family \"bsd\" (android, apple, ios, macos, "
        "windows, linux, routeros, own)"},

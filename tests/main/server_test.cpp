@@ -73,10 +73,10 @@ TEST(ServerTarget, NameIsTheSNIAndTheNameChecked) {
   EXPECT_NE(line, std::string::npos) << bad.out;
   EXPECT_LT(line, bad.out.find("WHO IS LEFT OUT"));
 
-  // An address alone has no name to check.
+  // An address is checked against the certificate's iPAddress names: this one has none.
   auto ip = run({"-offline", "-json", "-no-ct", target}, home);
-  EXPECT_EQ(ip.out.find("the certificate covers"), std::string::npos);
-  EXPECT_EQ(ip.out.find("does NOT cover"), std::string::npos);
+  EXPECT_NE(ip.out.find("\"text\": \"the certificate does NOT cover 127.0.0.1 (it covers: )\""), std::string::npos)
+      << ip.out.substr(ip.out.find("\"checks\""));
 
   // A file: -name is the name checked.
   std::string file = home.write("alt-leaf.pem", pem(alt));
@@ -86,6 +86,29 @@ TEST(ServerTarget, NameIsTheSNIAndTheNameChecked) {
   EXPECT_NE(f.out.find("\"key\": \"c_name_bad\""), std::string::npos);
   f = run({"-offline", "-json", file}, home);
   EXPECT_EQ(f.out.find("c_name_"), std::string::npos);
+}
+
+TEST(ServerTarget, AnAddressIsCheckedAgainstTheIPAddressNames) {
+  TempDir home;
+  Issuer ca = makeCA("IP Test CA");
+  Key key = rsaKey(2048);
+  CertSpec s;
+  s.subject = {{"CN", "127.0.0.1"}};
+  s.key = key;
+  s.ips = {"127.0.0.1"};
+  s.ekus = {"serverAuth"};
+  testsrv::Identity id = served(home, "ip", {issue(s, &ca), ca.cert}, key);
+  testsrv::SServer srv(id, {});
+  ASSERT_FALSE(srv.port().empty()) << srv.log();
+  std::string target = "127.0.0.1:" + srv.port();
+  auto o = run({"-offline", "-json", "-no-ct", target}, home);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("\"text\": \"the certificate covers 127.0.0.1\""), std::string::npos);
+  // -name takes an address too, checked the same way (and never sent as SNI).
+  auto other = run({"-offline", "-json", "-no-ct", "-name", "192.0.2.1", target}, home);
+  ASSERT_EQ(other.status, 0) << other.err;
+  EXPECT_NE(other.out.find("\"text\": \"the certificate does NOT cover 192.0.2.1 (it covers: 127.0.0.1)\""),
+            std::string::npos);
 }
 
 TEST(ServerTarget, OwnRootsForAnInternalChain) {

@@ -5,7 +5,7 @@
 using namespace tessaro;
 
 TEST(Messages, TableAndLookupRules) {
-  EXPECT_EQ(messageCount(), 176u);
+  EXPECT_EQ(messageCount(), 178u);
   EXPECT_EQ(tr("it", "trusted"), "fidato");
   for (std::string lang : {"en", "", "IT", "fr", "it-IT"}) EXPECT_EQ(tr(lang, "trusted"), "trusted") << lang;
   EXPECT_EQ(tr("it", "revoked"), "revoked") << "a missing key is its own text";
@@ -35,7 +35,8 @@ TEST(Messages, BothLanguagesHaveTheSamePlaceholders) {
                         "connect_ok_version", "connect_only", "connect_from", "connect_too_old",
                         "p_not_ca", "p_key_usage", "p_path_len", "p_name_constraint", "p_critical",
                         "p_malformed", "p_ca_eku", "fam_releases_yes", "fam_releases_no", "fam_named_yes",
-                        "fam_named_no", "fam_list_no_web", "fam_list_no_distrust", "fam_mozilla_list"};
+                        "fam_named_no", "fam_list_no_web", "fam_list_no_distrust", "fam_mozilla_list",
+                        "p_weak_key", "p_weak_hash"};
   auto verbs = [](const std::string& s) {
     std::string v;
     for (size_t i = 0; i + 1 < s.size(); i++)

@@ -1,6 +1,7 @@
 #include "certgen.h"
 
 #include <openssl/bn.h>
+#include <openssl/dsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
@@ -93,6 +94,27 @@ Key rsaKey(int bits) {
 Key ecKey(const std::string& curve) {
   std::string name = curve == "P-256" ? "P-256" : curve == "P-384" ? "P-384" : curve == "P-521" ? "P-521" : curve;
   return wrapKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", name.c_str()));
+}
+
+Key dsaKey(int bits) {
+  static std::mutex mu;
+  static std::map<int, Key> cache;
+  std::lock_guard<std::mutex> l(mu);
+  auto& k = cache[bits];
+  if (k) return k;
+  EVP_PKEY_CTX* pc = EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr);
+  EVP_PKEY* params = nullptr;
+  if (!pc || EVP_PKEY_paramgen_init(pc) != 1 || EVP_PKEY_CTX_set_dsa_paramgen_bits(pc, bits) != 1 ||
+      EVP_PKEY_paramgen(pc, &params) != 1)
+    fail("DSA parameters");
+  EVP_PKEY_CTX_free(pc);
+  EVP_PKEY_CTX* kc = EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr);
+  EVP_PKEY* key = nullptr;
+  if (!kc || EVP_PKEY_keygen_init(kc) != 1 || EVP_PKEY_keygen(kc, &key) != 1) fail("DSA key");
+  EVP_PKEY_CTX_free(kc);
+  EVP_PKEY_free(params);
+  k = wrapKey(key);
+  return k;
 }
 
 Key ed25519Key() { return wrapKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")); }

@@ -23,7 +23,8 @@ struct KeyDeleter {
 using Key = std::shared_ptr<EVP_PKEY>;
 
 Key rsaKey(int bits = 2048);  // cached per size: generating is slow
-Key ecKey(const std::string& curve = "P-256");
+Key ecKey(const std::string& curve = "P-256");  // also "P-192", "P-224"
+Key dsaKey(int bits);  // a subject key only (signing with DSA is not supported); cached per size
 Key ed25519Key();
 Key freshRSAKey(int bits);  // never cached
 

@@ -1,0 +1,96 @@
+// Linux verdicts on weak keys and hashes against OpenSSL's own TLS client as
+// Debian configures it: each chain served by `openssl s_server` on loopback,
+// judged by `openssl s_client -verify_return_error` under Debian's stock
+// client settings (support/peers/debian-client.cnf), and by the Linux store.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "store/store_fixture.h"
+#include "support/certgen.h"
+#include "support/tool.h"
+#include "tls/test_servers.h"
+#include "verify/verify.h"
+
+using namespace tessaro;
+using testcert::CertSpec;
+using testcert::Issuer;
+
+namespace {
+
+CertSpec spec(const std::string& cn, bool ca) {
+  CertSpec s;
+  s.subject = {{"CN", cn}};
+  s.key = testcert::ecKey();
+  s.ca = ca;
+  if (!ca) {
+    s.dns = {"localhost"};
+    s.ekus = {"serverAuth"};
+  }
+  return s;
+}
+
+struct Row {
+  const char* what;
+  std::function<void(CertSpec& root, CertSpec& mid, CertSpec& leaf)> tweak;
+  bool tls12 = false;  // a DSA or P-224 leaf has no TLS 1.3 signature scheme
+};
+
+// s_client's verdict: true when it verified the chain and finished the
+// handshake. `tls12`: a DSA or P-224 leaf needs suites and groups the stock
+// client does not offer, so it offers every one its level allows, at the
+// same level; a key below that level still ends the handshake.
+bool clientAccepts(const std::string& port, const std::string& rootFile, bool tls12, std::string& log) {
+  std::vector<std::string> argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-verify_return_error",
+                                   "-CAfile", rootFile, "-verify_hostname", "localhost", "-servername", "localhost"};
+  if (tls12) argv.insert(argv.end(), {"-tls1_2", "-cipher", "ALL:@SECLEVEL=2", "-groups", "P-256:P-224:P-192"});
+  testsrv::Child client(argv, {"OPENSSL_CONF=" TESSARO_SOURCE_DIR "/tests/support/peers/debian-client.cnf"});
+  std::string verdict = client.waitFor("Verify return code", 15);
+  log = client.log();
+  bool handshake = log.find("no peer certificate available") == std::string::npos &&
+                   log.find("Cipher is (NONE)") == std::string::npos;
+  return handshake && verdict.find("Verify return code: 0 (ok)") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(StrengthServers, TheLinuxVerdictIsDebiansOpenSSLClients) {
+  auto sha1 = [](CertSpec& s) { s.digest = "SHA1"; };
+  Row rows[] = {
+      {"ECDSA P-256 throughout", [](CertSpec&, CertSpec&, CertSpec&) {}},
+      {"leaf RSA 1024", [](CertSpec&, CertSpec&, CertSpec& l) { l.key = testcert::rsaKey(1024); }},
+      {"leaf RSA 2048", [](CertSpec&, CertSpec&, CertSpec& l) { l.key = testcert::rsaKey(2048); }},
+      {"leaf ECDSA P-224", [](CertSpec&, CertSpec&, CertSpec& l) { l.key = testcert::ecKey("P-224"); }, true},
+      {"leaf ECDSA P-192", [](CertSpec&, CertSpec&, CertSpec& l) { l.key = testcert::ecKey("P-192"); }, true},
+      {"leaf DSA 1024", [](CertSpec&, CertSpec&, CertSpec& l) { l.key = testcert::dsaKey(1024); }, true},
+      {"leaf DSA 2048", [](CertSpec&, CertSpec&, CertSpec& l) { l.key = testcert::dsaKey(2048); }, true},
+      {"intermediate RSA 1024", [](CertSpec&, CertSpec& m, CertSpec&) { m.key = testcert::rsaKey(1024); }},
+      {"root RSA 1024", [](CertSpec& r, CertSpec&, CertSpec&) { r.key = testcert::rsaKey(1024); }},
+      {"leaf signed with SHA-1", [&](CertSpec&, CertSpec&, CertSpec& l) { sha1(l); }},
+      {"intermediate signed with SHA-1", [&](CertSpec&, CertSpec& m, CertSpec&) { sha1(m); }},
+      {"root self-signed with SHA-1", [&](CertSpec& r, CertSpec&, CertSpec&) { sha1(r); }},
+  };
+  for (const Row& row : rows) {
+    CertSpec r = spec("Strength Root", true), m = spec("Strength Mid", true), l = spec("localhost", false);
+    row.tweak(r, m, l);
+    Issuer root{testcert::issue(r), r.key};
+    Issuer mid{testcert::issue(m, &root), m.key};
+    Cert leaf = testcert::issue(l, &mid);
+
+    RootData data = fixture::rootData({{"stores/linux/current.json", "linux", {fixture::Entry{root.cert}}}}, {root.cert});
+    storeVerdict ours = verifyOn(leaf, CandidatePool{{mid.cert}}, data.stores()[0], testcert::now(), "en");
+
+    testtool::TempDir dir;
+    testsrv::Identity id(dir);
+    id.certFile = dir.write("leaf.pem", testcert::pem(leaf));
+    id.keyFile = dir.write("leaf.key", testcert::keyPEM(l.key));
+    id.chainFile = dir.write("mid.pem", testcert::pem(mid.cert));
+    std::vector<std::string> extra = {"-cipher", "ALL:@SECLEVEL=0"};
+    if (row.tls12) extra.push_back("-tls1_2");
+    testsrv::SServer server(id, extra);
+    ASSERT_FALSE(server.port().empty()) << row.what << "\n" << server.log();
+    std::string log;
+    bool accepts = clientAccepts(server.port(), dir.write("root.pem", testcert::pem(root.cert)), row.tls12, log);
+    EXPECT_EQ(ours.Verdict, accepts ? "trusted" : "not-trusted") << row.what << "\n" << log;
+  }
+}
