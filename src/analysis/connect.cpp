@@ -130,6 +130,15 @@ uint16_t commonGroup(const std::vector<std::string>& client, const std::vector<u
   return 0;
 }
 
+// Below TLS 1.3 a client names in its groups the curves it can check an
+// ECDSA signature on as well (RFC 8422, 5.1): a server with an ECDSA
+// certificate passes over a client that leaves that curve out.
+bool listsCertificateCurve(const ServerOffer& s, const std::vector<std::string>& client, const std::string& suite) {
+  if (suite.rfind("TLS_ECDHE_ECDSA_", 0) != 0 || s.key.rfind("ECDSA ", 0) != 0) return true;
+  uint16_t curve = groupCode(s.key.substr(6));
+  return !curve || std::any_of(client.begin(), client.end(), [&](const std::string& n) { return groupCode(n) == curve; });
+}
+
 struct Range {
   std::optional<uint16_t> min, max;
   std::optional<uint16_t> top;  // the highest version certainly offered
@@ -227,6 +236,7 @@ Handshake tls12(const ServerOffer& s, const ClientRow& c, uint16_t v) {
         continue;
       }
       uint16_t g = commonGroup(*c.Groups, groups->second, ecdheGroup);
+      if (!listsCertificateCurve(s, *c.Groups, suite)) g = 0;
       if (!g) {
         if (c.partial("groups") && !unknownWhy) unknownWhy = "connect_unknown_groups";
         groupMissed = true;

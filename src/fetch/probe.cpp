@@ -190,7 +190,8 @@ class Run final : public ProbeRun {
         port_(std::move(port)),
         service_(std::move(service)),
         timeout_(timeout),
-        enumerate_(enumerate) {
+        enumerate_(enumerate),
+        certCurve_(certificateCurve(served_)) {
     thread_ = std::thread([this] { followUps(); });
   }
   ~Run() override {
@@ -384,6 +385,13 @@ class Run final : public ProbeRun {
     for (uint16_t g : groups) groupProbe(pool, v, g, v == 0x0304 && g != tls::kSecP384r1MLKEM1024);
   }
 
+  // The named group of the leaf's curve, for an ECDSA key.
+  static uint16_t certificateCurve(const Served& s) {
+    if (s.chain.empty() || s.chain[0]->keyType() != KeyType::ECDSA) return 0;
+    const std::string& c = s.chain[0]->ecCurve();
+    return c == "P-256" ? tls::kP256 : c == "P-384" ? tls::kP384 : c == "P-521" ? tls::kP521 : 0;
+  }
+
   // Whether the server takes group `g` in version `v`. `byRetry` (TLS 1.3):
   // a key share only for a group hardly any server takes, so that one that
   // takes `g` asks for it in a HelloRetryRequest, and the handshake ends
@@ -396,6 +404,11 @@ class Run final : public ProbeRun {
     s.groups = {g};
     s.securityLevel = 0;
     if (v < 0x0304) s.cipherList = "kEECDH:!aNULL:!eNULL:@SECLEVEL=0";
+    // Below TLS 1.3 the client's list names the curves it can verify an
+    // ECDSA signature on too (RFC 8422, 5.1): without the certificate's
+    // curve an ECDSA server refuses every offer. Listed second, it is taken
+    // for the key exchange only when the server prefers it or lacks `g`.
+    if (v < 0x0304 && certCurve_ && g != certCurve_) s.groups.push_back(certCurve_);
     if (byRetry) {
       s.groups.insert(s.groups.begin(), tls::kSecP384r1MLKEM1024);
       s.endAtHelloRetry = true;
@@ -558,6 +571,7 @@ class Run final : public ProbeRun {
   Service service_;
   Duration timeout_;
   bool enumerate_;
+  uint16_t certCurve_;  // the leaf's curve when its key is ECDSA, else 0
   std::mutex clockMu_;
   int open_ = 0;  // connections open now
   Clock::time_point openSince_;

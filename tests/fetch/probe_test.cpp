@@ -511,6 +511,34 @@ TEST_F(Probe, EnumeratesFiniteFieldGroupsOfTLS13) {
   }
 }
 
+// nginx with an ECDSA P-256 certificate: below TLS 1.3 the groups the
+// server takes for the key exchange, each found as s_client finds it when it
+// lists the certificate's curve beside the group (as every client must).
+TEST_F(Probe, EcdsaServersKeyExchangeGroupsBesideTheCertificateCurve) {
+  if (!testsrv::NginxServer::available()) GTEST_SKIP() << "nginx is not installed (apt-get install nginx-light)";
+  testsrv::Identity ecdsa(dir, {"localhost"}, testcert::ecKey("P-256"));
+  const std::pair<const char*, const char*> kGroups[] = {
+      {"X25519", "X25519"}, {"P-256", "prime256v1"}, {"P-384", "secp384r1"}, {"P-521", "secp521r1"}, {"X448", "X448"}};
+  for (const char* curves : {"secp384r1", "X25519:prime256v1:secp384r1"}) {
+    testtool::TempDir prefix;
+    testsrv::NginxServer srv(prefix, ecdsa, std::string("ssl_protocols TLSv1.2; ssl_ecdh_curve ") + curves + ";");
+    ASSERT_FALSE(srv.port().empty()) << curves << "\n" << srv.log();
+    Strings groups;
+    for (auto [ours, theirs] : kGroups) {
+      std::string list = std::string(ours) == "P-256" ? "P-256" : std::string(ours) + ":P-256";
+      std::string seen = sClient(srv.port(), "-tls1_2 -groups " + list);
+      auto at = seen.find("Server Temp Key: ");
+      if (at != std::string::npos && seen.substr(at, seen.find('\n', at) - at).find(theirs) != std::string::npos)
+        groups.push_back(ours);
+    }
+    ASSERT_FALSE(groups.empty()) << curves;
+    auto r = fetchServed("127.0.0.1", srv.port(), 5s);
+    ASSERT_TRUE(r.ok()) << curves << ": " << *r.error;
+    EXPECT_EQ(r.value.Groups, (std::map<std::string, Strings>{{"TLS 1.2", groups}})) << curves;
+    EXPECT_FALSE(r.value.Partial) << curves;
+  }
+}
+
 // A stapled OCSP response (made with `openssl ocsp`) and none.
 TEST_F(Probe, SeesOCSPStapling) {
   std::string d = dir.path();
