@@ -1,6 +1,7 @@
 #include "fetch/probe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -56,9 +57,6 @@ std::string keyExchangeText(const tls::Conn& c) {
   }
 }
 
-// At most this many handshakes at a time: enough to cover the round trips of
-// an enumeration, few enough not to look like a flood to the server.
-constexpr size_t kParallel = 24;
 // Suites of one version are enumerated in this many disjoint offers at once.
 constexpr size_t kSuiteOffers = 16;
 // The enumeration as a whole ends after this many time limits of the
@@ -69,10 +67,11 @@ constexpr int kBudget = 4;
 
 // A handful of threads; jobs may add jobs. wait() runs everything added
 // until then (and what those add) and stops the threads; adding afterwards
-// starts new ones.
+// starts new ones. `cap`, when given, lowers how many jobs run at once
+// while the pool runs (a server that turned a connection away).
 class Pool {
  public:
-  explicit Pool(size_t threads) : max_(threads) {}
+  explicit Pool(size_t threads, const std::atomic<size_t>* cap = nullptr) : max_(threads), cap_(cap) {}
   ~Pool() { wait(); }
 
   // `soon`: ahead of every queued job (the next step of a chain of handshakes).
@@ -103,7 +102,7 @@ class Pool {
   // How many jobs added now, beside the one that asks, would start at once.
   size_t spare() {
     std::lock_guard<std::mutex> l(mu_);
-    return busy_ + queue_.size() < max_ ? max_ - busy_ - queue_.size() : 0;
+    return busy_ + queue_.size() < limit() ? limit() - busy_ - queue_.size() : 0;
   }
 
   void wait() {
@@ -121,7 +120,7 @@ class Pool {
   void work() {
     std::unique_lock<std::mutex> l(mu_);
     for (;;) {
-      if (!queue_.empty()) {
+      if (!queue_.empty() && busy_ < limit()) {
         auto job = std::move(queue_.front());
         queue_.pop_front();
         busy_++;
@@ -139,7 +138,10 @@ class Pool {
     }
   }
 
+  size_t limit() const { return cap_ ? std::max<size_t>(1, std::min(max_, cap_->load())) : max_; }
+
   size_t max_;
+  const std::atomic<size_t>* cap_;
   std::mutex mu_;
   std::condition_variable wake_, done_;
   std::deque<std::function<void()>> queue_;
@@ -157,8 +159,11 @@ struct Shake {
   int tempBits = 0;
   bool ocsp = false;
   uint16_t retryGroup = 0;  // asked for by a HelloRetryRequest (Settings::endAtHelloRetry)
+  // Refused at connect, stalled, or hung up on while others were open: what
+  // a server says of too many connections, not of the offer.
+  bool turnedAway = false;
   // Whether the server said anything we can read as yes or no.
-  bool answered() const { return ok || why == Failure::Refused || why == Failure::Closed; }
+  bool answered() const { return ok || why == Failure::Refused || (why == Failure::Closed && !turnedAway); }
 };
 
 // Per version, what the enumeration found. A version's enumeration may start
@@ -191,7 +196,8 @@ class Run final : public ProbeRun {
         service_(std::move(service)),
         timeout_(timeout),
         enumerate_(enumerate),
-        certCurve_(certificateCurve(served_)) {
+        certCurve_(certificateCurve(served_)),
+        cap_(std::max<size_t>(1, service_.connections)) {
     thread_ = std::thread([this] { followUps(); });
   }
   ~Run() override {
@@ -226,7 +232,12 @@ class Run final : public ProbeRun {
       limit = std::min(limit, left);
     }
     auto c = tls::dialTLS(ip_, port_, s, limit, &r.why, std::move(place));
-    if (!c.ok()) return r;
+    if (!c.ok()) {
+      int others = open.others();
+      r.turnedAway = r.why == Failure::Connect || r.why == Failure::Silent || (r.why == Failure::Closed && others > 0);
+      if (r.turnedAway) backOff(others);
+      return r;
+    }
     tls::Conn& conn = *c.value;
     r.ok = true;
     r.version = conn.version();
@@ -252,7 +263,19 @@ class Run final : public ProbeRun {
       std::lock_guard<std::mutex> l(run.clockMu_);
       if (--run.open_ == 0) run.spent_ += Clock::now() - run.openSince_;
     }
+    int others() {
+      std::lock_guard<std::mutex> l(run.clockMu_);
+      return run.open_ - 1;
+    }
   };
+
+  // The server turned a connection away while `others` were open: from now
+  // on at most half of those at once (one at the least).
+  void backOff(int others) {
+    size_t want = std::max<size_t>(1, size_t(others) / 2);
+    for (size_t now = cap_.load(); want < now && !cap_.compare_exchange_weak(now, want);) {
+    }
+  }
 
   Duration budgetLeft() {
     std::lock_guard<std::mutex> l(clockMu_);
@@ -458,7 +481,7 @@ class Run final : public ProbeRun {
 
   void followUps() {
     {
-      Pool pool(kParallel);
+      Pool pool(service_.connections, &cap_);
       for (int i = 0; i < 5; i++) pool.add([this, i, &pool] { baseJob(i, pool); });
       // The version the first handshake negotiated is accepted: its
       // enumeration need not wait for its probe. After a TLS 1.3 one, TLS
@@ -572,6 +595,7 @@ class Run final : public ProbeRun {
   Duration timeout_;
   bool enumerate_;
   uint16_t certCurve_;  // the leaf's curve when its key is ECDSA, else 0
+  std::atomic<size_t> cap_;  // at most this many connections open at once
   std::mutex clockMu_;
   int open_ = 0;  // connections open now
   Clock::time_point openSince_;

@@ -100,6 +100,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     host = addr.value.host;
     const std::string& port = addr.value.port;
     addr.value.service.serverName = run.name;
+    addr.value.service.connections = run.connections;
     say(run.progress, "connecting to " + host + ":" + port + " ...");
     auto started = startProbe(host, port, run.timeout, addr.value.service);
     if (!started.ok()) {

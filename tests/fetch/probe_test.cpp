@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -341,6 +342,57 @@ std::string dhParams(const testtool::TempDir& dir, const std::string& group) {
   std::string cmd = "openssl genpkey -genparam -algorithm DH -pkeyopt group:" + group + " -out " + path + " 2>&1";
   EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
   return path;
+}
+
+// Through a counting proxy: at most the allowed connections open at once,
+// and a server that turns connections away (a reset past its limit) gets
+// the record the probe gets straight from the server, with a few at once.
+TEST_F(Probe, HoldsFewConnectionsOpenAndBacksOff) {
+  const std::string dh2048 = dhParams(dir, "ffdhe2048");
+  testsrv::SServer openssl(id, {"-cipher", "ALL:@SECLEVEL=0", "-dhparam", dh2048});
+  ASSERT_FALSE(openssl.port().empty()) << openssl.log();
+  std::unique_ptr<testsrv::GnutlsServer> gnutls;
+  if (testsrv::GnutlsServer::available()) gnutls = std::make_unique<testsrv::GnutlsServer>(id, "NORMAL:+VERS-TLS1.0");
+  struct Case {
+    const char* what;
+    std::string upstream;
+    size_t connections;
+    int refuseAbove;
+    int atOnce;  // the most the proxy may see open at once
+  };
+  std::vector<Case> cases = {
+      {"s_server, the default", openssl.port(), Service::kDefaultConnections, 0, 8},
+      {"s_server, -connections 2", openssl.port(), 2, 0, 2},
+      {"s_server behind a limit of one", openssl.port(), Service::kDefaultConnections, 1, 1},
+      {"s_server behind a limit of three", openssl.port(), Service::kDefaultConnections, 3, 3},
+  };
+  if (gnutls && !gnutls->port().empty()) cases.push_back({"gnutls-serv, the default", gnutls->port(), 8, 0, 8});
+  std::map<std::string, Served> direct;
+  for (const Case& c : cases) {
+    if (!direct.count(c.upstream)) {
+      auto d = fetchServed("127.0.0.1", c.upstream, 5s);
+      ASSERT_TRUE(d.ok()) << c.what << ": " << *d.error;
+      ASSERT_FALSE(d.value.Partial) << c.what;
+      direct[c.upstream] = d.value;
+    }
+    const Served& want = direct[c.upstream];
+    testsrv::CountingProxy proxy(c.upstream, c.refuseAbove);
+    Service service;
+    service.connections = c.connections;
+    auto r = fetchServed("127.0.0.1", proxy.port(), 5s, service);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << *r.error;
+    EXPECT_LE(proxy.peak(), c.atOnce) << c.what;
+    EXPECT_EQ(r.value.Versions, want.Versions) << c.what;
+    EXPECT_EQ(r.value.PQ, want.PQ) << c.what;
+    for (const auto& [version, list] : want.Suites) EXPECT_EQ(suiteNames(r.value, version), suiteNames(want, version)) << c.what;
+    EXPECT_EQ(r.value.Groups, want.Groups) << c.what;
+    EXPECT_EQ(r.value.ServerOrder, want.ServerOrder) << c.what;
+    EXPECT_FALSE(r.value.Partial) << c.what;
+    EXPECT_TRUE(r.value.Untested.empty()) << c.what;
+    // For the closing note.
+    std::cout << "[ conns    ] " << c.what << ": " << proxy.peak() << " at once, " << proxy.total() << " in all, "
+              << proxy.refused() << " turned away\n";
+  }
 }
 
 // The weak servers of the field, each against s_client on the same server.

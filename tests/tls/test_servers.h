@@ -251,6 +251,7 @@ class RawServer {
   const std::string& port() const { return port_; }
   bool ok() const { return bind_ok_; }
   int connections() const { return count_; }
+  int fd() const { return fd_; }
 
  private:
   void loop() {
@@ -329,6 +330,36 @@ inline std::string NginxServer::log() const {
   }
   return out;
 }
+
+// A loopback TCP proxy to `upstream` that counts the connections open at
+// once and in all; with `refuseAbove` it resets a connection that would make
+// more than that many open at once. One thread polls everything and reads
+// what the open connections sent (their ends among it) before it accepts a
+// new one, so a connection the client closed never counts against the next.
+class CountingProxy {
+ public:
+  explicit CountingProxy(const std::string& upstream, int refuseAbove = 0)
+      : listen_(nullptr, "127.0.0.1", false), upstream_(upstream), refuseAbove_(refuseAbove) {
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~CountingProxy() {
+    stop_ = true;
+    thread_.join();
+  }
+  const std::string& port() const { return listen_.port(); }
+  int peak() const { return peak_; }
+  int total() const { return total_; }
+  int refused() const { return refused_; }
+
+ private:
+  void loop();
+  RawServer listen_;  // its socket only: the loop here accepts
+  std::string upstream_;
+  int refuseAbove_;
+  std::atomic<int> peak_{0}, total_{0}, refused_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // What the in-process TLS server saw of each handshake.
 struct Seen {
@@ -469,5 +500,71 @@ s.listen(0, '127.0.0.1', () => console.log('PORT ' + s.address().port + ' openss
   Child child_;
   std::string port_;
 };
+
+inline void CountingProxy::loop() {
+  std::vector<std::pair<int, int>> pairs;  // client, upstream
+  // Relays what is waiting; true when a new connection is waiting too.
+  auto pump = [&](int timeoutMs, bool* any) {
+    std::vector<pollfd> fds;
+    for (auto& [a, b] : pairs) {
+      fds.push_back({a, POLLIN, 0});
+      fds.push_back({b, POLLIN, 0});
+    }
+    fds.push_back({listen_.fd(), POLLIN, 0});
+    *any = false;
+    if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return false;
+    std::vector<std::pair<int, int>> still;
+    for (size_t i = 0; i < pairs.size(); i++) {
+      bool done = false;
+      for (int side = 0; side < 2 && !done; side++) {
+        if (!(fds[2 * i + side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        *any = true;
+        char b[16384];
+        ssize_t n = read(side ? pairs[i].second : pairs[i].first, b, sizeof b);
+        done = n <= 0 || send(side ? pairs[i].first : pairs[i].second, b, size_t(n), MSG_NOSIGNAL) != n;
+      }
+      if (done) {
+        close(pairs[i].first);
+        close(pairs[i].second);
+      } else {
+        still.push_back(pairs[i]);
+      }
+    }
+    pairs.swap(still);
+    return (fds.back().revents & POLLIN) != 0;
+  };
+  while (!stop_) {
+    bool any;
+    if (!pump(50, &any)) continue;
+    // Ends already sent are read before the new connection counts.
+    for (bool more = true; more;) pump(0, &more);
+    int c = accept4(listen_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    total_++;
+    if (refuseAbove_ > 0 && int(pairs.size()) + 1 > refuseAbove_) {
+      linger l{1, 0};  // a reset, as a server at its limit sends
+      setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      close(c);
+      refused_++;
+      continue;
+    }
+    int u = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(std::stoi(upstream_)));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(u);
+      close(c);
+      continue;
+    }
+    pairs.push_back({c, u});
+    if (int(pairs.size()) > peak_) peak_ = int(pairs.size());
+  }
+  for (auto& [a, b] : pairs) {
+    close(a);
+    close(b);
+  }
+}
 
 }  // namespace testsrv
