@@ -283,9 +283,13 @@ class Run final : public ProbeRun {
     return std::chrono::duration_cast<Duration>(kBudget * timeout_ - spent);
   }
 
-  static uint16_t versionOfProbe(int i) { return uint16_t(0x0300 + i); }
+  // Probes 1-4 are TLS 1.0-1.3, probe 5 SSL 3.0 (0 is the post-quantum one).
+  static constexpr int kProbes = 6;
+  static constexpr int kVersionProbes[] = {5, 1, 2, 3, 4};  // oldest version first
+  static uint16_t versionOfProbe(int i) { return i == 5 ? 0x0300 : uint16_t(0x0300 + i); }
+  static int probeOf(uint16_t v) { return v == 0x0300 ? 5 : v - 0x0300; }
 
-  // The post-quantum probe (0) and the version probes (1-4); `pool` also
+  // The post-quantum probe (0) and the version probes; `pool` also
   // gets the enumeration of each version found.
   void baseJob(int i, Pool& pool) {
     Shake r;
@@ -482,7 +486,7 @@ class Run final : public ProbeRun {
   void followUps() {
     {
       Pool pool(service_.connections, &cap_);
-      for (int i = 0; i < 5; i++) pool.add([this, i, &pool] { baseJob(i, pool); });
+      for (int i = 0; i < kProbes; i++) pool.add([this, i, &pool] { baseJob(i, pool); });
       // The version the first handshake negotiated is accepted: its
       // enumeration need not wait for its probe. After a TLS 1.3 one, TLS
       // 1.2's suites are narrowed before its probe answers too: almost every
@@ -504,7 +508,7 @@ class Run final : public ProbeRun {
     }
     {
       Pool one(1);
-      for (int i = 0; i < 5; i++) {
+      for (int i = 0; i < kProbes; i++) {
         Failure w = base_[i].why;
         bool again = w == Failure::Closed || w == Failure::Connect || (tls::timedOut(w) && (!anyOk || anyHangUp));
         if (!base_[i].ok && again) one.add([this, i, &one] { baseJob(i, one); });
@@ -527,7 +531,7 @@ class Run final : public ProbeRun {
       s.PQ = true;
     else if (base_[0].answered())
       s.PQ = base_[0].ok && base_[0].group == tls::kX25519MLKEM768;
-    for (int i = 1; i < 5; i++) {
+    for (int i : kVersionProbes) {
       std::string name = versionName(versionOfProbe(i));
       if (base_[i].ok) s.Versions.push_back(name);
       if (tls::timedOut(base_[i].why) || base_[i].why == Failure::Connect) s.Untested.push_back(name);
@@ -574,8 +578,8 @@ class Run final : public ProbeRun {
     }
   }
 
-  // Whether the version probe of `v` (TLS 1.0 to 1.3) got through.
-  bool accepted(uint16_t v) const { return base_[v - 0x0300].ok; }
+  // Whether the version probe of `v` (SSL 3.0 to TLS 1.3) got through.
+  bool accepted(uint16_t v) const { return base_[probeOf(v)].ok; }
 
   static std::string tls13Name(uint16_t code) {
     switch (code) {
@@ -601,7 +605,7 @@ class Run final : public ProbeRun {
   Clock::time_point openSince_;
   Clock::duration spent_{};
   std::mutex mu_;
-  Shake base_[5];
+  Shake base_[kProbes];
   std::map<uint16_t, VersionFacts> facts_;
   bool retrying_ = false;  // the one-at-a-time round has begun
   std::vector<std::pair<uint16_t, std::function<void(Pool&)>>> retry_;  // by version
@@ -650,7 +654,7 @@ Result<std::unique_ptr<ProbeRun>> startProbe(const std::string& host, const std:
     // Every suite, the current ones first: the key exchange then tells what
     // the server picks, not what came first in our offer.
     tls::Settings fallback = anySuite(base);
-    fallback.minVersion = 0x0301;
+    fallback.minVersion = 0x0300;
     auto second = tls::dialTLS(host, port, fallback, timeout);
     if (!second.ok()) return failure<std::unique_ptr<ProbeRun>>(*first.error);
     first = std::move(second);

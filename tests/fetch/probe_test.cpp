@@ -122,8 +122,8 @@ TEST_F(Probe, PostQuantumServerWithOurProvider) {
     EXPECT_EQ(r.value.PQ, std::optional<bool>(c.pq));
     EXPECT_EQ(r.value.Version, "TLS 1.3");
     EXPECT_EQ(r.value.Versions, (Strings{"TLS 1.2", "TLS 1.3"}));
-    auto seen = srv.seen(6);
-    ASSERT_EQ(seen.size(), 6u);  // normal, post-quantum, four version probes
+    auto seen = srv.seen(7);
+    ASSERT_EQ(seen.size(), 7u);  // normal, post-quantum, five version probes
     int completed = 0;
     for (const auto& s : seen)
       if (s.completed) {
@@ -214,7 +214,7 @@ TEST_F(Probe, ServerThatStopsAnsweringLeavesVersionsEmpty) {
   EXPECT_EQ(r.value.Version, "TLS 1.3");
   EXPECT_TRUE(r.value.Versions.empty());
   // Not refused: never answered, so the record says they were not tested.
-  EXPECT_EQ(r.value.Untested, (Strings{"TLS 1.0", "TLS 1.1", "TLS 1.2", "TLS 1.3"}));
+  EXPECT_EQ(r.value.Untested, (Strings{"SSLv3", "TLS 1.0", "TLS 1.1", "TLS 1.2", "TLS 1.3"}));
   EXPECT_EQ(r.value.PQ, std::nullopt) << "an unanswered probe says nothing about post-quantum";
   EXPECT_FALSE(r.value.chain.empty());
   // The enumeration of the first handshake's version starts before its
@@ -228,14 +228,14 @@ TEST_F(Probe, ServerThatStopsAnsweringLeavesVersionsEmpty) {
 // gets them again one at a time and the same result.
 TEST_F(Probe, ServerRefusingParallelConnectionsGetsThemOneAtATime) {
   tls::Library withHybrids(true);
-  testsrv::TLSServer srv(id, {.lib = &withHybrids, .groups = "X25519MLKEM768:X25519", .hangUpFrom = 1, .hangUpCount = 5});
+  testsrv::TLSServer srv(id, {.lib = &withHybrids, .groups = "X25519MLKEM768:X25519", .hangUpFrom = 1, .hangUpCount = 6});
   ASSERT_TRUE(srv.ok());
   auto r = fetchServed("127.0.0.1", srv.port(), 5s, {}, false);
   ASSERT_TRUE(r.ok()) << *r.error;
   EXPECT_EQ(r.value.Versions, (Strings{"TLS 1.2", "TLS 1.3"}));
   EXPECT_EQ(r.value.PQ, std::optional<bool>(true));
   EXPECT_TRUE(r.value.Untested.empty());
-  EXPECT_EQ(srv.seen(6).size(), 6u);  // the first, then the five it hung up on, again
+  EXPECT_EQ(srv.seen(7).size(), 7u);  // the first, then the six it hung up on, again
 }
 
 void drain(int fd) {
@@ -436,6 +436,60 @@ TEST_F(Probe, WeakServersAreSeenAsTheyAre) {
     EXPECT_EQ(suiteNames(s, "TLS 1.2"), c.suites12) << c.what;
     EXPECT_EQ(s.DHBits, c.dhBits) << c.what;
     EXPECT_FALSE(s.Partial) << c.what;
+  }
+}
+
+// Anonymous, NULL and RC4 suites and SSL 3.0, each offered in the
+// enumeration and found where s_client finds it, and each a "bad" check.
+TEST_F(Probe, InsecureSuitesAndSSL3AreFoundAndFlagged) {
+  struct Case {
+    const char* what;
+    Strings args;
+    std::string sclientArgs;  // s_client's handshake that shows it...
+    std::string suite;        // ...with this suite (OpenSSL name), or
+    const char* version;      // in this version
+    const char* check;
+  };
+  const Case cases[] = {
+      {"anonymous beside the certificate",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256:AECDH-AES128-SHA:AECDH-AES256-SHA:@SECLEVEL=0"},
+       "-tls1_2 -cipher AECDH-AES256-SHA:@SECLEVEL=0", "AECDH-AES256-SHA", "TLS 1.2", "c_insecure_suites"},
+      {"NULL encryption", {"-tls1_2", "-cipher", "AES128-SHA:NULL-SHA256:@SECLEVEL=0"},
+       "-tls1_2 -cipher NULL-SHA256:@SECLEVEL=0", "NULL-SHA256", "TLS 1.2", "c_insecure_suites"},
+      {"RC4", {"-tls1_2", "-cipher", "AES128-SHA:RC4-SHA:@SECLEVEL=0", "-provider", "legacy", "-provider", "default"},
+       "-tls1_2 -cipher RC4-SHA:@SECLEVEL=0 -provider legacy -provider default", "RC4-SHA", "TLS 1.2",
+       "c_insecure_suites"},
+      {"SSL 3.0 beside TLS 1.2", {"-min_protocol", "SSLv3", "-max_protocol", "TLSv1.2", "-cipher", "ALL:@SECLEVEL=0"},
+       "-ssl3 -cipher ALL:@SECLEVEL=0", "", "SSLv3", "c_ssl3"},
+  };
+  for (const auto& c : cases) {
+    testsrv::SServer srv(id, c.args);
+    ASSERT_FALSE(srv.port().empty()) << c.what << "\n" << srv.log();
+    std::string seen = sClient(srv.port(), c.sclientArgs);
+    ASSERT_TRUE(has(seen, "Cipher is " + (c.suite.empty() ? std::string() : c.suite))) << c.what << "\n" << seen;
+    bool sslv3 = has(seen, "Protocol  : SSLv3");
+    auto r = fetchServed("127.0.0.1", srv.port(), 5s);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << *r.error;
+    if (!c.suite.empty()) {
+      Strings got = suiteNames(r.value, c.version);
+      EXPECT_NE(std::find(got.begin(), got.end(), c.suite), got.end()) << c.what;
+    } else {
+      EXPECT_TRUE(sslv3) << seen;
+      EXPECT_EQ(r.value.Versions.front(), "SSLv3") << c.what;
+    }
+    testtool::TempDir home;
+    auto out = testtool::run({"-offline", "-no-ct", "-json", "127.0.0.1:" + srv.port()}, home);
+    ASSERT_EQ(out.status, 0) << out.err;
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    ASSERT_EQ(parser.parse(out.out).get(doc), simdjson::SUCCESS);
+    bool flagged = false;
+    for (auto check : doc["checks"].get_array()) {
+      std::string_view key, level;
+      if (check["key"].get(key) == simdjson::SUCCESS && key == c.check && check["level"].get(level) == simdjson::SUCCESS)
+        flagged = level == "bad";
+    }
+    EXPECT_TRUE(flagged) << c.what << "\n" << out.out.substr(0, 2000);
   }
 }
 
