@@ -178,6 +178,7 @@ struct VersionFacts {
   std::vector<tls::SuiteDesc> offerable;
   std::vector<uint16_t> accepted;  // suite codes
   std::vector<uint16_t> groups;
+  std::vector<uint16_t> order;  // the accepted suites in the server's order, when it has one
 };
 
 // What the first handshake negotiated.
@@ -525,6 +526,10 @@ class Run final : public ProbeRun {
       one.wait();
     }
 
+    if (enumerate_)
+      for (auto& [v, f] : facts_)
+        if (accepted(v) && f.forward && f.forward == f.reverse) f.order = serverOrder(v, f);
+
     Served& s = served_;
     // A probe that got no answer says nothing: the record leaves it open.
     if (firstShake_.group == tls::kX25519MLKEM768)
@@ -545,7 +550,7 @@ class Run final : public ProbeRun {
       f.accepted.erase(std::unique(f.accepted.begin(), f.accepted.end()), f.accepted.end());
       std::vector<SuiteInfo> list;
       if (v == 0x0304) {
-        for (uint16_t code : f.accepted) {
+        for (uint16_t code : f.order.empty() ? f.accepted : f.order) {
           SuiteInfo i;
           i.Code = hex4(code);
           i.Name = i.OpenSSL = tls13Name(code);
@@ -554,8 +559,13 @@ class Run final : public ProbeRun {
           list.push_back(i);
         }
       } else {
-        // In our offer's order: strongest first.
-        for (const auto& d : f.offerable) {
+        // In the server's order where it has one, else in our offer's: strongest first.
+        std::vector<tls::SuiteDesc> listed;
+        for (uint16_t code : f.order)
+          for (const auto& d : f.offerable)
+            if (d.code == code) listed.push_back(d);
+        if (listed.empty()) listed = f.offerable;
+        for (const auto& d : listed) {
           if (std::find(f.accepted.begin(), f.accepted.end(), d.code) == f.accepted.end()) continue;
           SuiteInfo i;
           i.Name = d.iana;
@@ -576,6 +586,47 @@ class Run final : public ProbeRun {
       if (f.dhBits && (!s.DHBits || f.dhBits < s.DHBits)) s.DHBits = f.dhBits;
       s.Partial = s.Partial || f.partial;
     }
+  }
+
+  // The server's order of the accepted suites of `v`: offered all, it picks
+  // its first; offered the rest, its second; and so on, one handshake at a
+  // time. Where a handshake fails the rest keeps our order.
+  std::vector<uint16_t> serverOrder(uint16_t v, const VersionFacts& f) {
+    std::vector<uint16_t> left;
+    if (v == 0x0304) {
+      left = f.accepted;
+      std::sort(left.begin(), left.end());
+      left.erase(std::unique(left.begin(), left.end()), left.end());
+    } else {
+      for (const auto& d : f.offerable)
+        if (std::find(f.accepted.begin(), f.accepted.end(), d.code) != f.accepted.end()) left.push_back(d.code);
+    }
+    std::vector<uint16_t> order;
+    while (left.size() >= 2) {
+      std::string list;
+      for (uint16_t code : left) list += (list.empty() ? "" : ":") + suiteText(v, f, code);
+      tls::Settings s = anySuite({});
+      s.minVersion = s.maxVersion = v;
+      if (v == 0x0304)
+        s.tls13Suites = list;
+      else
+        s.cipherList = list + ":@SECLEVEL=0";
+      Shake r = shake(s, true);
+      auto it = std::find(left.begin(), left.end(), r.suite);
+      if (!r.ok || it == left.end()) break;
+      order.push_back(r.suite);
+      left.erase(it);
+    }
+    order.insert(order.end(), left.begin(), left.end());
+    return order;
+  }
+
+  // The library's name of an accepted suite of `v`.
+  static std::string suiteText(uint16_t v, const VersionFacts& f, uint16_t code) {
+    if (v == 0x0304) return tls13Name(code);
+    for (const auto& d : f.offerable)
+      if (d.code == code) return d.openssl;
+    return "";
   }
 
   // Whether the version probe of `v` (SSL 3.0 to TLS 1.3) got through.

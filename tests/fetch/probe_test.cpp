@@ -349,7 +349,7 @@ std::string dhParams(const testtool::TempDir& dir, const std::string& group) {
 // the record the probe gets straight from the server, with a few at once.
 TEST_F(Probe, HoldsFewConnectionsOpenAndBacksOff) {
   const std::string dh2048 = dhParams(dir, "ffdhe2048");
-  testsrv::SServer openssl(id, {"-cipher", "ALL:@SECLEVEL=0", "-dhparam", dh2048});
+  testsrv::SServer openssl(id, {"-dhparam", dh2048});
   ASSERT_FALSE(openssl.port().empty()) << openssl.log();
   std::unique_ptr<testsrv::GnutlsServer> gnutls;
   if (testsrv::GnutlsServer::available()) gnutls = std::make_unique<testsrv::GnutlsServer>(id, "NORMAL:+VERS-TLS1.0");
@@ -643,6 +643,33 @@ TEST_F(Probe, EcdsaServersKeyExchangeGroupsBesideTheCertificateCurve) {
     EXPECT_EQ(r.value.Groups, (std::map<std::string, Strings>{{"TLS 1.2", groups}})) << curves;
     EXPECT_FALSE(r.value.Partial) << curves;
   }
+}
+
+// nginx enforcing its order: each version's suites are listed in it, as
+// s_client finds it by offering all of them, then all but its pick, and so on.
+TEST_F(Probe, ListsSuitesInTheServersOrder) {
+  if (!testsrv::NginxServer::available()) GTEST_SKIP() << "nginx is not installed (apt-get install nginx-light)";
+  testtool::TempDir prefix;
+  testsrv::NginxServer srv(prefix, id,
+                           "ssl_protocols TLSv1.2; ssl_prefer_server_ciphers on; ssl_ciphers "
+                           "AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384;");
+  ASSERT_FALSE(srv.port().empty()) << srv.log();
+  auto r = fetchServed("127.0.0.1", srv.port(), 5s);
+  ASSERT_TRUE(r.ok()) << *r.error;
+  EXPECT_EQ(r.value.ServerOrder, (std::map<std::string, bool>{{"TLS 1.2", true}}));
+  Strings left = suiteNames(r.value, "TLS 1.2"), order;
+  std::sort(left.begin(), left.end());
+  while (!left.empty()) {
+    std::string list;
+    for (const auto& n : left) list += (list.empty() ? "" : ":") + n;
+    std::string seen = sClient(srv.port(), "-tls1_2 -cipher " + list);
+    auto it = std::find_if(left.begin(), left.end(), [&](const std::string& n) { return has(seen, "Cipher is " + n + "\n"); });
+    ASSERT_NE(it, left.end()) << seen;
+    order.push_back(*it);
+    left.erase(it);
+  }
+  EXPECT_EQ(suiteNames(r.value, "TLS 1.2"), order);
+  EXPECT_EQ(order.size(), 4u);
 }
 
 // A stapled OCSP response (made with `openssl ocsp`) and none.
