@@ -130,6 +130,15 @@ uint16_t commonGroup(const std::vector<std::string>& client, const std::vector<u
   return 0;
 }
 
+// Below TLS 1.3 a client names in its groups the curves it can check an
+// ECDSA signature on as well (RFC 8422, 5.1): a server with an ECDSA
+// certificate passes over a client that leaves that curve out.
+bool listsCertificateCurve(const ServerOffer& s, const std::vector<std::string>& client, const std::string& suite) {
+  if (suite.rfind("TLS_ECDHE_ECDSA_", 0) != 0 || s.key.rfind("ECDSA ", 0) != 0) return true;
+  uint16_t curve = groupCode(s.key.substr(6));
+  return !curve || std::any_of(client.begin(), client.end(), [&](const std::string& n) { return groupCode(n) == curve; });
+}
+
 struct Range {
   std::optional<uint16_t> min, max;
   std::optional<uint16_t> top;  // the highest version certainly offered
@@ -175,12 +184,22 @@ Handshake noCommonVersion(const std::vector<uint16_t>& server, const Range& r) {
   return no("connect_no_version");
 }
 
+// The suites in the order the server weighs them: its own when it enforces
+// it (its first choice among the client's), else the client's.
+std::vector<std::string> pickOrder(const ServerOffer& s, uint16_t v, const std::vector<std::string>& client) {
+  if (std::find(s.serverOrder.begin(), s.serverOrder.end(), v) == s.serverOrder.end()) return client;
+  std::vector<std::string> out;
+  for (const auto& name : s.suites.at(v))
+    if (has(client, name)) out.push_back(name);
+  return out;
+}
+
 Handshake tls13(const ServerOffer& s, const ClientRow& c) {
   auto it = s.suites.find(kTLS13);
   if (it == s.suites.end()) return unknown("connect_unknown_server");
   if (!c.Suites13) return unknown("connect_unknown_suites");
   std::string suite;
-  for (const auto& name : *c.Suites13)
+  for (const auto& name : pickOrder(s, kTLS13, *c.Suites13))
     if (has(it->second, name)) {
       suite = name;
       break;
@@ -214,7 +233,7 @@ Handshake tls12(const ServerOffer& s, const ClientRow& c, uint16_t v) {
   // a suite that needs a group or signature the two do not share is passed over.
   const char* unknownWhy = nullptr;
   bool groupMissed = false, anyCommon = false;
-  for (const auto& suite : *c.Suites12) {
+  for (const auto& suite : pickOrder(s, v, *c.Suites12)) {
     if (!has(accepted, suite)) continue;
     anyCommon = true;
     Kex kex = kexOf(suite);
@@ -227,6 +246,7 @@ Handshake tls12(const ServerOffer& s, const ClientRow& c, uint16_t v) {
         continue;
       }
       uint16_t g = commonGroup(*c.Groups, groups->second, ecdheGroup);
+      if (!listsCertificateCurve(s, *c.Groups, suite)) g = 0;
       if (!g) {
         if (c.partial("groups") && !unknownWhy) unknownWhy = "connect_unknown_groups";
         groupMissed = true;
@@ -299,6 +319,8 @@ ServerOffer serverOffer(const Served& served, const std::string& leafKey) {
       for (const auto& group : g->second)
         if (uint16_t code = groupCode(group)) groups.push_back(code);
   }
+  for (const auto& [name, ordered] : served.ServerOrder)
+    if (uint16_t v = versionCode(name); v && ordered && served.Suites.count(name)) o.serverOrder.push_back(v);
   if (served.DHBits > 0) o.dheBits = (int)served.DHBits;
   o.key = leafKey;
   // Handshakes that got no answer leave the lists short of what the server may accept.

@@ -28,6 +28,8 @@ struct ServerOffer {
   // from the lists may still be accepted, so their absence proves nothing.
   bool partial = false;
   std::vector<uint16_t> untested;  // versions whose probe got no answer: maybe accepted
+  // Versions whose server picks by its own order; `suites` is then in that order.
+  std::vector<uint16_t> serverOrder;
 };
 
 struct Handshake {

@@ -69,8 +69,21 @@ bool issuerUnknown(const Analysis& a) {
 }
 
 // What the enumeration found that an operator acts on.
+// A suite that gives away the secrecy (NULL, export, RC4) or the server's
+// identity (anonymous).
+bool insecure(const SuiteInfo& i) {
+  return i.Mode == "NULL" || i.Mode == "RC4" || i.Name.find("_anon_") != std::string::npos ||
+         i.Name.find("EXPORT") != std::string::npos;
+}
+
 template <class Add>
 void serverChecks(const Served& s, Add add) {
+  std::vector<std::string> broken;
+  for (const auto& [version, list] : s.Suites)
+    for (const auto& i : list)
+      if (insecure(i) && std::find(broken.begin(), broken.end(), i.Name) == broken.end()) broken.push_back(i.Name);
+  if (!broken.empty()) add("bad", "c_insecure_suites", {join(broken, ", ")});
+  if (std::find(s.Versions.begin(), s.Versions.end(), "SSLv3") != s.Versions.end()) add("bad", "c_ssl3");
   std::vector<std::string> rsa;
   for (const auto& [version, list] : s.Suites)
     for (const auto& i : list)

@@ -77,6 +77,7 @@ const std::vector<Section>& manual() {
          "line per target in list order, a failed target a line with its error; exit status 1 when any "
          "target failed, else 3 when -require or -fail-on failed for any; -r or -report FOLDER writes one "
          "HTML report per target"},
+        {"-connections N", "at most N connections open to the server at once (default 8, 1-64); fewer once it refuses one"},
         {"-starttls smtp|imap|pop3", "start TLS with that protocol's command on a host:port target (other ports)"},
         {"-j 16", "with -targets: how many targets are analysed at the same time (1 to 256)"},
         {"-shard K/N",

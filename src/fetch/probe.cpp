@@ -1,6 +1,7 @@
 #include "fetch/probe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -56,9 +57,6 @@ std::string keyExchangeText(const tls::Conn& c) {
   }
 }
 
-// At most this many handshakes at a time: enough to cover the round trips of
-// an enumeration, few enough not to look like a flood to the server.
-constexpr size_t kParallel = 24;
 // Suites of one version are enumerated in this many disjoint offers at once.
 constexpr size_t kSuiteOffers = 16;
 // The enumeration as a whole ends after this many time limits of the
@@ -69,10 +67,11 @@ constexpr int kBudget = 4;
 
 // A handful of threads; jobs may add jobs. wait() runs everything added
 // until then (and what those add) and stops the threads; adding afterwards
-// starts new ones.
+// starts new ones. `cap`, when given, lowers how many jobs run at once
+// while the pool runs (a server that turned a connection away).
 class Pool {
  public:
-  explicit Pool(size_t threads) : max_(threads) {}
+  explicit Pool(size_t threads, const std::atomic<size_t>* cap = nullptr) : max_(threads), cap_(cap) {}
   ~Pool() { wait(); }
 
   // `soon`: ahead of every queued job (the next step of a chain of handshakes).
@@ -103,7 +102,7 @@ class Pool {
   // How many jobs added now, beside the one that asks, would start at once.
   size_t spare() {
     std::lock_guard<std::mutex> l(mu_);
-    return busy_ + queue_.size() < max_ ? max_ - busy_ - queue_.size() : 0;
+    return busy_ + queue_.size() < limit() ? limit() - busy_ - queue_.size() : 0;
   }
 
   void wait() {
@@ -121,7 +120,7 @@ class Pool {
   void work() {
     std::unique_lock<std::mutex> l(mu_);
     for (;;) {
-      if (!queue_.empty()) {
+      if (!queue_.empty() && busy_ < limit()) {
         auto job = std::move(queue_.front());
         queue_.pop_front();
         busy_++;
@@ -139,7 +138,10 @@ class Pool {
     }
   }
 
+  size_t limit() const { return cap_ ? std::max<size_t>(1, std::min(max_, cap_->load())) : max_; }
+
   size_t max_;
+  const std::atomic<size_t>* cap_;
   std::mutex mu_;
   std::condition_variable wake_, done_;
   std::deque<std::function<void()>> queue_;
@@ -157,8 +159,11 @@ struct Shake {
   int tempBits = 0;
   bool ocsp = false;
   uint16_t retryGroup = 0;  // asked for by a HelloRetryRequest (Settings::endAtHelloRetry)
+  // Refused at connect, stalled, or hung up on while others were open: what
+  // a server says of too many connections, not of the offer.
+  bool turnedAway = false;
   // Whether the server said anything we can read as yes or no.
-  bool answered() const { return ok || why == Failure::Refused || why == Failure::Closed; }
+  bool answered() const { return ok || why == Failure::Refused || (why == Failure::Closed && !turnedAway); }
 };
 
 // Per version, what the enumeration found. A version's enumeration may start
@@ -173,6 +178,7 @@ struct VersionFacts {
   std::vector<tls::SuiteDesc> offerable;
   std::vector<uint16_t> accepted;  // suite codes
   std::vector<uint16_t> groups;
+  std::vector<uint16_t> order;  // the accepted suites in the server's order, when it has one
 };
 
 // What the first handshake negotiated.
@@ -190,7 +196,9 @@ class Run final : public ProbeRun {
         port_(std::move(port)),
         service_(std::move(service)),
         timeout_(timeout),
-        enumerate_(enumerate) {
+        enumerate_(enumerate),
+        certCurve_(certificateCurve(served_)),
+        cap_(std::max<size_t>(1, service_.connections)) {
     thread_ = std::thread([this] { followUps(); });
   }
   ~Run() override {
@@ -225,7 +233,12 @@ class Run final : public ProbeRun {
       limit = std::min(limit, left);
     }
     auto c = tls::dialTLS(ip_, port_, s, limit, &r.why, std::move(place));
-    if (!c.ok()) return r;
+    if (!c.ok()) {
+      int others = open.others();
+      r.turnedAway = r.why == Failure::Connect || r.why == Failure::Silent || (r.why == Failure::Closed && others > 0);
+      if (r.turnedAway) backOff(others);
+      return r;
+    }
     tls::Conn& conn = *c.value;
     r.ok = true;
     r.version = conn.version();
@@ -251,7 +264,19 @@ class Run final : public ProbeRun {
       std::lock_guard<std::mutex> l(run.clockMu_);
       if (--run.open_ == 0) run.spent_ += Clock::now() - run.openSince_;
     }
+    int others() {
+      std::lock_guard<std::mutex> l(run.clockMu_);
+      return run.open_ - 1;
+    }
   };
+
+  // The server turned a connection away while `others` were open: from now
+  // on at most half of those at once (one at the least).
+  void backOff(int others) {
+    size_t want = std::max<size_t>(1, size_t(others) / 2);
+    for (size_t now = cap_.load(); want < now && !cap_.compare_exchange_weak(now, want);) {
+    }
+  }
 
   Duration budgetLeft() {
     std::lock_guard<std::mutex> l(clockMu_);
@@ -259,9 +284,13 @@ class Run final : public ProbeRun {
     return std::chrono::duration_cast<Duration>(kBudget * timeout_ - spent);
   }
 
-  static uint16_t versionOfProbe(int i) { return uint16_t(0x0300 + i); }
+  // Probes 1-4 are TLS 1.0-1.3, probe 5 SSL 3.0 (0 is the post-quantum one).
+  static constexpr int kProbes = 6;
+  static constexpr int kVersionProbes[] = {5, 1, 2, 3, 4};  // oldest version first
+  static uint16_t versionOfProbe(int i) { return i == 5 ? 0x0300 : uint16_t(0x0300 + i); }
+  static int probeOf(uint16_t v) { return v == 0x0300 ? 5 : v - 0x0300; }
 
-  // The post-quantum probe (0) and the version probes (1-4); `pool` also
+  // The post-quantum probe (0) and the version probes; `pool` also
   // gets the enumeration of each version found.
   void baseJob(int i, Pool& pool) {
     Shake r;
@@ -384,6 +413,13 @@ class Run final : public ProbeRun {
     for (uint16_t g : groups) groupProbe(pool, v, g, v == 0x0304 && g != tls::kSecP384r1MLKEM1024);
   }
 
+  // The named group of the leaf's curve, for an ECDSA key.
+  static uint16_t certificateCurve(const Served& s) {
+    if (s.chain.empty() || s.chain[0]->keyType() != KeyType::ECDSA) return 0;
+    const std::string& c = s.chain[0]->ecCurve();
+    return c == "P-256" ? tls::kP256 : c == "P-384" ? tls::kP384 : c == "P-521" ? tls::kP521 : 0;
+  }
+
   // Whether the server takes group `g` in version `v`. `byRetry` (TLS 1.3):
   // a key share only for a group hardly any server takes, so that one that
   // takes `g` asks for it in a HelloRetryRequest, and the handshake ends
@@ -396,6 +432,11 @@ class Run final : public ProbeRun {
     s.groups = {g};
     s.securityLevel = 0;
     if (v < 0x0304) s.cipherList = "kEECDH:!aNULL:!eNULL:@SECLEVEL=0";
+    // Below TLS 1.3 the client's list names the curves it can verify an
+    // ECDSA signature on too (RFC 8422, 5.1): without the certificate's
+    // curve an ECDSA server refuses every offer. Listed second, it is taken
+    // for the key exchange only when the server prefers it or lacks `g`.
+    if (v < 0x0304 && certCurve_ && g != certCurve_) s.groups.push_back(certCurve_);
     if (byRetry) {
       s.groups.insert(s.groups.begin(), tls::kSecP384r1MLKEM1024);
       s.endAtHelloRetry = true;
@@ -445,8 +486,8 @@ class Run final : public ProbeRun {
 
   void followUps() {
     {
-      Pool pool(kParallel);
-      for (int i = 0; i < 5; i++) pool.add([this, i, &pool] { baseJob(i, pool); });
+      Pool pool(service_.connections, &cap_);
+      for (int i = 0; i < kProbes; i++) pool.add([this, i, &pool] { baseJob(i, pool); });
       // The version the first handshake negotiated is accepted: its
       // enumeration need not wait for its probe. After a TLS 1.3 one, TLS
       // 1.2's suites are narrowed before its probe answers too: almost every
@@ -468,7 +509,7 @@ class Run final : public ProbeRun {
     }
     {
       Pool one(1);
-      for (int i = 0; i < 5; i++) {
+      for (int i = 0; i < kProbes; i++) {
         Failure w = base_[i].why;
         bool again = w == Failure::Closed || w == Failure::Connect || (tls::timedOut(w) && (!anyOk || anyHangUp));
         if (!base_[i].ok && again) one.add([this, i, &one] { baseJob(i, one); });
@@ -485,13 +526,17 @@ class Run final : public ProbeRun {
       one.wait();
     }
 
+    if (enumerate_)
+      for (auto& [v, f] : facts_)
+        if (accepted(v) && f.forward && f.forward == f.reverse) f.order = serverOrder(v, f);
+
     Served& s = served_;
     // A probe that got no answer says nothing: the record leaves it open.
     if (firstShake_.group == tls::kX25519MLKEM768)
       s.PQ = true;
     else if (base_[0].answered())
       s.PQ = base_[0].ok && base_[0].group == tls::kX25519MLKEM768;
-    for (int i = 1; i < 5; i++) {
+    for (int i : kVersionProbes) {
       std::string name = versionName(versionOfProbe(i));
       if (base_[i].ok) s.Versions.push_back(name);
       if (tls::timedOut(base_[i].why) || base_[i].why == Failure::Connect) s.Untested.push_back(name);
@@ -505,7 +550,7 @@ class Run final : public ProbeRun {
       f.accepted.erase(std::unique(f.accepted.begin(), f.accepted.end()), f.accepted.end());
       std::vector<SuiteInfo> list;
       if (v == 0x0304) {
-        for (uint16_t code : f.accepted) {
+        for (uint16_t code : f.order.empty() ? f.accepted : f.order) {
           SuiteInfo i;
           i.Code = hex4(code);
           i.Name = i.OpenSSL = tls13Name(code);
@@ -514,8 +559,13 @@ class Run final : public ProbeRun {
           list.push_back(i);
         }
       } else {
-        // In our offer's order: strongest first.
-        for (const auto& d : f.offerable) {
+        // In the server's order where it has one, else in our offer's: strongest first.
+        std::vector<tls::SuiteDesc> listed;
+        for (uint16_t code : f.order)
+          for (const auto& d : f.offerable)
+            if (d.code == code) listed.push_back(d);
+        if (listed.empty()) listed = f.offerable;
+        for (const auto& d : listed) {
           if (std::find(f.accepted.begin(), f.accepted.end(), d.code) == f.accepted.end()) continue;
           SuiteInfo i;
           i.Name = d.iana;
@@ -538,8 +588,49 @@ class Run final : public ProbeRun {
     }
   }
 
-  // Whether the version probe of `v` (TLS 1.0 to 1.3) got through.
-  bool accepted(uint16_t v) const { return base_[v - 0x0300].ok; }
+  // The server's order of the accepted suites of `v`: offered all, it picks
+  // its first; offered the rest, its second; and so on, one handshake at a
+  // time. Where a handshake fails the rest keeps our order.
+  std::vector<uint16_t> serverOrder(uint16_t v, const VersionFacts& f) {
+    std::vector<uint16_t> left;
+    if (v == 0x0304) {
+      left = f.accepted;
+      std::sort(left.begin(), left.end());
+      left.erase(std::unique(left.begin(), left.end()), left.end());
+    } else {
+      for (const auto& d : f.offerable)
+        if (std::find(f.accepted.begin(), f.accepted.end(), d.code) != f.accepted.end()) left.push_back(d.code);
+    }
+    std::vector<uint16_t> order;
+    while (left.size() >= 2) {
+      std::string list;
+      for (uint16_t code : left) list += (list.empty() ? "" : ":") + suiteText(v, f, code);
+      tls::Settings s = anySuite({});
+      s.minVersion = s.maxVersion = v;
+      if (v == 0x0304)
+        s.tls13Suites = list;
+      else
+        s.cipherList = list + ":@SECLEVEL=0";
+      Shake r = shake(s, true);
+      auto it = std::find(left.begin(), left.end(), r.suite);
+      if (!r.ok || it == left.end()) break;
+      order.push_back(r.suite);
+      left.erase(it);
+    }
+    order.insert(order.end(), left.begin(), left.end());
+    return order;
+  }
+
+  // The library's name of an accepted suite of `v`.
+  static std::string suiteText(uint16_t v, const VersionFacts& f, uint16_t code) {
+    if (v == 0x0304) return tls13Name(code);
+    for (const auto& d : f.offerable)
+      if (d.code == code) return d.openssl;
+    return "";
+  }
+
+  // Whether the version probe of `v` (SSL 3.0 to TLS 1.3) got through.
+  bool accepted(uint16_t v) const { return base_[probeOf(v)].ok; }
 
   static std::string tls13Name(uint16_t code) {
     switch (code) {
@@ -558,12 +649,14 @@ class Run final : public ProbeRun {
   Service service_;
   Duration timeout_;
   bool enumerate_;
+  uint16_t certCurve_;  // the leaf's curve when its key is ECDSA, else 0
+  std::atomic<size_t> cap_;  // at most this many connections open at once
   std::mutex clockMu_;
   int open_ = 0;  // connections open now
   Clock::time_point openSince_;
   Clock::duration spent_{};
   std::mutex mu_;
-  Shake base_[5];
+  Shake base_[kProbes];
   std::map<uint16_t, VersionFacts> facts_;
   bool retrying_ = false;  // the one-at-a-time round has begun
   std::vector<std::pair<uint16_t, std::function<void(Pool&)>>> retry_;  // by version
@@ -612,7 +705,7 @@ Result<std::unique_ptr<ProbeRun>> startProbe(const std::string& host, const std:
     // Every suite, the current ones first: the key exchange then tells what
     // the server picks, not what came first in our offer.
     tls::Settings fallback = anySuite(base);
-    fallback.minVersion = 0x0301;
+    fallback.minVersion = 0x0300;
     auto second = tls::dialTLS(host, port, fallback, timeout);
     if (!second.ok()) return failure<std::unique_ptr<ProbeRun>>(*first.error);
     first = std::move(second);

@@ -20,6 +20,10 @@ struct Service {
   std::string serverName;  // SNI of every handshake; empty: the host, unless it is an address
   tls::Starttls starttls = tls::Starttls::None;
   bool web = true;  // offer ALPN "h2" and "http/1.1"
+  // At most this many of the probe's connections open at once; fewer after
+  // the server first refuses, resets or stalls one.
+  size_t connections = kDefaultConnections;
+  static constexpr size_t kDefaultConnections = 8, kMaxConnections = 64;
 };
 
 // The follow-up handshakes of a probe, running on their own threads while

@@ -38,6 +38,7 @@ struct Options {
   Duration timeout = std::chrono::seconds(5);
   std::string targets, shard, starttls;
   int64_t jobs = kDefaultJobs;
+  int64_t connections = Service::kDefaultConnections;
   std::string name, require, failOn, roots, saveChain;
   std::vector<RequireItem> required;  // -require, parsed
 };
@@ -73,6 +74,7 @@ flags::FlagSet declare(Options& o) {
   f.text("fail-on", &o.failOn, "fail with status 3 when a check of this level or worse is present: warn or bad");
   f.text("roots", &o.roots, "file of your own root certificates, checked as one more store (own roots)");
   f.text("save-chain", &o.saveChain, "write the certificates as the server sent them (PEM) to this file");
+  f.integer("connections", &o.connections, "at most this many connections open to the server at once (default 8)");
   f.text("starttls", &o.starttls, "smtp, imap or pop3: start TLS with that protocol's command (host:port targets)");
   return f;
 }
@@ -98,6 +100,9 @@ std::string checkValues(Options& o) {
     return invalidValue("name", o.name, "a host name or an IP address");
   if (!o.starttls.empty() && tls::starttlsByName(o.starttls) == tls::Starttls::None)
     return invalidValue("starttls", o.starttls, "smtp, imap or pop3");
+  if (o.connections < 1 || o.connections > int64_t(Service::kMaxConnections))
+    return invalidValue("connections", std::to_string(o.connections),
+                        "between 1 and " + std::to_string(Service::kMaxConnections));
   if (!o.require.empty()) {
     auto items = parseRequire(o.require);
     if (!items.ok()) return invalidValue("require", o.require, *items.error);
@@ -139,6 +144,7 @@ TargetRun targetRun(const Options& o, const std::string& reportOpt, std::optiona
   tr.required = o.required;
   tr.failOn = o.failOn;
   tr.starttls = tls::starttlsByName(o.starttls);
+  tr.connections = size_t(o.connections);
   return tr;
 }
 

@@ -101,6 +101,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     const std::string& port = addr.value.port;
     // An address is never sent as SNI (RFC 6066 section 3).
     addr.value.service.serverName = platform::isIPAddress(run.name) ? "" : run.name;
+    addr.value.service.connections = run.connections;
     say(run.progress, "connecting to " + host + ":" + port + " ...");
     auto started = startProbe(host, port, run.timeout, addr.value.service);
     if (!started.ok()) {

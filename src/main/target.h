@@ -34,6 +34,7 @@ struct TargetRun {
   bool batchReports = false;
   std::ostream* progress = nullptr;  // "connecting to ..." and the CT line; null prints none
   tls::Starttls starttls = tls::Starttls::None;  // -starttls: for targets without a scheme
+  size_t connections = Service::kDefaultConnections;  // -connections: at most this many open to the server
 };
 
 // Where a server target is reached and how.

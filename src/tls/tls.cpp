@@ -274,15 +274,17 @@ const std::vector<uint16_t>& allGroups() {
   return g;
 }
 
-std::string everySuite(bool withNull) {
+std::string everySuite(bool weak) {
   std::vector<std::string> names;
   for (uint16_t c : currentSuites()) names.push_back(suiteName(c));
-  // Forward secret first, then the rest; anonymous, PSK and SRP suites need
-  // things a probe does not have.
+  // Forward secret first, then the rest; PSK and SRP suites need things a
+  // probe does not have. Anonymous suites give no certificate, NULL ones no
+  // secrecy: only an enumeration offers them, to tell a server that takes them.
   names.insert(names.end(), {"kEECDH", "kEDH", "ALL"});
-  if (withNull) names.push_back("COMPLEMENTOFALL");
-  names.insert(names.end(), {"!aNULL", "!PSK", "!SRP", "@SECLEVEL=0"});
-  if (!withNull) names.insert(names.end() - 1, "!eNULL");
+  if (weak) names.push_back("COMPLEMENTOFALL");
+  names.insert(names.end(), {"!PSK", "!SRP"});
+  if (!weak) names.insert(names.end(), {"!aNULL", "!eNULL"});
+  names.push_back("@SECLEVEL=0");
   return joinNames(names);
 }
 

@@ -42,8 +42,8 @@ std::string suiteName(uint16_t code);
 const std::vector<uint16_t>& allGroups();
 // An OpenSSL cipher string for TLS 1.0-1.2 offering every suite the library
 // can (ECDHE, DHE and RSA key transport, AEAD and CBC), the current suites
-// first; NULL encryption only with `withNull`.
-std::string everySuite(bool withNull = false);
+// first; NULL encryption and anonymous suites only with `weak`.
+std::string everySuite(bool weak = false);
 
 struct Settings {
   uint16_t minVersion = 0;            // 0: TLS 1.2

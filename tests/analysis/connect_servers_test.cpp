@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <sstream>
 
 #include "../update/testkeys.h"
 #include "analysis/analyse.h"
@@ -195,6 +196,84 @@ TEST(ConnectServers, ReasonsNameTheCause) {
         EXPECT_EQ(it->connectKey.key, w.reasonKey) << c->what << ", " << w.version << ": " << it->ConnectReason;
     }
   }
+}
+
+std::string output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen((cmd + " </dev/null 2>&1").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// nginx with an ECDSA P-256 certificate and only P-384 for the key exchange
+// (an old hardening recipe), TLS 1.2 only: a row connects when it offers one
+// of the suites, P-384 and P-256 (for the signature), as s_client finds them.
+TEST(ConnectServers, EcdsaServerWithAnotherKeyExchangeCurve) {
+  if (system("nginx -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "nginx is not installed (apt-get install nginx-light)";
+  testtool::TempDir dir, prefix;
+  testsrv::Identity id(dir, {"localhost"}, testcert::ecKey("P-256"));
+  RootData data = trusting(id);
+  testsrv::NginxServer srv(prefix, id, "ssl_protocols TLSv1.2; ssl_ecdh_curve secp384r1;");
+  ASSERT_FALSE(srv.port().empty()) << srv.log();
+  const std::string connect = "openssl s_client -connect 127.0.0.1:" + srv.port() + " -tls1_2 ";
+
+  std::vector<std::string> suites;  // IANA names
+  std::istringstream list(output("openssl ciphers -stdname -tls1_2 'aECDSA:@SECLEVEL=0'"));
+  for (std::string iana, dash, name, rest; list >> iana >> dash >> name && std::getline(list, rest);)
+    if (output(connect + "-groups P-256:P-384 -cipher " + name).find("Cipher is " + name) != std::string::npos)
+      suites.push_back(iana);
+  ASSERT_FALSE(suites.empty());
+  std::vector<std::string> groups;  // as clients.json names them
+  for (auto [row, ours] : {std::pair{"x25519", "X25519"}, {"secp256r1", "P-256"}, {"secp384r1", "P-384"},
+                           {"secp521r1", "P-521"}}) {
+    std::string offer = std::string(ours) == "P-256" ? "P-256" : std::string(ours) + ":P-256";
+    std::string seen = output(connect + "-groups " + offer);
+    auto at = seen.find("Server Temp Key: ");
+    std::string temp = at == std::string::npos ? "" : seen.substr(at, seen.find('\n', at) - at);
+    if (temp.find(row == std::string("x25519") ? "X25519" : row == std::string("secp256r1") ? "prime256v1" : row) !=
+        std::string::npos)
+      groups.push_back(row);
+  }
+  ASSERT_EQ(groups, std::vector<std::string>{"secp384r1"});
+  // Without the certificate's curve s_client gets nothing.
+  EXPECT_EQ(output(connect + "-groups P-384").find("Cipher is ECDHE"), std::string::npos);
+
+  auto served = fetchServed("127.0.0.1", srv.port(), 5s);
+  ASSERT_TRUE(served.ok()) << *served.error;
+  EXPECT_EQ(served.value.Groups.at("TLS 1.2"), std::vector<std::string>{"P-384"});
+  Analysis a;
+  a.Source = "server";
+  a.sentChain = served.value.chain;
+  a.Served = served.value;
+  analyse(a, data, "127.0.0.1", "en", 5s);
+
+  auto expect = [&](const ClientRow& r) -> std::string {
+    if (std::string v = offers12(r); v != "yes") return v;
+    if (!r.Suites12) return "unknown";
+    if (std::none_of(suites.begin(), suites.end(), [&](auto& s) { return has(r.Suites12, s); })) return "no";
+    if (!r.Groups) return "unknown";
+    bool kex = std::any_of(groups.begin(), groups.end(), [&](auto& g) { return has(r.Groups, g); });
+    if (!kex || !has(r.Groups, "secp256r1")) return r.partial("groups") ? "unknown" : "no";
+    if (r.Sigalgs && std::none_of(r.Sigalgs->begin(), r.Sigalgs->end(), [](auto& s) { return s.rfind("ecdsa_", 0) == 0; }))
+      return "no";
+    return "yes";
+  };
+  int yes = 0;
+  auto judge = [&](const std::string& label, const ClientRow* row, const std::string& got, const std::string& why) {
+    ASSERT_TRUE(row) << label;
+    EXPECT_EQ(got, expect(*row)) << label << ": " << why;
+    yes += got == "yes";
+  };
+  const auto& stores = data.stores();
+  for (size_t i = 0; i < stores.size(); i++)
+    judge(a.Coverage[i].Label, data.clientFor(stores[i]), a.Coverage[i].Connects, a.Coverage[i].ConnectReason);
+  for (const auto& o : a.Others) judge(o.Label, data.clientFor(o.Family, o.Version), o.Connects, o.ConnectReason);
+  EXPECT_GT(yes, 0);
+  std::cout << "[ connect  ] ECDSA P-256, key exchange on P-384: " << yes << " versions connect\n";
 }
 
 // The acceptance run: the program itself with a test-signed bundle of the

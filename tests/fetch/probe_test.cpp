@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -121,8 +122,8 @@ TEST_F(Probe, PostQuantumServerWithOurProvider) {
     EXPECT_EQ(r.value.PQ, std::optional<bool>(c.pq));
     EXPECT_EQ(r.value.Version, "TLS 1.3");
     EXPECT_EQ(r.value.Versions, (Strings{"TLS 1.2", "TLS 1.3"}));
-    auto seen = srv.seen(6);
-    ASSERT_EQ(seen.size(), 6u);  // normal, post-quantum, four version probes
+    auto seen = srv.seen(7);
+    ASSERT_EQ(seen.size(), 7u);  // normal, post-quantum, five version probes
     int completed = 0;
     for (const auto& s : seen)
       if (s.completed) {
@@ -213,7 +214,7 @@ TEST_F(Probe, ServerThatStopsAnsweringLeavesVersionsEmpty) {
   EXPECT_EQ(r.value.Version, "TLS 1.3");
   EXPECT_TRUE(r.value.Versions.empty());
   // Not refused: never answered, so the record says they were not tested.
-  EXPECT_EQ(r.value.Untested, (Strings{"TLS 1.0", "TLS 1.1", "TLS 1.2", "TLS 1.3"}));
+  EXPECT_EQ(r.value.Untested, (Strings{"SSLv3", "TLS 1.0", "TLS 1.1", "TLS 1.2", "TLS 1.3"}));
   EXPECT_EQ(r.value.PQ, std::nullopt) << "an unanswered probe says nothing about post-quantum";
   EXPECT_FALSE(r.value.chain.empty());
   // The enumeration of the first handshake's version starts before its
@@ -227,14 +228,14 @@ TEST_F(Probe, ServerThatStopsAnsweringLeavesVersionsEmpty) {
 // gets them again one at a time and the same result.
 TEST_F(Probe, ServerRefusingParallelConnectionsGetsThemOneAtATime) {
   tls::Library withHybrids(true);
-  testsrv::TLSServer srv(id, {.lib = &withHybrids, .groups = "X25519MLKEM768:X25519", .hangUpFrom = 1, .hangUpCount = 5});
+  testsrv::TLSServer srv(id, {.lib = &withHybrids, .groups = "X25519MLKEM768:X25519", .hangUpFrom = 1, .hangUpCount = 6});
   ASSERT_TRUE(srv.ok());
   auto r = fetchServed("127.0.0.1", srv.port(), 5s, {}, false);
   ASSERT_TRUE(r.ok()) << *r.error;
   EXPECT_EQ(r.value.Versions, (Strings{"TLS 1.2", "TLS 1.3"}));
   EXPECT_EQ(r.value.PQ, std::optional<bool>(true));
   EXPECT_TRUE(r.value.Untested.empty());
-  EXPECT_EQ(srv.seen(6).size(), 6u);  // the first, then the five it hung up on, again
+  EXPECT_EQ(srv.seen(7).size(), 7u);  // the first, then the six it hung up on, again
 }
 
 void drain(int fd) {
@@ -343,6 +344,57 @@ std::string dhParams(const testtool::TempDir& dir, const std::string& group) {
   return path;
 }
 
+// Through a counting proxy: at most the allowed connections open at once,
+// and a server that turns connections away (a reset past its limit) gets
+// the record the probe gets straight from the server, with a few at once.
+TEST_F(Probe, HoldsFewConnectionsOpenAndBacksOff) {
+  const std::string dh2048 = dhParams(dir, "ffdhe2048");
+  testsrv::SServer openssl(id, {"-dhparam", dh2048});
+  ASSERT_FALSE(openssl.port().empty()) << openssl.log();
+  std::unique_ptr<testsrv::GnutlsServer> gnutls;
+  if (testsrv::GnutlsServer::available()) gnutls = std::make_unique<testsrv::GnutlsServer>(id, "NORMAL:+VERS-TLS1.0");
+  struct Case {
+    const char* what;
+    std::string upstream;
+    size_t connections;
+    int refuseAbove;
+    int atOnce;  // the most the proxy may see open at once
+  };
+  std::vector<Case> cases = {
+      {"s_server, the default", openssl.port(), Service::kDefaultConnections, 0, 8},
+      {"s_server, -connections 2", openssl.port(), 2, 0, 2},
+      {"s_server behind a limit of one", openssl.port(), Service::kDefaultConnections, 1, 1},
+      {"s_server behind a limit of three", openssl.port(), Service::kDefaultConnections, 3, 3},
+  };
+  if (gnutls && !gnutls->port().empty()) cases.push_back({"gnutls-serv, the default", gnutls->port(), 8, 0, 8});
+  std::map<std::string, Served> direct;
+  for (const Case& c : cases) {
+    if (!direct.count(c.upstream)) {
+      auto d = fetchServed("127.0.0.1", c.upstream, 5s);
+      ASSERT_TRUE(d.ok()) << c.what << ": " << *d.error;
+      ASSERT_FALSE(d.value.Partial) << c.what;
+      direct[c.upstream] = d.value;
+    }
+    const Served& want = direct[c.upstream];
+    testsrv::CountingProxy proxy(c.upstream, c.refuseAbove);
+    Service service;
+    service.connections = c.connections;
+    auto r = fetchServed("127.0.0.1", proxy.port(), 5s, service);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << *r.error;
+    EXPECT_LE(proxy.peak(), c.atOnce) << c.what;
+    EXPECT_EQ(r.value.Versions, want.Versions) << c.what;
+    EXPECT_EQ(r.value.PQ, want.PQ) << c.what;
+    for (const auto& [version, list] : want.Suites) EXPECT_EQ(suiteNames(r.value, version), suiteNames(want, version)) << c.what;
+    EXPECT_EQ(r.value.Groups, want.Groups) << c.what;
+    EXPECT_EQ(r.value.ServerOrder, want.ServerOrder) << c.what;
+    EXPECT_FALSE(r.value.Partial) << c.what;
+    EXPECT_TRUE(r.value.Untested.empty()) << c.what;
+    // For the closing note.
+    std::cout << "[ conns    ] " << c.what << ": " << proxy.peak() << " at once, " << proxy.total() << " in all, "
+              << proxy.refused() << " turned away\n";
+  }
+}
+
 // The weak servers of the field, each against s_client on the same server.
 TEST_F(Probe, WeakServersAreSeenAsTheyAre) {
   struct Case {
@@ -384,6 +436,60 @@ TEST_F(Probe, WeakServersAreSeenAsTheyAre) {
     EXPECT_EQ(suiteNames(s, "TLS 1.2"), c.suites12) << c.what;
     EXPECT_EQ(s.DHBits, c.dhBits) << c.what;
     EXPECT_FALSE(s.Partial) << c.what;
+  }
+}
+
+// Anonymous, NULL and RC4 suites and SSL 3.0, each offered in the
+// enumeration and found where s_client finds it, and each a "bad" check.
+TEST_F(Probe, InsecureSuitesAndSSL3AreFoundAndFlagged) {
+  struct Case {
+    const char* what;
+    Strings args;
+    std::string sclientArgs;  // s_client's handshake that shows it...
+    std::string suite;        // ...with this suite (OpenSSL name), or
+    const char* version;      // in this version
+    const char* check;
+  };
+  const Case cases[] = {
+      {"anonymous beside the certificate",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256:AECDH-AES128-SHA:AECDH-AES256-SHA:@SECLEVEL=0"},
+       "-tls1_2 -cipher AECDH-AES256-SHA:@SECLEVEL=0", "AECDH-AES256-SHA", "TLS 1.2", "c_insecure_suites"},
+      {"NULL encryption", {"-tls1_2", "-cipher", "AES128-SHA:NULL-SHA256:@SECLEVEL=0"},
+       "-tls1_2 -cipher NULL-SHA256:@SECLEVEL=0", "NULL-SHA256", "TLS 1.2", "c_insecure_suites"},
+      {"RC4", {"-tls1_2", "-cipher", "AES128-SHA:RC4-SHA:@SECLEVEL=0", "-provider", "legacy", "-provider", "default"},
+       "-tls1_2 -cipher RC4-SHA:@SECLEVEL=0 -provider legacy -provider default", "RC4-SHA", "TLS 1.2",
+       "c_insecure_suites"},
+      {"SSL 3.0 beside TLS 1.2", {"-min_protocol", "SSLv3", "-max_protocol", "TLSv1.2", "-cipher", "ALL:@SECLEVEL=0"},
+       "-ssl3 -cipher ALL:@SECLEVEL=0", "", "SSLv3", "c_ssl3"},
+  };
+  for (const auto& c : cases) {
+    testsrv::SServer srv(id, c.args);
+    ASSERT_FALSE(srv.port().empty()) << c.what << "\n" << srv.log();
+    std::string seen = sClient(srv.port(), c.sclientArgs);
+    ASSERT_TRUE(has(seen, "Cipher is " + (c.suite.empty() ? std::string() : c.suite))) << c.what << "\n" << seen;
+    bool sslv3 = has(seen, "Protocol  : SSLv3");
+    auto r = fetchServed("127.0.0.1", srv.port(), 5s);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << *r.error;
+    if (!c.suite.empty()) {
+      Strings got = suiteNames(r.value, c.version);
+      EXPECT_NE(std::find(got.begin(), got.end(), c.suite), got.end()) << c.what;
+    } else {
+      EXPECT_TRUE(sslv3) << seen;
+      EXPECT_EQ(r.value.Versions.front(), "SSLv3") << c.what;
+    }
+    testtool::TempDir home;
+    auto out = testtool::run({"-offline", "-no-ct", "-json", "127.0.0.1:" + srv.port()}, home);
+    ASSERT_EQ(out.status, 0) << out.err;
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    ASSERT_EQ(parser.parse(out.out).get(doc), simdjson::SUCCESS);
+    bool flagged = false;
+    for (auto check : doc["checks"].get_array()) {
+      std::string_view key, level;
+      if (check["key"].get(key) == simdjson::SUCCESS && key == c.check && check["level"].get(level) == simdjson::SUCCESS)
+        flagged = level == "bad";
+    }
+    EXPECT_TRUE(flagged) << c.what << "\n" << out.out.substr(0, 2000);
   }
 }
 
@@ -509,6 +615,61 @@ TEST_F(Probe, EnumeratesFiniteFieldGroupsOfTLS13) {
     EXPECT_EQ(r.value.Groups, (std::map<std::string, Strings>{{"TLS 1.2", {"X25519"}}, {"TLS 1.3", c.groups13}}));
     EXPECT_FALSE(r.value.Partial);
   }
+}
+
+// nginx with an ECDSA P-256 certificate: below TLS 1.3 the groups the
+// server takes for the key exchange, each found as s_client finds it when it
+// lists the certificate's curve beside the group (as every client must).
+TEST_F(Probe, EcdsaServersKeyExchangeGroupsBesideTheCertificateCurve) {
+  if (!testsrv::NginxServer::available()) GTEST_SKIP() << "nginx is not installed (apt-get install nginx-light)";
+  testsrv::Identity ecdsa(dir, {"localhost"}, testcert::ecKey("P-256"));
+  const std::pair<const char*, const char*> kGroups[] = {
+      {"X25519", "X25519"}, {"P-256", "prime256v1"}, {"P-384", "secp384r1"}, {"P-521", "secp521r1"}, {"X448", "X448"}};
+  for (const char* curves : {"secp384r1", "X25519:prime256v1:secp384r1"}) {
+    testtool::TempDir prefix;
+    testsrv::NginxServer srv(prefix, ecdsa, std::string("ssl_protocols TLSv1.2; ssl_ecdh_curve ") + curves + ";");
+    ASSERT_FALSE(srv.port().empty()) << curves << "\n" << srv.log();
+    Strings groups;
+    for (auto [ours, theirs] : kGroups) {
+      std::string list = std::string(ours) == "P-256" ? "P-256" : std::string(ours) + ":P-256";
+      std::string seen = sClient(srv.port(), "-tls1_2 -groups " + list);
+      auto at = seen.find("Server Temp Key: ");
+      if (at != std::string::npos && seen.substr(at, seen.find('\n', at) - at).find(theirs) != std::string::npos)
+        groups.push_back(ours);
+    }
+    ASSERT_FALSE(groups.empty()) << curves;
+    auto r = fetchServed("127.0.0.1", srv.port(), 5s);
+    ASSERT_TRUE(r.ok()) << curves << ": " << *r.error;
+    EXPECT_EQ(r.value.Groups, (std::map<std::string, Strings>{{"TLS 1.2", groups}})) << curves;
+    EXPECT_FALSE(r.value.Partial) << curves;
+  }
+}
+
+// nginx enforcing its order: each version's suites are listed in it, as
+// s_client finds it by offering all of them, then all but its pick, and so on.
+TEST_F(Probe, ListsSuitesInTheServersOrder) {
+  if (!testsrv::NginxServer::available()) GTEST_SKIP() << "nginx is not installed (apt-get install nginx-light)";
+  testtool::TempDir prefix;
+  testsrv::NginxServer srv(prefix, id,
+                           "ssl_protocols TLSv1.2; ssl_prefer_server_ciphers on; ssl_ciphers "
+                           "AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384;");
+  ASSERT_FALSE(srv.port().empty()) << srv.log();
+  auto r = fetchServed("127.0.0.1", srv.port(), 5s);
+  ASSERT_TRUE(r.ok()) << *r.error;
+  EXPECT_EQ(r.value.ServerOrder, (std::map<std::string, bool>{{"TLS 1.2", true}}));
+  Strings left = suiteNames(r.value, "TLS 1.2"), order;
+  std::sort(left.begin(), left.end());
+  while (!left.empty()) {
+    std::string list;
+    for (const auto& n : left) list += (list.empty() ? "" : ":") + n;
+    std::string seen = sClient(srv.port(), "-tls1_2 -cipher " + list);
+    auto it = std::find_if(left.begin(), left.end(), [&](const std::string& n) { return has(seen, "Cipher is " + n + "\n"); });
+    ASSERT_NE(it, left.end()) << seen;
+    order.push_back(*it);
+    left.erase(it);
+  }
+  EXPECT_EQ(suiteNames(r.value, "TLS 1.2"), order);
+  EXPECT_EQ(order.size(), 4u);
 }
 
 // A stapled OCSP response (made with `openssl ocsp`) and none.

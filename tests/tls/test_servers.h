@@ -42,9 +42,10 @@ struct Identity {
   testcert::Key key;
   std::string certFile, keyFile, chainFile;  // PEM: leaf, its key, the CA
 
-  Identity(const testtool::TempDir& dir, std::vector<std::string> dns = {"localhost"}) {
+  // `leafKey`: null for RSA 2048.
+  Identity(const testtool::TempDir& dir, std::vector<std::string> dns = {"localhost"}, testcert::Key leafKey = nullptr) {
     ca = testcert::makeCA("Probe Test CA");
-    key = testcert::rsaKey(2048);
+    key = leafKey ? leafKey : testcert::rsaKey(2048);
     testcert::CertSpec s;
     s.subject = {{"CN", "probe.test"}};
     s.key = key;
@@ -88,6 +89,14 @@ class Child {
     }
     if (drain_.joinable()) drain_.join();  // ends with the child's end of the pipe
     if (out_ >= 0) close(out_);
+  }
+  // Ends the child with `sig` and waits for it: a server whose workers
+  // outlive a killed parent gets the signal that takes them down too.
+  void terminate(int sig) {
+    if (pid_ <= 0) return;
+    kill(pid_, sig);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
   // Drops the rest of the output on a thread of its own: a child that writes
   // a line per connection must not stall on a full pipe.
@@ -179,11 +188,29 @@ class GnutlsServer {
   static bool available() { return system("gnutls-serv --version >/dev/null 2>&1") == 0; }
   const std::string& port() const { return port_; }
   const std::string& log() const { return log_; }
+  static std::string freePort();
 
  private:
-  static std::string freePort();
   std::unique_ptr<Child> child_;
   std::string port_, log_;
+};
+
+// Debian's nginx (its own OpenSSL, the system's) on a loopback port, with
+// a configuration of the test's own in a temporary prefix: `ssl` holds the
+// server block's TLS directives beside the certificate.
+class NginxServer {
+ public:
+  NginxServer(const testtool::TempDir& dir, const Identity& id, const std::string& ssl);
+  ~NginxServer() {
+    if (child_) child_->terminate(SIGTERM);  // the master stops its worker first
+  }
+  static bool available() { return system("nginx -v >/dev/null 2>&1") == 0; }
+  const std::string& port() const { return port_; }
+  std::string log() const;
+
+ private:
+  std::string prefix_, port_;
+  std::unique_ptr<Child> child_;
 };
 
 // A listening loopback socket served by a thread; `handle` gets each accepted
@@ -224,6 +251,7 @@ class RawServer {
   const std::string& port() const { return port_; }
   bool ok() const { return bind_ok_; }
   int connections() const { return count_; }
+  int fd() const { return fd_; }
 
  private:
   void loop() {
@@ -254,6 +282,84 @@ class RawServer {
 };
 
 inline std::string GnutlsServer::freePort() { return RawServer(nullptr, "127.0.0.1", false).port(); }
+
+inline NginxServer::NginxServer(const testtool::TempDir& dir, const Identity& id, const std::string& ssl)
+    : prefix_(dir.path() + "/nginx") {
+  std::filesystem::create_directories(prefix_ + "/tmp");
+  for (int attempt = 0; attempt < 5 && port_.empty(); attempt++) {
+    std::string port = GnutlsServer::freePort(), p = prefix_;
+    std::string conf = "worker_processes 1;\nerror_log " + p + "/error.log;\npid " + p + "/nginx.pid;\n" +
+                       "events { worker_connections 512; }\nhttp {\n  access_log off;\n" +
+                       "  client_body_temp_path " + p + "/tmp/body;\n  proxy_temp_path " + p + "/tmp/proxy;\n" +
+                       "  fastcgi_temp_path " + p + "/tmp/fastcgi;\n  uwsgi_temp_path " + p + "/tmp/uwsgi;\n" +
+                       "  scgi_temp_path " + p + "/tmp/scgi;\n  server {\n    listen 127.0.0.1:" + port + " ssl;\n" +
+                       "    ssl_certificate " + id.certFile + ";\n    ssl_certificate_key " + id.keyFile + ";\n    " +
+                       ssl + "\n    location / { return 200 \"ok\\n\"; }\n  }\n}\n";
+    FILE* f = fopen((p + "/nginx.conf").c_str(), "w");
+    if (!f) return;
+    fputs(conf.c_str(), f);
+    fclose(f);
+    child_ = std::make_unique<Child>(std::vector<std::string>{"nginx", "-p", p, "-c", p + "/nginx.conf", "-g", "daemon off;"});
+    child_->discardOutput();
+    // Ready when the port takes a connection.
+    for (int i = 0; i < 100; i++) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(std::stoi(port)));
+      inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+      bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(fd);
+      if (up) {
+        port_ = port;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    if (port_.empty()) child_.reset();
+  }
+}
+
+inline std::string NginxServer::log() const {
+  std::string out;
+  if (FILE* f = fopen((prefix_ + "/error.log").c_str(), "r")) {
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0) out.append(b, n);
+    fclose(f);
+  }
+  return out;
+}
+
+// A loopback TCP proxy to `upstream` that counts the connections open at
+// once and in all; with `refuseAbove` it resets a connection that would make
+// more than that many open at once. One thread polls everything and reads
+// what the open connections sent (their ends among it) before it accepts a
+// new one, so a connection the client closed never counts against the next.
+class CountingProxy {
+ public:
+  explicit CountingProxy(const std::string& upstream, int refuseAbove = 0)
+      : listen_(nullptr, "127.0.0.1", false), upstream_(upstream), refuseAbove_(refuseAbove) {
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~CountingProxy() {
+    stop_ = true;
+    thread_.join();
+  }
+  const std::string& port() const { return listen_.port(); }
+  int peak() const { return peak_; }
+  int total() const { return total_; }
+  int refused() const { return refused_; }
+
+ private:
+  void loop();
+  RawServer listen_;  // its socket only: the loop here accepts
+  std::string upstream_;
+  int refuseAbove_;
+  std::atomic<int> peak_{0}, total_{0}, refused_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // What the in-process TLS server saw of each handshake.
 struct Seen {
@@ -394,5 +500,71 @@ s.listen(0, '127.0.0.1', () => console.log('PORT ' + s.address().port + ' openss
   Child child_;
   std::string port_;
 };
+
+inline void CountingProxy::loop() {
+  std::vector<std::pair<int, int>> pairs;  // client, upstream
+  // Relays what is waiting; true when a new connection is waiting too.
+  auto pump = [&](int timeoutMs, bool* any) {
+    std::vector<pollfd> fds;
+    for (auto& [a, b] : pairs) {
+      fds.push_back({a, POLLIN, 0});
+      fds.push_back({b, POLLIN, 0});
+    }
+    fds.push_back({listen_.fd(), POLLIN, 0});
+    *any = false;
+    if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return false;
+    std::vector<std::pair<int, int>> still;
+    for (size_t i = 0; i < pairs.size(); i++) {
+      bool done = false;
+      for (int side = 0; side < 2 && !done; side++) {
+        if (!(fds[2 * i + side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        *any = true;
+        char b[16384];
+        ssize_t n = read(side ? pairs[i].second : pairs[i].first, b, sizeof b);
+        done = n <= 0 || send(side ? pairs[i].first : pairs[i].second, b, size_t(n), MSG_NOSIGNAL) != n;
+      }
+      if (done) {
+        close(pairs[i].first);
+        close(pairs[i].second);
+      } else {
+        still.push_back(pairs[i]);
+      }
+    }
+    pairs.swap(still);
+    return (fds.back().revents & POLLIN) != 0;
+  };
+  while (!stop_) {
+    bool any;
+    if (!pump(50, &any)) continue;
+    // Ends already sent are read before the new connection counts.
+    for (bool more = true; more;) pump(0, &more);
+    int c = accept4(listen_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    total_++;
+    if (refuseAbove_ > 0 && int(pairs.size()) + 1 > refuseAbove_) {
+      linger l{1, 0};  // a reset, as a server at its limit sends
+      setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      close(c);
+      refused_++;
+      continue;
+    }
+    int u = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(std::stoi(upstream_)));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(u);
+      close(c);
+      continue;
+    }
+    pairs.push_back({c, u});
+    if (int(pairs.size()) > peak_) peak_ = int(pairs.size());
+  }
+  for (auto& [a, b] : pairs) {
+    close(a);
+    close(b);
+  }
+}
 
 }  // namespace testsrv
