@@ -130,6 +130,13 @@ TEST(WineFileTargets, JsonAndTerminalOfARealRootAndAGeneratedChain) {
   expectSame({"-offline", "-json", home.file("missing.pem")}, home);
   expectSame({"-version"}, home);
   expectSame({"-help"}, home);
+  // The Windows ways to ask for it.
+  for (const char* ask : {"/?", "-?"}) {
+    expectSame({ask}, home);
+    auto w = wine(kExe, {ask}, home);
+    EXPECT_EQ(w.status, 0) << ask << ": " << w.err;
+    EXPECT_NE(w.out.find("\n  -uninstall\n      Windows: remove the installed copy"), std::string::npos) << ask;
+  }
 }
 
 namespace {
