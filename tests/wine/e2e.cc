@@ -522,3 +522,23 @@ TEST(WineResources, VersionInformationManifestAndIcon) {
   auto sizes = inspect({"/usr/bin/wrestool", "-l", "--type=3", kExe});
   EXPECT_EQ(std::count(sizes.out.begin(), sizes.out.end(), '\n'), 3) << sizes.out;
 }
+
+// Standard output to a file, standard error on the console: the error line
+// shows its UTF-8 as such, which needs the console's code page set for it too.
+TEST(WineConsole, ErrorsOnTheConsoleWhileOutputIsRedirected) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  const std::string missing = home.file("mancante-\xC3\xA8-\xE2\x9C\x93.pem");  // è and ✓
+  std::string log = home.file("console.txt"), out = home.file("out.txt");
+  testtool::Env env;
+  env.program = "/usr/bin/script";
+  env.vars["LANG"] = "C.UTF-8";
+  env.vars["LC_ALL"] = "C.UTF-8";
+  std::string cmd = "'" + kWine + "' '" + kExe + "' -offline '" + missing + "' >'" + out + "'";
+  auto s = testtool::run({"-q", "-e", "-c", cmd, log}, home, env);
+  EXPECT_EQ(s.status, 1) << s.err;
+  std::string seen = testtool::readFile(log);
+  EXPECT_NE(seen.find("mancante-\xC3\xA8-\xE2\x9C\x93.pem: no such file"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("\xE2\x94\x9C"), std::string::npos) << "no code page 437 box drawing in place of UTF-8";
+  EXPECT_EQ(testtool::readFile(out), "");
+}
