@@ -542,3 +542,26 @@ TEST(WineConsole, ErrorsOnTheConsoleWhileOutputIsRedirected) {
   EXPECT_EQ(seen.find("\xE2\x94\x9C"), std::string::npos) << "no code page 437 box drawing in place of UTF-8";
   EXPECT_EQ(testtool::readFile(out), "");
 }
+
+// -uninstall typed as the double-click screen says runs the installed copy,
+// which cannot delete its own running file: it moves it out and a helper
+// deletes it once the program has ended.
+TEST(WineInstall, UninstallFromTheInstalledCopyRemovesEverything) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  const std::string copy = home.file("download/tessaro.exe");
+  home.write("download/tessaro.exe", testtool::readFile(kExe));
+  ASSERT_EQ(wine(copy, {"-install"}, home).status, 0);
+  const char* user = std::getenv("USER");
+  std::string local = envOr("WINEPREFIX") + "/drive_c/users/" + (user ? user : "root") + "/AppData/Local";
+  std::string dir = local + "/Programs/Quillmark", installed = dir + "/tessaro.exe";
+  testtool::writeFile(installed + ".old", "the program before a self-update");
+  auto out = wine(installed, {"-uninstall"}, home);
+  EXPECT_EQ(out.status, 0) << out.out << out.err;
+  EXPECT_NE(out.out.find("tessaro removed from "), std::string::npos) << out.out;
+  EXPECT_FALSE(fs::exists(dir)) << "program, .old and the folder gone";
+  EXPECT_EQ(regPath().find("Quillmark"), std::string::npos) << regPath();
+  std::string aside = local + "/Temp/tessaro-uninstalled-1.exe";
+  for (int i = 0; i < 100 && fs::exists(aside); i++) usleep(100000);
+  EXPECT_FALSE(fs::exists(aside)) << "deleted once the program ended";
+}
