@@ -99,7 +99,11 @@ const std::vector<Section>& manual() {
          "\"own roots\", with the chain the server sends; -fix writes a chain to them when no public store trusts "
          "the certificate. They never count for the public stores"},
         {"-save-chain FILE", "write the certificates exactly as the server sent them, in order, as PEM"},
-        {"-version", "print the version"}}},
+        {"-install", "Windows: install for the current user and add it to PATH (no administrator rights)"},
+        {"-uninstall", "Windows: remove the installed copy and its PATH entry"},
+        {"-update, -upgrade", "download the newest version and replace this program (GPG signature checked)"},
+        {"-version", "print the version"},
+        {"-help, -h, -?, /?", "print this manual"}}},
       {"How to read it",
        {},
        {{"WHO IS LEFT OUT",

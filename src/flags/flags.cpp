@@ -157,6 +157,11 @@ FlagSet::Parsed FlagSet::parse(const std::vector<std::string>& args) const {
   size_t i = 0;
   for (; i < args.size(); i++) {
     const std::string& s = args[i];
+    // Windows users ask for help with /?, as every system command takes it.
+    if (s == "/?") {
+      p.outcome = Outcome::Help;
+      return p;
+    }
     if (s.size() < 2 || s[0] != '-') break;
     size_t dashes = 1;
     if (s[1] == '-') {
@@ -177,7 +182,7 @@ FlagSet::Parsed FlagSet::parse(const std::vector<std::string>& args) const {
     }
     const Flag* f = find(name);
     if (!f) {
-      if (name == "help" || name == "h") {
+      if (name == "help" || name == "h" || name == "?") {
         p.outcome = Outcome::Help;
         return p;
       }

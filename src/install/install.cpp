@@ -192,6 +192,11 @@ Error WindowsSystem::removeFile(const std::string& path) {
   return {};
 }
 
+bool WindowsSystem::exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fsPath(path), ec);
+}
+
 Error WindowsSystem::removeFolder(const std::string& dir) { return removeFile(dir); }
 
 Error WindowsSystem::renameFile(const std::string& from, const std::string& to) {
@@ -231,10 +236,18 @@ Error setUserPath(WindowsSystem& sys, const std::string& path) {
   return {};
 }
 
+namespace {
+
+// One rule for finding the folder's entry and for taking it out.
+bool namesFolder(const std::string& entry, const std::string& folder) {
+  return foldCase(trimBackslashes(trimSpace(entry))) == foldCase(trimBackslashes(folder));
+}
+
+}  // namespace
+
 bool pathHas(const std::string& pathText, const std::string& folder) {
-  std::string want = foldCase(trimBackslashes(folder));
   for (const std::string& entry : splitEntries(pathText))
-    if (foldCase(trimBackslashes(trimSpace(entry))) == want) return true;
+    if (namesFolder(entry, folder)) return true;
   return false;
 }
 
@@ -265,24 +278,60 @@ Error install(WindowsSystem& sys) {
   return setUserPath(sys, updated);
 }
 
-Error uninstall(WindowsSystem& sys) {
-  std::string dir = installDir(sys), target = installedPath(sys);
-  sys.removeFile(target);
-  // A copy left behind by a failed install is ours too.
-  sys.removeFile(target + ".new");
-  if (!sys.listFolder(dir).empty()) return {};  // something stays, and with it the PATH entry
-  sys.removeFolder(dir);
-  auto path = userPath(sys);
-  if (!path.ok() || !pathHas(path.value, dir)) return {};
-  std::string want = foldCase(trimBackslashes(dir)), kept;
+namespace {
+
+// The running installed copy cannot be deleted, but it can be moved out of
+// the folder (TEMP, else beside the folder: the same volume) and deleted
+// once it has ended.
+Error moveAsideRunning(WindowsSystem& sys, const std::string& target) {
+  std::vector<std::string> places;
+  if (auto temp = sys.getEnv("TEMP"); temp && !temp->empty()) places.push_back(*temp);
+  places.push_back(fromPath(fsPath(installDir(sys)).parent_path()));
+  Error last;
+  for (const std::string& place : places)
+    for (int n = 1; n <= 9; n++) {
+      std::string aside = fromPath(fsPath(place) / ("tessaro-uninstalled-" + std::to_string(n) + ".exe"));
+      if (sys.exists(aside) && sys.removeFile(aside)) continue;  // an earlier one, still running
+      if ((last = sys.renameFile(target, aside))) break;          // try the next place
+      return sys.deleteAfterExit(aside);
+    }
+  return last;
+}
+
+std::string withoutEntry(const std::string& pathText, const std::string& dir) {
+  std::string kept;
   bool first = true;
-  for (const std::string& entry : splitEntries(path.value)) {
-    if (entry.empty() || foldCase(trimBackslashes(entry)) == want) continue;
+  for (const std::string& entry : splitEntries(pathText)) {
+    if (entry.empty() || namesFolder(entry, dir)) continue;
     if (!first) kept += ';';
     kept += entry;
     first = false;
   }
-  return setUserPath(sys, kept);
+  return kept;
+}
+
+}  // namespace
+
+Error uninstall(WindowsSystem& sys) {
+  std::string dir = installDir(sys), target = installedPath(sys);
+  bool running = isInstalledHere(sys);
+  // The program, a copy left by a failed install and the previous program a
+  // self-update keeps are all ours.
+  for (const char* suffix : {"", ".new", ".old"}) {
+    std::string file = target + suffix;
+    Error removed = sys.removeFile(file);
+    if (removed && running && *suffix == '\0') removed = moveAsideRunning(sys, file);
+    if (sys.exists(file)) return removed ? removed : Error("cannot remove " + file);
+  }
+  if (!sys.listFolder(dir).empty()) return {};  // files of someone else's: the folder and its PATH entry stay
+  sys.removeFolder(dir);
+  if (sys.exists(dir)) return "cannot remove the folder " + dir + " (is a window or a terminal open in it?)";
+  auto path = userPath(sys);
+  if (!path.ok() || !pathHas(path.value, dir)) return {};
+  if (Error e = setUserPath(sys, withoutEntry(path.value, dir))) return e;
+  auto after = userPath(sys);
+  if (after.ok() && pathHas(after.value, dir)) return "the user PATH still names " + dir;
+  return {};
 }
 
 bool windowsOwnConsole(WindowsSystem& sys) { return sys.consoleProcessCount() == 1; }

@@ -41,7 +41,12 @@ struct WindowsSystem {
   // Processes attached to this console; 0 when the call fails.
   virtual unsigned consoleProcessCount() = 0;
 
+  // Deletes `file` once this process has ended (a running program's file
+  // can be renamed, not deleted).
+  virtual Error deleteAfterExit(const std::string& file) = 0;
+
   virtual Error createFolders(const std::string& dir);
+  virtual bool exists(const std::string& path);
   // Copies all bytes of `from` into `to`, created or truncated.
   virtual Error copyFile(const std::string& from, const std::string& to);
   virtual Error removeFile(const std::string& path);

@@ -20,6 +20,7 @@ class Win32System final : public WindowsSystem {
   Error writeUserPath(const std::string& value) override { return platform::writeUserPath(value); }
   void broadcastEnvironmentChange() override { platform::broadcastEnvironmentChange(); }
   unsigned consoleProcessCount() override { return platform::consoleProcessCount(); }
+  Error deleteAfterExit(const std::string& file) override { return platform::deleteAfterExit(file); }
 };
 
 }  // namespace

@@ -46,10 +46,11 @@ class QuietStderr {
   int saved_ = -1;
 };
 
-// While this lives, a Windows console shows standard output's UTF-8 as
-// UTF-8 (the code page it had is set back after), and standard output and
-// error carry the program's bytes unchanged (no CR added before LF), so
-// pipes and files get what they get on Linux.
+// While this lives, a Windows console shows the UTF-8 of standard output
+// and standard error as UTF-8, whichever of them is the console (the code
+// page it had is set back after, also when Ctrl-C or closing the window
+// ends the run), and both streams carry the program's bytes unchanged (no
+// CR added before LF), so pipes and files get what they get on Linux.
 class UTF8Console {
  public:
   UTF8Console();

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -69,18 +70,44 @@ QuietStderr::~QuietStderr() {
   _close(saved_);
 }
 
+namespace {
+
+// The code page to put back, for the control handler too: Ctrl-C ends the
+// process without running destructors, and the console would keep UTF-8.
+std::atomic<unsigned> restoreCodePage{0};
+
+BOOL WINAPI restoreOnInterrupt(DWORD) {
+  if (unsigned cp = restoreCodePage.exchange(0)) SetConsoleOutputCP(cp);
+  return FALSE;  // then the default handler ends the process
+}
+
+bool isConsole(DWORD which) {
+  DWORD mode;
+  HANDLE h = GetStdHandle(which);
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+}
+
+}  // namespace
+
 UTF8Console::UTF8Console() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  DWORD mode;
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return;  // a pipe or a file: bytes pass as they are
+  // One code page serves both streams: standard error on the console shows
+  // UTF-8 also while standard output goes to a file or a pipe.
+  if (!isConsole(STD_OUTPUT_HANDLE) && !isConsole(STD_ERROR_HANDLE)) return;  // bytes pass as they are
   oldCodePage_ = GetConsoleOutputCP();
-  if (oldCodePage_ == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) oldCodePage_ = 0;
+  if (oldCodePage_ == CP_UTF8 || oldCodePage_ == 0 || !SetConsoleOutputCP(CP_UTF8)) {
+    oldCodePage_ = 0;
+    return;
+  }
+  restoreCodePage = oldCodePage_;
+  SetConsoleCtrlHandler(restoreOnInterrupt, TRUE);
 }
 
 UTF8Console::~UTF8Console() {
-  if (oldCodePage_) SetConsoleOutputCP(oldCodePage_);
+  if (!oldCodePage_) return;
+  SetConsoleCtrlHandler(restoreOnInterrupt, FALSE);
+  if (restoreCodePage.exchange(0)) SetConsoleOutputCP(oldCodePage_);
 }
 
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }

@@ -29,6 +29,12 @@ std::string commandWord();
 // when the input is not a console.
 std::istream& consoleInput();
 
+// Deletes `file` once this process has ended, from a short-lived helper
+// (cmd.exe, no window, retrying for a minute): a running program file can
+// be renamed but not deleted, and the delay-until-reboot move needs
+// administrator rights a per-user install does not have.
+Error deleteAfterExit(const std::string& file);
+
 // The system's text for an error code, without the final line break.
 std::string systemMessage(unsigned long code);
 

@@ -119,4 +119,25 @@ std::string systemMessage(unsigned long code) {
   return msg;
 }
 
+Error deleteAfterExit(const std::string& file) {
+  wchar_t system[MAX_PATH];
+  UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "cannot find cmd.exe: " + systemMessage(GetLastError());
+  std::wstring cmd = std::wstring(system) + L"\\cmd.exe", target = widen(file);
+  // Each try that finds the file deletes it and waits a second (ping of the
+  // loopback address is the delay every Windows has).
+  std::wstring line = L"\"" + cmd + L"\" /d /q /c for /l %i in (1,1,60) do @(if exist \"" + target +
+                      L"\" (del /f /q \"" + target + L"\" >nul 2>&1 & ping -n 2 127.0.0.1 >nul))";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  // Started in the system folder, so that it holds no other folder open.
+  if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP,
+                      nullptr, system, &si, &pi))
+    return "cannot start the clean-up of " + file + ": " + systemMessage(GetLastError());
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
 }  // namespace tessaro::platform

@@ -41,10 +41,7 @@ std::string sysError(const std::string& op, const std::string& path, int err) {
   return op + " " + path + ": " + strerror(err);
 }
 
-std::string downloadBase() {
-  auto env = platform::getEnv("QUILLMARK_REPO_BASE");
-  return env && !env->empty() ? *env : settings::updateBase;
-}
+std::string baseInForce() { return update::downloadBase(platform::getEnv("QUILLMARK_REPO_BASE")); }
 
 Result<std::string> ownPath() { return platform::ownPath(); }
 
@@ -109,6 +106,14 @@ std::string readArchiveError(const ArchiveApi* ar, archive* a, const char* fallb
 }
 
 }  // namespace
+
+std::string downloadBase(const std::optional<std::string>& variable) {
+  std::string base = variable && !variable->empty() ? *variable : settings::updateBase;
+  // Every address is the base with a name after it: "…/strumenti" and
+  // "…/strumenti/" mean the same folder.
+  if (base.empty() || base.back() != '/') base += '/';
+  return base;
+}
 
 Result<std::string> get(const std::string& url, size_t limit) {
   http::Request req;
@@ -390,7 +395,7 @@ Error runUpdate(std::ostream& out) {
   if (!own.ok()) return own.error;
   update::Context s;
   s.ownPath = own.value;
-  s.base = update::downloadBase();
+  s.base = update::baseInForce();
   s.keyBlock = update::releaseKeyBlock();
   s.out = &out;
   return update::runWith(s);

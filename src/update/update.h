@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -16,6 +17,9 @@ Error runUpdate(std::ostream& out);
 
 namespace update {
 
+// The download base: QUILLMARK_REPO_BASE's value when set and not empty, else
+// the built-in one; a final "/" is added when it lacks one.
+std::string downloadBase(const std::optional<std::string>& variable);
 // One GET with the update User-Agent and a 60-second limit; at most `limit` bytes are read.
 Result<std::string> get(const std::string& url, size_t limit);
 // This system as the signed release list names it ("linux-amd64", "windows-amd64", ...).

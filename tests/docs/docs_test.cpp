@@ -25,8 +25,10 @@ TEST(Manual, LayoutAndWidth) {
                             "\nEXIT STATUS\n", "\nWHAT IT SENDS\n", "\nROOT DATA UPDATES\n", "\nDATA\n"})
     EXPECT_NE(m.find(title), std::string::npos) << title;
   EXPECT_NE(m.find("\n  -no-ct\n      do not look up"), std::string::npos);
-  for (std::string option : {"-name NAME", "-require LIST", "-fail-on warn|bad", "-roots FILE", "-save-chain FILE"})
+  for (std::string option : {"-name NAME", "-require LIST", "-fail-on warn|bad", "-roots FILE", "-save-chain FILE",
+                             "-install", "-uninstall", "-update, -upgrade"})
     EXPECT_NE(m.find("\n  " + option + "\n      "), std::string::npos) << option;
+  EXPECT_NE(m.find("\n  -uninstall\n      Windows: remove the installed copy and its PATH entry\n"), std::string::npos);
   for (std::string status : {"0", "1", "2", "3"})
     EXPECT_NE(m.find("\n  " + status + "\n      "), std::string::npos) << status;
   std::istringstream lines(m);

@@ -67,6 +67,10 @@ TEST(Flags, Syntax) {
       {{"-=x"}, FlagSet::Outcome::Error, "bad flag syntax: -=x", {}},
       {{"-h"}, FlagSet::Outcome::Help, "", {}},
       {{"--help"}, FlagSet::Outcome::Help, "", {}},
+      // The Windows way to ask, before the target as a dash option would be.
+      {{"/?"}, FlagSet::Outcome::Help, "", {}},
+      {{"-json", "-?"}, FlagSet::Outcome::Help, "", {}},
+      {{"t", "/?"}, FlagSet::Outcome::Ok, "", {"t", "/?"}},
   };
   for (auto& k : cases) {
     auto p = f.parse(k.args);

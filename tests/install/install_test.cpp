@@ -44,6 +44,11 @@ struct FakeWindows : WindowsSystem {
     return {};
   }
   void broadcastEnvironmentChange() override { broadcasts++; }
+  std::vector<std::string> deletedLater;
+  Error deleteAfterExit(const std::string& file) override {
+    deletedLater.push_back(file);
+    return {};
+  }
   unsigned consoleProcessCount() override { return consoles; }
   Error copyFile(const std::string& from, const std::string& to) override {
     copies++;
@@ -206,7 +211,7 @@ TEST_F(Install, UninstallPathEdits) {
     bool written;
   } cases[] = {
       {"A;;{D};B", "A;B", true},
-      {" {D} ;;A", " {D} ;A", true},  // found by pathHas, kept by the removal: spaces are not trimmed there
+      {" {D} ;;A", "A", true},  // found and taken out by the one rule, spaces and all
       {"{U}\\", "", true},
       {"A;B", "A;B", false},
       {std::nullopt, "", false},
@@ -227,8 +232,9 @@ TEST_F(Install, UninstallKeepsPathWhileFolderIsNotEmpty) {
   ASSERT_EQ(install(sys), Error{});
   std::string before = expand("A;{D}");
   sys.path = before;
-  sys.inUse.insert(installed);  // that copy is running
-  EXPECT_EQ(uninstall(sys), Error{});
+  sys.inUse.insert(installed);  // that copy is running, and this one is another
+  Error e = uninstall(sys);
+  EXPECT_EQ(e, Error("remove " + installed + ": in use")) << "no success while the program stays";
   EXPECT_TRUE(exists(installed));
   EXPECT_EQ(sys.path, before);
 
@@ -238,6 +244,32 @@ TEST_F(Install, UninstallKeepsPathWhileFolderIsNotEmpty) {
   EXPECT_FALSE(exists(installed));
   EXPECT_TRUE(exists(dir));
   EXPECT_EQ(sys.path, before);
+}
+
+// Typed as the double-click screen says: the installed copy removes itself.
+TEST_F(Install, UninstallFromTheRunningInstalledCopy) {
+  ASSERT_EQ(install(sys), Error{});
+  home.write("Local/Programs/Quillmark/tessaro.exe.old", "program v0");  // left by a self-update
+  sys.env["TEMP"] = home.path() + "/Temp";
+  std::filesystem::create_directories(home.path() + "/Temp");
+  sys.exe = {installed, {}};
+  sys.inUse.insert(installed);
+  sys.path = expand("A;{D}");
+  ASSERT_EQ(uninstall(sys), Error{});
+  EXPECT_FALSE(exists(dir)) << "the program moved out, .old removed, the folder gone";
+  EXPECT_EQ(sys.path, "A");
+  std::string aside = home.path() + "/Temp/tessaro-uninstalled-1.exe";
+  EXPECT_EQ(sys.deletedLater, std::vector<std::string>{aside});
+  EXPECT_EQ(testtool::readFile(aside), "program v1") << "deleted once the program has ended";
+
+  // Without TEMP it goes beside the folder.
+  sys.exe = {home.path() + "/Downloads/tessaro.exe", {}};
+  ASSERT_EQ(install(sys), Error{});
+  sys.exe = {installed, {}};
+  sys.env.erase("TEMP");
+  sys.deletedLater.clear();
+  ASSERT_EQ(uninstall(sys), Error{});
+  EXPECT_EQ(sys.deletedLater, std::vector<std::string>{home.path() + "/Local/Programs/tessaro-uninstalled-1.exe"});
 }
 
 TEST_F(Install, UninstallOddStates) {

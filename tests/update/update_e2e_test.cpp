@@ -47,8 +47,8 @@ struct Installed {
   bool unchanged() const {
     return testtool::readFile(program) == original && !fs::exists(program + ".new") && !fs::exists(program + ".old");
   }
-  testtool::Output update() {
-    return testkeys::run(program, {"-update"}, home, {{"QUILLMARK_REPO_BASE", server.url("/strumenti/")}});
+  testtool::Output update(const std::string& base = "/strumenti/") {
+    return testkeys::run(program, {"-update"}, home, {{"QUILLMARK_REPO_BASE", server.url(base)}});
   }
 };
 
@@ -94,6 +94,18 @@ TEST(UpdateEndToEnd, ReplacesTheProgramWithTheSignedNewerBuild) {
   EXPECT_FALSE(fs::exists(inst.program + ".new"));
   auto v = testkeys::run(inst.program, {}, inst.home);
   EXPECT_EQ(v.out, "0.1.3\n") << "the new build runs in place";
+}
+
+TEST(UpdateEndToEnd, ABaseWithoutItsFinalSlashIsTheSameFolder) {
+  if (!testkeys::available()) GTEST_SKIP() << "needs the tessaro_testkeys build";
+  Installed inst;
+  testpgp::Key maker = makerKey();
+  std::string asset = packed("0.1.3", kNewBuild);
+  std::string list = testrelease::list("0.1.3", {{kHere, assetHere("0.1.3"), asset}});
+  inst.publish("0.1.3", list, maker.sign(list), asset);
+  auto o = inst.update("/strumenti");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(testtool::readFile(inst.program), kNewBuild);
 }
 
 TEST(UpdateEndToEnd, SignatureByAnotherKeyChangesNothing) {

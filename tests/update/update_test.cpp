@@ -11,6 +11,7 @@
 #include "support/http_server.h"
 #include "support/tool.h"
 #include "update/manifest.h"
+#include "build_settings.h"
 
 using namespace tessaro;
 using namespace tessaro::update;
@@ -84,6 +85,22 @@ TEST(NewerVersion, DottedNumbers) {
       {"0.1.x", "0.1.0", false}, {"0.1.2.1", "0.1.2", true}, {"", "0.1.2", false},
   };
   for (auto& c : cases) EXPECT_EQ(newerVersion(c.candidate, c.own), c.newer) << c.candidate << " vs " << c.own;
+}
+
+TEST(DownloadBase, TheVariableNamesAFolder) {
+  const std::string builtIn = settings::updateBase;
+  struct {
+    std::optional<std::string> variable;
+    std::string base;
+  } cases[] = {
+      {std::nullopt, builtIn},
+      {"", builtIn},
+      {"http://127.0.0.1:8080/strumenti/", "http://127.0.0.1:8080/strumenti/"},
+      {"http://127.0.0.1:8080/strumenti", "http://127.0.0.1:8080/strumenti/"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/"},
+  };
+  ASSERT_EQ(builtIn.back(), '/');
+  for (auto& c : cases) EXPECT_EQ(downloadBase(c.variable), c.base) << c.variable.value_or("(not set)");
 }
 
 TEST(AssetName, ThisSystem) {

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -129,6 +130,13 @@ TEST(WineFileTargets, JsonAndTerminalOfARealRootAndAGeneratedChain) {
   expectSame({"-offline", "-json", home.file("missing.pem")}, home);
   expectSame({"-version"}, home);
   expectSame({"-help"}, home);
+  // The Windows ways to ask for it.
+  for (const char* ask : {"/?", "-?"}) {
+    expectSame({ask}, home);
+    auto w = wine(kExe, {ask}, home);
+    EXPECT_EQ(w.status, 0) << ask << ": " << w.err;
+    EXPECT_NE(w.out.find("\n  -uninstall\n      Windows: remove the installed copy"), std::string::npos) << ask;
+  }
 }
 
 namespace {
@@ -434,4 +442,127 @@ TEST(WineConsole, PipeBytesAndConsoleMarks) {
   for (const char* mark : {"\xE2\x9C\x93", "\xE2\x9C\x97", "\xE2\x86\x92", "\xE2\x80\x94", "\xE2\x86\x90"})
     EXPECT_NE(seen.find(mark), std::string::npos) << "mark " << mark << " on the console:\n" << seen.substr(0, 600);
   EXPECT_EQ(seen.find("\xE2\x94\x9C"), std::string::npos) << "no code page 437 box drawing in place of UTF-8";
+}
+
+namespace {
+
+// A tool on the Linux side over the Windows program's file.
+testtool::Output inspect(const std::vector<std::string>& command) {
+  testtool::Env env;
+  env.program = command[0];
+  return testtool::run({command.begin() + 1, command.end()}, testtool::TempDir(), env);
+}
+
+std::string utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+// A String entry of the version resource: the key in UTF-16, its end, the
+// padding to four bytes, then the value up to its end.
+std::string versionString(const std::string& resource, const std::string& key) {
+  size_t at = resource.find(utf16(key) + std::string(2, '\0'));
+  if (at == std::string::npos) return "(no " + key + ")";
+  size_t v = at + 2 * key.size() + 2;
+  while (v < resource.size() && v % 4 != 0 && resource[v] == '\0') v++;
+  std::string value;
+  for (; v + 1 < resource.size() && (resource[v] || resource[v + 1]); v += 2) value += resource[v];
+  return value;
+}
+
+uint32_t le32(const std::string& s, size_t at) {
+  return uint32_t((unsigned char)s[at]) | uint32_t((unsigned char)s[at + 1]) << 8 |
+         uint32_t((unsigned char)s[at + 2]) << 16 | uint32_t((unsigned char)s[at + 3]) << 24;
+}
+
+}  // namespace
+
+TEST(WineResources, VersionInformationManifestAndIcon) {
+  NEEDS_EXE();
+  auto dump = inspect({"/usr/bin/x86_64-w64-mingw32-objdump", "-p", kExe});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_NE(dump.out.find("Subsystem\t\t00000003\t(Windows CUI)"), std::string::npos) << "a console program";
+  EXPECT_NE(dump.out.find("Resource Directory [.rsrc]"), std::string::npos);
+  if (access("/usr/bin/wrestool", X_OK) != 0) GTEST_SKIP() << "wrestool (Debian package icoutils) is not installed";
+
+  // Type 16: the version information that Explorer's Details tab shows.
+  auto version = inspect({"/usr/bin/wrestool", "-x", "--raw", "--type=16", kExe});
+  ASSERT_EQ(version.status, 0) << version.err;
+  const std::string& v = version.out;
+  EXPECT_EQ(versionString(v, "ProductVersion"), "0.1.2");
+  EXPECT_EQ(versionString(v, "FileVersion"), "0.1.2");
+  EXPECT_EQ(versionString(v, "OriginalFilename"), "tessaro.exe");
+  EXPECT_EQ(versionString(v, "ProductName"), "tessaro");
+  EXPECT_EQ(versionString(v, "CompanyName"), "Quillmark");
+  EXPECT_EQ(versionString(v, "FileDescription"), "tessaro: who trusts this TLS certificate");
+  size_t fixed = v.find("\xBD\x04\xEF\xFE");  // VS_FIXEDFILEINFO's signature
+  ASSERT_NE(fixed, std::string::npos);
+  EXPECT_EQ(le32(v, fixed + 8), 0x00000001u) << "file version 0.1";
+  EXPECT_EQ(le32(v, fixed + 12), 0x00020000u) << "file version .2.0";
+  EXPECT_EQ(le32(v, fixed + 16), 0x00000001u) << "product version 0.1";
+
+  // Type 24, name 1: the manifest the loader reads for a program.
+  auto manifest = inspect({"/usr/bin/wrestool", "-x", "--raw", "--type=24", "--name=1", kExe});
+  ASSERT_EQ(manifest.status, 0) << manifest.err;
+  const std::string& m = manifest.out;
+  for (const char* field :
+       {"<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>",
+        "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+        "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+        "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",   // Windows 7
+        "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>",   // 8
+        "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>",   // 8.1
+        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",   // 10 and 11
+        "version=\"0.1.2.0\""})
+    EXPECT_NE(m.find(field), std::string::npos) << field << "\n" << m;
+
+  // Type 14: the icon group Explorer shows, with its three sizes.
+  auto icons = inspect({"/usr/bin/wrestool", "-l", "--type=14", kExe});
+  EXPECT_NE(icons.out.find("--type=14"), std::string::npos) << icons.out << icons.err;
+  auto sizes = inspect({"/usr/bin/wrestool", "-l", "--type=3", kExe});
+  EXPECT_EQ(std::count(sizes.out.begin(), sizes.out.end(), '\n'), 3) << sizes.out;
+}
+
+// Standard output to a file, standard error on the console: the error line
+// shows its UTF-8 as such, which needs the console's code page set for it too.
+TEST(WineConsole, ErrorsOnTheConsoleWhileOutputIsRedirected) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  const std::string missing = home.file("mancante-\xC3\xA8-\xE2\x9C\x93.pem");  // è and ✓
+  std::string log = home.file("console.txt"), out = home.file("out.txt");
+  testtool::Env env;
+  env.program = "/usr/bin/script";
+  env.vars["LANG"] = "C.UTF-8";
+  env.vars["LC_ALL"] = "C.UTF-8";
+  std::string cmd = "'" + kWine + "' '" + kExe + "' -offline '" + missing + "' >'" + out + "'";
+  auto s = testtool::run({"-q", "-e", "-c", cmd, log}, home, env);
+  EXPECT_EQ(s.status, 1) << s.err;
+  std::string seen = testtool::readFile(log);
+  EXPECT_NE(seen.find("mancante-\xC3\xA8-\xE2\x9C\x93.pem: no such file"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("\xE2\x94\x9C"), std::string::npos) << "no code page 437 box drawing in place of UTF-8";
+  EXPECT_EQ(testtool::readFile(out), "");
+}
+
+// -uninstall typed as the double-click screen says runs the installed copy,
+// which cannot delete its own running file: it moves it out and a helper
+// deletes it once the program has ended.
+TEST(WineInstall, UninstallFromTheInstalledCopyRemovesEverything) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  const std::string copy = home.file("download/tessaro.exe");
+  home.write("download/tessaro.exe", testtool::readFile(kExe));
+  ASSERT_EQ(wine(copy, {"-install"}, home).status, 0);
+  const char* user = std::getenv("USER");
+  std::string local = envOr("WINEPREFIX") + "/drive_c/users/" + (user ? user : "root") + "/AppData/Local";
+  std::string dir = local + "/Programs/Quillmark", installed = dir + "/tessaro.exe";
+  testtool::writeFile(installed + ".old", "the program before a self-update");
+  auto out = wine(installed, {"-uninstall"}, home);
+  EXPECT_EQ(out.status, 0) << out.out << out.err;
+  EXPECT_NE(out.out.find("tessaro removed from "), std::string::npos) << out.out;
+  EXPECT_FALSE(fs::exists(dir)) << "program, .old and the folder gone";
+  EXPECT_EQ(regPath().find("Quillmark"), std::string::npos) << regPath();
+  std::string aside = local + "/Temp/tessaro-uninstalled-1.exe";
+  for (int i = 0; i < 100 && fs::exists(aside); i++) usleep(100000);
+  EXPECT_FALSE(fs::exists(aside)) << "deleted once the program ended";
 }

@@ -156,7 +156,7 @@ void testUninstall(const std::string& dir) {
   CHECK_EQ(install(), Error{});
   writeRaw(" " + dir + " ;;A", REG_SZ);
   CHECK_EQ(uninstall(), Error{});
-  CHECK_EQ(readRaw().text, toWide(" " + dir + " ;A"));
+  CHECK_EQ(readRaw().text, std::wstring(L"A"));  // the entry found is the entry taken out
   CHECK_EQ((unsigned long)readRaw().type, (unsigned long)REG_EXPAND_SZ);
 
   // Nothing installed: no error.
@@ -167,7 +167,8 @@ void testUninstall(const std::string& dir) {
   writeRaw("A;" + dir, REG_EXPAND_SZ);
   HANDLE h = CreateFileW(toWide(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   CHECK(h != INVALID_HANDLE_VALUE);
-  CHECK_EQ(uninstall(), Error{});
+  Error held = uninstall();
+  CHECK(held && held->rfind("remove " + target + ": ", 0) == 0);  // no success while the file stays
   CHECK(exists(target));
   CHECK_EQ(readRaw().text, toWide("A;" + dir));
   CloseHandle(h);
