@@ -254,11 +254,14 @@ SignatureCheck checkSignature(const std::string& data, const std::string& signat
     return out;
   }
   auto rnpText = [rnp](rnp_result_t rc) { return std::string(rnp->result_to_string(rc)); };
-  // Where librnp shares the program's OpenSSL (Windows), its clean-up unloads
-  // the default provider, and the asset's SHA-256 after this check would come
-  // out as garbage; one reference held for the run keeps it loaded.
+#ifndef TESSARO_LAZY_LIBS
+  // Where librnp is linked with the program's own OpenSSL (Windows), its
+  // clean-up unloads the default provider, and the asset's SHA-256 after this
+  // check would come out as garbage; one reference held for the run keeps it
+  // loaded. A librnp loaded from the system brings its own libcrypto.
   static OSSL_PROVIDER* const keepDefault = OSSL_PROVIDER_load(nullptr, "default");
   (void)keepDefault;
+#endif
   platform::QuietStderr quiet;
   Ffi ffi{rnp};
   if (rnp_result_t rc = rnp->ffi_create(&ffi.h, "GPG", "GPG")) {

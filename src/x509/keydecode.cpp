@@ -20,6 +20,7 @@ namespace {
 // type, in the default context as d2i_X509 uses it.
 struct ThreadDecoders {
   OSSL_LIB_CTX* bare = nullptr;
+  OSSL_PROVIDER* bareProvider = nullptr;  // its one provider, given back before the context
   bool bareTried = false;
   EVP_PKEY* decoded = nullptr;  // where every cached context writes its key
   std::vector<std::pair<std::string, OSSL_DECODER_CTX*>> byKeyType;
@@ -27,6 +28,7 @@ struct ThreadDecoders {
   ~ThreadDecoders() {
     for (auto& [type, ctx] : byKeyType) OSSL_DECODER_CTX_free(ctx);
     EVP_PKEY_free(decoded);
+    OSSL_PROVIDER_unload(bareProvider);
     OSSL_LIB_CTX_free(bare);
   }
 
@@ -35,7 +37,7 @@ struct ThreadDecoders {
       bareTried = true;
       bare = OSSL_LIB_CTX_new();
       // Without a provider of its own the context would load the default one on first use.
-      if (bare && !OSSL_PROVIDER_load(bare, "null")) {
+      if (bare && !(bareProvider = OSSL_PROVIDER_load(bare, "null"))) {
         OSSL_LIB_CTX_free(bare);
         bare = nullptr;
       }

@@ -501,7 +501,8 @@ DataSet runPrepared(Sandbox& sb, bool offline) { return rootDataPreparedWith(off
 
 std::vector<std::string> storeVersions(const DataSet& d) {
   std::vector<std::string> out;
-  for (const Store& s : RootData::fromImage(d.prepared).stores()) out.push_back(s.Version);
+  RootData data = RootData::fromImage(d.prepared);  // outlives the loop over its stores
+  for (const Store& s : data.stores()) out.push_back(s.Version);
   return out;
 }
 
