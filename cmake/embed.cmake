@@ -43,15 +43,24 @@ function(tessaro_embed_data dir out)
   if(CMAKE_CROSSCOMPILING)
     include(ExternalProject)
     set(host "${CMAKE_BINARY_DIR}/host-tools")
+    # The host tool links the program's own OpenSSL for the host too: the
+    # image must not depend on the build machine's library.
+    execute_process(COMMAND "${CMAKE_SOURCE_DIR}/scripts/deps" linux --print-prefix
+                    OUTPUT_VARIABLE host_openssl RESULT_VARIABLE host_openssl_status
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(host_openssl_status)
+      message(FATAL_ERROR "the program's own OpenSSL for the build host is not built: run scripts/deps linux")
+    endif()
     ExternalProject_Add(tessaro_host_tools
       SOURCE_DIR "${CMAKE_SOURCE_DIR}/tools/host"
       BINARY_DIR "${host}"
-      CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
+      CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DOPENSSL_ROOT_DIR=${host_openssl} -DOPENSSL_USE_STATIC_LIBS=ON
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON
       BUILD_BYPRODUCTS "${host}/tessaro_prepare_data")
     set(tool "${host}/tessaro_prepare_data")
-    set(tool_dep tessaro_host_tools)
+    # The file as well as the target: a rebuilt tool makes the image again.
+    set(tool_dep tessaro_host_tools "${host}/tessaro_prepare_data")
   else()
     set(tool tessaro_prepare_data)
     set(tool_dep tessaro_prepare_data)

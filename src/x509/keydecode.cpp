@@ -13,6 +13,24 @@
 
 namespace tessaro::keydecode {
 
+#ifndef TESSARO_THREAD_KEY_DECODERS
+// Parsing as d2i_X509 does, for builds without per-thread decoder contexts.
+X509* certificateWithoutKey(std::span<const uint8_t> der) {
+  const unsigned char* p = der.data();
+  X509* x = d2i_X509(nullptr, &p, (long)der.size());
+  if (x && p != der.data() + der.size()) {
+    X509_free(x);
+    return nullptr;
+  }
+  return x;
+}
+
+KeyDecode publicKey(X509* x, std::span<const uint8_t>, EVP_PKEY** out) {
+  *out = X509_get_pubkey(x);
+  return *out ? KeyDecode::Decoded : KeyDecode::NotDecoded;
+}
+#else
+
 namespace {
 
 // A thread's decoding state: a library context without providers (a key has
@@ -101,5 +119,7 @@ KeyDecode publicKey(X509* x, std::span<const uint8_t> spki, EVP_PKEY** out) {
   ERR_pop_to_mark();
   return result;
 }
+
+#endif
 
 }  // namespace tessaro::keydecode
