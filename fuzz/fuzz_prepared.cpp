@@ -1,6 +1,7 @@
 // A bundle's prepared form as the cache folder holds it: whatever opens must
 // be read within its bounds, every store, entry, index and pool record.
 #include <cstdlib>
+#include <optional>
 
 #include "pool.h"
 #include "store/prepared.h"
@@ -13,8 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& g = fuzzpool::grid();
   for (auto& s : im->stores()) {
     for (const Cert& c : {g.cas.front(), g.leaves.front()}) {
-      const storeRoot* r = s.entryFor(*c);
-      if (r && (r < s.Roots.data() || r >= s.Roots.data() + s.Roots.size())) abort();
+      // An entry found is one of the store's own.
+      if (std::optional<storeRoot> r = s.entryFor(*c)) {
+        bool listed = false;
+        for (size_t i = 0; i < s.rootCount() && !listed; i++) listed = s.root(i).SHA256 == r->SHA256;
+        if (!listed) abort();
+      }
     }
   }
   for (size_t i = 0; i < im->poolSize(); i++) {

@@ -1,6 +1,7 @@
 // A store file as a signed bundle may carry it: the first line names the
 // file below stores/ (without ".json"), the rest is its content.
 #include <cstdlib>
+#include <optional>
 
 #include "input.h"
 #include "pool.h"
@@ -18,8 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Store& s : roots.stores()) {
     if (s.byFP.size() > s.Roots.size() || s.bySer.size() > s.Roots.size()) abort();
     for (const Cert& c : {g.cas.front(), g.cas.back(), g.leaves.front()}) {
-      const storeRoot* r = s.entryFor(*c);
-      if (r && (r < s.Roots.data() || r >= s.Roots.data() + s.Roots.size())) abort();
+      // An entry found is one of the store's own.
+      if (std::optional<storeRoot> r = s.entryFor(*c)) {
+        bool listed = false;
+        for (size_t i = 0; i < s.rootCount() && !listed; i++) listed = s.root(i).SHA256 == r->SHA256;
+        if (!listed) abort();
+      }
     }
     (void)storeLabel(s.Family, s.Version);
     (void)familyRank(s.Family);
