@@ -50,8 +50,8 @@ const std::vector<Section>& manual() {
          "with the protocol's STARTTLS command; smtps:// (465), imaps:// (993) and pop3s:// (995) speak TLS "
          "from the start"},
         {"tessaro -targets list.txt > results.jsonl",
-         "analyse every target of a list (one per line, # for comments), 16 at a time: one JSON line per "
-         "target, in list order"}}},
+         "analyse every target of a list (one per line, # for comments), as many at a time as there are cores "
+         "for a list of files, 16 for a list with servers: one JSON line per target, in list order"}}},
       {"Options",
        {},
        {{"-all", "list every system version in the terminal, for a server with its handshake"},
@@ -79,7 +79,10 @@ const std::vector<Section>& manual() {
          "HTML report per target"},
         {"-connections N", "at most N connections open to the server at once (default 8, 1-64); fewer once it refuses one"},
         {"-starttls smtp|imap|pop3", "start TLS with that protocol's command on a host:port target (other ports)"},
-        {"-j 16", "with -targets: how many targets are analysed at the same time (1 to 256)"},
+        {"-j N",
+         "with -targets: how many targets are analysed at the same time (1 to 256); by default the number of "
+         "cores this process may use for a list of files, and 16 for a list with any server, since a server "
+         "mostly waits on the network and the probes of a batch share at most twice -j connections"},
         {"-shard K/N",
          "with -targets: take only lines K, K+N, K+2N, ... of the list, so N processes or machines share one "
          "list; their outputs together hold the lines of one whole run"},

@@ -188,6 +188,7 @@ FlagSet::Parsed FlagSet::parse(const std::vector<std::string>& args) const {
       }
       return fail("flag provided but not defined: -" + name);
     }
+    p.given.push_back(name);
     if (f->kind == Kind::Bool) {
       bool v = true;
       if (hasValue) {

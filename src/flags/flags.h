@@ -34,6 +34,7 @@ class FlagSet {
     Outcome outcome = Outcome::Ok;
     std::string message;  // the parser's line for Outcome::Error
     std::vector<std::string> positional;
+    std::vector<std::string> given;  // the options set, by the names written, in order
   };
   Parsed parse(const std::vector<std::string>& args) const;
 

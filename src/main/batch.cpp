@@ -1,5 +1,6 @@
 #include "main/batch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -90,6 +91,12 @@ std::vector<BatchEntry> batchEntries(const std::string& list, const Shard& shard
   return out;
 }
 
+int64_t defaultJobs(const std::vector<BatchEntry>& entries, int cores) {
+  for (const auto& e : entries)
+    if (classifyTarget(e.target, pathKind(e.target)).kind == Target::Kind::Server) return kServerJobs;
+  return std::clamp<int64_t>(cores, 1, kMaxJobs);
+}
+
 void runInOrder(size_t count, size_t jobs, size_t window, const std::function<BatchLine(size_t)>& work,
                 const std::function<void(size_t, BatchLine&)>& emit, const std::function<void(size_t, size_t)>& tick,
                 const std::function<bool()>& halted) {
@@ -172,7 +179,9 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   }
   std::vector<BatchEntry> entries = batchEntries(text, settings.shard);
   if (entries.empty()) return 0;
-  size_t jobs = size_t(std::min<int64_t>(settings.jobs, int64_t(entries.size())));
+  const int cores = platform::coreCount();
+  int64_t wanted = settings.jobs > 0 ? settings.jobs : defaultJobs(entries, cores);
+  size_t jobs = size_t(std::min<int64_t>(wanted, int64_t(entries.size())));
   // Probes make several handshakes at a time: a bound for all of them keeps
   // a shared server from queueing them past their time limits, and the
   // sockets within what the process may open.
@@ -181,7 +190,7 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   platform::allowOpenFiles(int64_t(64 + 2 * connections));
   // A batch's hundreds of short-lived handshake threads would otherwise each
   // get a heap of their own to leave partly used (some 20 MiB of the peak).
-  platform::limitHeapArenas(int(std::max(2u, std::thread::hardware_concurrency())));
+  platform::limitHeapArenas(std::max(2, cores));
   TargetRun quiet = run;
   quiet.progress = nullptr;
   quiet.batchReports = true;

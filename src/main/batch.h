@@ -14,8 +14,9 @@
 
 namespace tessaro {
 
-inline constexpr int64_t kDefaultJobs = 16;
 inline constexpr int64_t kMaxJobs = 256;
+// Targets at a time for a list with a server in it when -j is not given.
+inline constexpr int64_t kServerJobs = 16;
 
 struct Shard {
   int64_t k = 1, n = 1;  // this process takes the lines whose index modulo n is k-1
@@ -35,9 +36,15 @@ struct BatchEntry {
 // otherwise the text after the last space is a host name.
 std::vector<BatchEntry> batchEntries(const std::string& list, const Shard& shard);
 
+// Targets at a time when -j is not given. A file is work for a core, so a
+// list of files takes one per core. A server mostly waits on the network and
+// holds up to two of the batch's connections, which its server feels, so a
+// list with any server takes kServerJobs: its servers set how long it runs.
+int64_t defaultJobs(const std::vector<BatchEntry>& entries, int cores);
+
 struct BatchSettings {
   std::string list;  // the list's path, "-" for standard input
-  int64_t jobs = kDefaultJobs;
+  int64_t jobs = 0;  // 0: defaultJobs
   Shard shard;
   bool progress = false;  // a progress line on `err` (standard error is a terminal)
 };

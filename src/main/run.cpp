@@ -37,7 +37,8 @@ struct Options {
   bool install = false, update = false, uninstall = false, version = false;
   Duration timeout = std::chrono::seconds(5);
   std::string targets, shard, starttls;
-  int64_t jobs = kDefaultJobs;
+  int64_t jobs = 0;
+  bool jobsGiven = false;  // -j written: it wins over the default of the list
   int64_t connections = Service::kDefaultConnections;
   std::string name, require, failOn, roots, saveChain;
   std::vector<RequireItem> required;  // -require, parsed
@@ -66,7 +67,8 @@ flags::FlagSet declare(Options& o) {
   f.boolean("uninstall", &o.uninstall, "Windows: remove the installed copy and its PATH entry");
   f.boolean("version", &o.version, "print version");
   f.text("targets", &o.targets, "analyse every target of this file (one per line, - for standard input): JSON Lines");
-  f.integer("j", &o.jobs, "with -targets: how many targets are analysed at a time");
+  f.integer("j", &o.jobs,
+            "with -targets: how many targets are analysed at a time (default: cores for files, 16 with servers)");
   f.text("shard", &o.shard, "with -targets: take only share K of N of the list (K/N, by line number)");
   f.text("name", &o.name, "host name to check and to send as SNI, apart from the address connected to");
   f.text("require", &o.require,
@@ -159,11 +161,11 @@ int batch(const Options& o, const std::string& reportOpt, const std::vector<std:
     err << kUsage << "\n";
     return 2;
   }
-  if (o.jobs < 1 || o.jobs > kMaxJobs)
+  if (o.jobsGiven && (o.jobs < 1 || o.jobs > kMaxJobs))
     return badValue("j", std::to_string(o.jobs), "between 1 and " + std::to_string(kMaxJobs), err);
   BatchSettings bs;
   bs.list = o.targets;
-  bs.jobs = o.jobs;
+  bs.jobs = o.jobsGiven ? o.jobs : 0;
   if (!o.shard.empty()) {
     auto s = parseShard(o.shard);
     if (!s) return badValue("shard", o.shard, "want K/N with 1 <= K <= N", err);
@@ -221,6 +223,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (parsed.outcome == flags::FlagSet::Outcome::Error) return usageError(parsed.message, err);
   if (std::string bad = checkValues(o); !bad.empty()) return usageError(bad, err);
   const auto& pos = parsed.positional;
+  o.jobsGiven = std::find(parsed.given.begin(), parsed.given.end(), "j") != parsed.given.end();
 
   if (o.version) {
     out << kVersion << "\n";

@@ -28,6 +28,9 @@ bool stderrIsTerminal();
 // Lets the process hold at least `count` open files and sockets at once
 // when the system allows (the soft limit is often 1024); no-op on Windows.
 void allowOpenFiles(int64_t count);
+// The processors this process may run on: those of its affinity mask
+// (taskset, a Slurm allocation, a container's cpuset), at least 1.
+int coreCount();
 // At most `count` heaps for the C library's allocator to spread threads
 // over (glibc makes up to eight per core, and each keeps what its threads
 // freed); no-op elsewhere.

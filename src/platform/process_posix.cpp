@@ -3,6 +3,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -63,6 +64,15 @@ void allowOpenFiles(int64_t count) {
     return;
   r.rlim_cur = r.rlim_max != RLIM_INFINITY && r.rlim_max < rlim_t(count) ? r.rlim_max : rlim_t(count);
   setrlimit(RLIMIT_NOFILE, &r);
+}
+
+int coreCount() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? int(n) : 1;
 }
 
 void limitHeapArenas(int count) {

@@ -115,6 +115,18 @@ bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 // Sockets are not counted against a descriptor limit on Windows.
 void allowOpenFiles(int64_t) {}
 
+int coreCount() {
+  DWORD_PTR mine = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &system) && mine) {
+    int n = 0;
+    for (; mine; mine &= mine - 1) n++;
+    return n;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? int(info.dwNumberOfProcessors) : 1;
+}
+
 void limitHeapArenas(int) {}
 
 }  // namespace tessaro::platform

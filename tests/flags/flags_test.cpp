@@ -86,4 +86,7 @@ TEST(Flags, Syntax) {
   EXPECT_FALSE(sw);
   f.parse({"-t=1m30s"});
   EXPECT_EQ(d, std::chrono::seconds(90));
+  // What was written, so a caller tells a default from the same value given.
+  auto given = f.parse({"--json", "-t", "5s", "-alias=false", "target", "-x"});
+  EXPECT_EQ(given.given, (std::vector<std::string>{"json", "t", "alias"}));
 }

@@ -61,6 +61,22 @@ TEST(Batch, ShardAndListLines) {
   EXPECT_EQ(seen, (std::vector<size_t>{2, 4, 5, 7, 8}));
 }
 
+TEST(Batch, DefaultJobsFollowTheKindOfTarget) {
+  TempDir dir;
+  std::string a = dir.write("a.pem", "x"), b = dir.write("b.pem", "x");
+  auto entries = [](const std::string& list) { return batchEntries(list, Shard{}); };
+  // Files: one per core, within 1 to 256.
+  EXPECT_EQ(defaultJobs(entries(a + "\n" + b + "\n"), 6), 6);
+  EXPECT_EQ(defaultJobs(entries(a + "\n"), 1000), kMaxJobs);
+  // A missing file fails at once and holds no connection.
+  EXPECT_EQ(defaultJobs(entries(a + "\n" + dir.file("missing.pem") + "\n"), 40), 40);
+  // Any server, in any form, gives the servers' number, on few cores and many.
+  for (std::string server : {"shop.test", "127.0.0.1:8443 www.test", "smtp://mx.test", "https://x.test/p"}) {
+    EXPECT_EQ(defaultJobs(entries(a + "\n" + server + "\n" + b + "\n"), 64), kServerJobs) << server;
+    EXPECT_EQ(defaultJobs(entries(server + "\n"), 2), kServerJobs) << server;
+  }
+}
+
 TEST(Batch, InOrderWithBoundedHolding) {
   // The first item is slow: the rest finish first, wait for it in order, and
   // no more than jobs + window are ever held at once.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -225,4 +226,50 @@ TEST(Batch, HostNamesAfterTargetsAndTheGate) {
   EXPECT_EQ(lines(gate.out).size(), 2u);
   EXPECT_EQ(gate.err.rfind("tessaro: " + leaf + ": ", 0), 0u) << gate.err;
   EXPECT_EQ(gate.err.find(isrg), std::string::npos) << gate.err;
+}
+
+// The README's GNU parallel example, with local job slots for the ssh logins:
+// the shards' outputs together hold the lines of one run.
+TEST(Batch, ShardsUnderGnuParallel) {
+  std::string parallel;
+  for (const char* dir : {"/usr/bin", "/usr/local/bin"})
+    if (std::filesystem::exists(std::string(dir) + "/parallel")) parallel = std::string(dir) + "/parallel";
+  if (parallel.empty()) GTEST_SKIP() << "GNU parallel is not installed (Debian package parallel)";
+
+  TempDir home, idA, idB;
+  testsrv::Identity a(idA), b(idB);
+  testsrv::SServer sa(a, {}), sb(b, {"-tls1_2"});
+  ASSERT_FALSE(sa.port().empty() || sb.port().empty());
+  testcert::Issuer root = testcert::makeCA("Parallel Root");
+  std::string list;
+  for (int i = 0; i < 4; i++)
+    list += home.write("leaf" + std::to_string(i) + ".pem",
+                       testcert::pem(testcert::makeLeaf("file" + std::to_string(i) + ".test", root))) + "\n";
+  list += "127.0.0.1:" + sa.port() + "\n# a comment\n127.0.0.1:" + sb.port() + "\n" +
+          home.file("missing.pem") + "\n";
+  home.write("targets.txt", list);
+
+  // The program by its name, as on the machines of the example.
+  testtool::Env env;
+  std::string bin = std::filesystem::path(TESSARO_BINARY).parent_path().string();
+  env.vars["PATH"] = bin + ":/usr/bin:/bin";
+  const std::string flags = "-offline -no-ct -t 3s";  // nothing leaves the machine
+  testtool::Env runner = env;
+  runner.program = parallel;
+  auto shards = testtool::run({"--sshlogin", "3/:", "--basefile", "targets.txt",
+                               "tessaro " + flags + " -shard {}/3 -targets targets.txt", ":::", "1", "2", "3"},
+                              home, runner);
+  auto one = testtool::run({"-offline", "-no-ct", "-t", "3s", "-targets", "targets.txt"}, home, env);
+  EXPECT_EQ(one.status, 1) << "the missing file fails" << one.err;
+  EXPECT_EQ(shards.status, 1) << "parallel counts the one failed shard" << shards.err;
+
+  auto joined = timeless(shards.out), whole = timeless(one.out);
+  ASSERT_EQ(whole.size(), 7u) << one.out;
+  std::map<std::string, int> kinds;
+  for (const auto& l : lines(one.out)) kinds[parseLine(l).error.empty() ? parseLine(l).source : "error"]++;
+  EXPECT_EQ(kinds, (std::map<std::string, int>{{"error", 1}, {"file", 4}, {"server", 2}}));
+  std::sort(joined.begin(), joined.end());
+  std::sort(whole.begin(), whole.end());
+  ASSERT_EQ(joined.size(), whole.size()) << shards.out << shards.err;
+  for (size_t i = 0; i < whole.size(); i++) EXPECT_EQ(joined[i], whole[i]) << i;  // sorted lines, one by one
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -296,6 +300,25 @@ TEST(Process, OwnPathEnvironmentAndArguments) {
   EXPECT_EQ(platform::getEnv("TESSARO_PLATFORM_TEST").value_or(""), "caf\xC3\xA9");
   EXPECT_FALSE(platform::getEnv("TESSARO_PLATFORM_TEST_UNSET").has_value());
   EXPECT_GT(platform::processId(), 0);
+}
+
+TEST(Process, CoresFollowTheAffinity) {
+  int all = platform::coreCount();
+  EXPECT_GE(all, 1);
+#ifdef __linux__
+  // A thread held to one processor (as taskset or a Slurm allocation holds a process) counts one.
+  std::thread([all] {
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(CPU_COUNT(&set), all);
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) first++;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(platform::coreCount(), 1);
+  }).join();
+#endif
 }
 
 TEST(Library, LoadsTheFirstNameThatExists) {
