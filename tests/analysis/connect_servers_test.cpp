@@ -198,16 +198,6 @@ TEST(ConnectServers, ReasonsNameTheCause) {
   }
 }
 
-std::string output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen((cmd + " </dev/null 2>&1").c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
 
 // nginx with an ECDSA P-256 certificate and only P-384 for the key exchange
 // (an old hardening recipe), TLS 1.2 only: a row connects when it offers one
@@ -222,16 +212,16 @@ TEST(ConnectServers, EcdsaServerWithAnotherKeyExchangeCurve) {
   const std::string connect = "openssl s_client -connect 127.0.0.1:" + srv.port() + " -tls1_2 ";
 
   std::vector<std::string> suites;  // IANA names
-  std::istringstream list(output("openssl ciphers -stdname -tls1_2 'aECDSA:@SECLEVEL=0'"));
+  std::istringstream list(testsrv::commandOutput("openssl ciphers -stdname -tls1_2 'aECDSA:@SECLEVEL=0'"));
   for (std::string iana, dash, name, rest; list >> iana >> dash >> name && std::getline(list, rest);)
-    if (output(connect + "-groups P-256:P-384 -cipher " + name).find("Cipher is " + name) != std::string::npos)
+    if (testsrv::commandOutput(connect + "-groups P-256:P-384 -cipher " + name).find("Cipher is " + name) != std::string::npos)
       suites.push_back(iana);
   ASSERT_FALSE(suites.empty());
   std::vector<std::string> groups;  // as clients.json names them
   for (auto [row, ours] : {std::pair{"x25519", "X25519"}, {"secp256r1", "P-256"}, {"secp384r1", "P-384"},
                            {"secp521r1", "P-521"}}) {
     std::string offer = std::string(ours) == "P-256" ? "P-256" : std::string(ours) + ":P-256";
-    std::string seen = output(connect + "-groups " + offer);
+    std::string seen = testsrv::commandOutput(connect + "-groups " + offer);
     auto at = seen.find("Server Temp Key: ");
     std::string temp = at == std::string::npos ? "" : seen.substr(at, seen.find('\n', at) - at);
     if (temp.find(row == std::string("x25519") ? "X25519" : row == std::string("secp256r1") ? "prime256v1" : row) !=
@@ -240,7 +230,7 @@ TEST(ConnectServers, EcdsaServerWithAnotherKeyExchangeCurve) {
   }
   ASSERT_EQ(groups, std::vector<std::string>{"secp384r1"});
   // Without the certificate's curve s_client gets nothing.
-  EXPECT_EQ(output(connect + "-groups P-384").find("Cipher is ECDHE"), std::string::npos);
+  EXPECT_EQ(testsrv::commandOutput(connect + "-groups P-384").find("Cipher is ECDHE"), std::string::npos);
 
   auto served = fetchServed("127.0.0.1", srv.port(), 5s);
   ASSERT_TRUE(served.ok()) << *served.error;

@@ -311,21 +311,11 @@ TEST_F(Probe, DownServerIsAnError) {
 }
 
 
-std::string output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen((cmd + " </dev/null 2>&1").c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
 
 // What `openssl s_client` sees on the same server: the reference the probe's
 // results are checked against.
 std::string sClient(const std::string& port, const std::string& args) {
-  return output("openssl s_client -connect 127.0.0.1:" + port + " " + args);
+  return testsrv::commandOutput("openssl s_client -connect 127.0.0.1:" + port + " " + args);
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -712,7 +702,7 @@ TEST_F(Probe, AlertsSayWhichAndWhen) {
 
 // Whether `gnutls-cli` completes a handshake with the server offering `priority`.
 bool gnutlsConnects(const std::string& port, const std::string& priority) {
-  return has(output("gnutls-cli --insecure -p " + port + " --priority '" + priority + "' 127.0.0.1"),
+  return has(testsrv::commandOutput("gnutls-cli --insecure -p " + port + " --priority '" + priority + "' 127.0.0.1"),
              "- Handshake was completed");
 }
 
@@ -776,7 +766,7 @@ TEST_F(Probe, GnutlsServersCrossCheck) {
       Strings candidates = kTLS13Suites, accepted;
       if (!tls13) {
         candidates.clear();
-        std::istringstream list(output(std::string("openssl ciphers -s ") + v.sclient + " 'aRSA:@SECLEVEL=0'"));
+        std::istringstream list(testsrv::commandOutput(std::string("openssl ciphers -s ") + v.sclient + " 'aRSA:@SECLEVEL=0'"));
         for (std::string name; std::getline(list >> std::ws, name, ':');)
           if (name.rfind("TLS_", 0) != 0) candidates.push_back(name.substr(0, name.find_last_not_of("\n") + 1));
       }

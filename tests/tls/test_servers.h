@@ -457,6 +457,19 @@ class TLSServer {
   std::unique_ptr<RawServer> raw_;
 };
 
+// What a shell command prints (standard output and error), with no input:
+// the peers' own clients (s_client, gnutls-cli) as the tests' reference.
+inline std::string commandOutput(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen((cmd + " </dev/null 2>&1").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
 // A node binary bundling OpenSSL >= 3.5 (native hybrid groups), from the test
 // cache; installed there with npm when missing. Empty when it cannot be had.
 inline std::string pqNode() {
