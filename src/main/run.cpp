@@ -16,7 +16,7 @@
 #include "main/batch.h"
 #include "main/classify.h"
 #include "main/target.h"
-#include "main/text.h"
+#include "report/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"

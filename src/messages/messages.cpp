@@ -71,6 +71,10 @@ std::string tr(const std::string& lang, const std::string& key, const std::vecto
 
 bool hasMessage(const std::string& key) { return index().count(key) != 0; }
 
-size_t messageCount() { return sizeof kTable / sizeof kTable[0]; }
+std::vector<std::string> messageKeys() {
+  std::vector<std::string> keys;
+  for (const Entry& e : kTable) keys.push_back(e.key);
+  return keys;
+}
 
 }  // namespace tessaro

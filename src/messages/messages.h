@@ -28,8 +28,8 @@ inline std::string tr(const std::string& lang, const noteKey& k) { return tr(lan
 
 // True when the table holds `key`.
 bool hasMessage(const std::string& key);
-// Number of entries in the table.
-size_t messageCount();
+// Every key of the table, in table order.
+std::vector<std::string> messageKeys();
 
 // "it" when the code is exactly "it", otherwise "en".
 inline std::string normaliseLang(const std::string& code) { return code == "it" ? "it" : "en"; }

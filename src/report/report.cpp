@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "report/data.h"
 #include "report/template.h"
+#include "report/view.h"
 #include "store/families.h"
 
 namespace tessaro {
@@ -39,12 +40,6 @@ using strings::trim;
 // stands in when a record carries no key.
 std::string render(const std::string& lang, const noteKey& k, const std::string& stored) {
   return k.key.empty() ? stored : tr(lang, k);
-}
-
-std::string verdictMark(const std::string& v) {
-  if (v == "trusted") return "✓";
-  if (v == "ask") return "?";
-  return "✗";
 }
 
 // The logo passes into the page only as an image data URI with a Base64
@@ -241,6 +236,7 @@ std::string ctSearchLink(const std::string& sha256) {
 ReportData reportData(const Analysis& a, const std::string& lang, const std::string& customer,
                       const std::string& note, const ReportConfig& cfg) {
   ReportData d;
+  const ReportView view = reportView(a, lang);
   auto t = [&](const std::string& key, const std::vector<Arg>& args = {}) { return tr(lang, key, args); };
 
   d.Lang = lang;
@@ -303,23 +299,21 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
 
   d.RosTitle = t("ros");
   d.RosHelp = t("ros_help");
-  for (auto& c : a.Coverage) {
-    if (!ownSection(c.Family)) continue;
+  for (const RouterOSCell& c : view.routerOS) {
     rosCell cell;
-    cell.Version = c.Label.rfind("RouterOS ", 0) == 0 ? c.Label.substr(9) : c.Label;
+    cell.Version = c.version;
     cell.Mark = "✗ " + t("ros_no");
     cell.Class = "n";
-    if (c.real() == "trusted") cell.Mark = "✓ " + t("ros_yes"), cell.Class = "y";
-    if (cell.Version == kRouterOSWithoutStore) cell.Mark = t("ros_import");
+    if (c.verdict == "trusted") cell.Mark = "✓ " + t("ros_yes"), cell.Class = "y";
+    if (c.withoutStore) cell.Mark = t("ros_import");
     d.Ros.push_back(cell);
   }
 
-  if (a.Source == "server") {
+  if (view.captive.shown) {
     d.CaptiveTitle = t("captive");
-    if (a.Incomplete) {
+    if (!view.captive.wholeChain) {
       d.CaptiveText = t("captive_bad");
-      auto lost = captiveLost(a, lang);
-      if (!lost.empty()) d.CaptiveLost = t("captive_lost", {join(lost, ", ")});
+      if (!view.captive.lost.empty()) d.CaptiveLost = t("captive_lost", {join(view.captive.lost, ", ")});
     } else {
       d.CaptiveOK = true;
       d.CaptiveText = t("captive_ok");
@@ -328,12 +322,9 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
 
   d.ChecksTitle = t("checks");
   for (auto& c : a.Checks) {
-    checkRow r{"·", "", render(lang, c.key, c.Text)};
-    if (c.Level == "ok") r.Mark = "✓", r.Class = "ok";
-    else if (c.Level == "warn") r.Mark = "⚠", r.Class = "warn";
-    else if (c.Level == "bad") r.Mark = "✗", r.Class = "ko";
-    else if (c.Level == "info") r.Class = "info";
-    d.Checks.push_back(r);
+    const std::string& level = c.Level;
+    std::string cls = level == "ok" || level == "warn" || level == "info" ? level : level == "bad" ? "ko" : "";
+    d.Checks.push_back({levelMark(level), cls, render(lang, c.key, c.Text)});
   }
 
   d.ChainsTitle = t("chains");
@@ -382,33 +373,23 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
 
   d.AllTitle = t("all_versions");
   d.AllHead = {t("version"), t("online"), t("served_only"), t("why")};
-  // The handshake columns, once the handshakes were judged (server targets).
-  d.Connect = std::any_of(a.Coverage.begin(), a.Coverage.end(), [](const Coverage& c) { return !c.Connects.empty(); });
+  d.Connect = view.connectColumns;
   if (d.Connect) d.AllHead.insert(d.AllHead.end(), {t("connects"), t("handshake")});
-  auto withHandshake = [&](covRow r, const std::string& connects, const noteKey& why, const std::string& stored) {
-    if (!d.Connect) return r;
-    r.Connects = (connects == "yes" ? "✓ " : connects == "no" ? "✗ " : "? ") +
-                 t(connects == "yes" || connects == "no" ? connects : "unknown");
-    r.ConnectClass = connects == "yes" ? "y" : connects == "no" ? "n" : "u";
-    r.ConnectWhy = render(lang, why, stored);
-    return r;
-  };
-  for (auto& c : a.Coverage) {
+  for (const VersionRow& v : view.versions) {
+    const Coverage& c = *v.verdicts;
     covRow r;
-    r.Label = c.Label;
-    r.Online = verdictMark(c.Full) + " " + t(c.Full);
-    r.Served = verdictMark(c.Served) + " " + t(c.Served);
+    r.Label = v.label;
+    r.Online = verdictMark(c.Full) + (" " + t(c.Full));
+    r.Served = verdictMark(c.Served) + (" " + t(c.Served));
     r.OnlineOK = c.Full == "trusted";
     r.ServedOK = c.Served == "trusted";
-    if (c.Full != "trusted" && !c.Why.empty()) r.Why = c.Why.front();
-    d.All.push_back(withHandshake(r, c.Connects, c.connectKey, c.ConnectReason));
-    // Versions that share this store follow it, with their own handshake.
-    for (auto& o : a.Others) {
-      if (o.Family != c.Family || o.Store != c.Version) continue;
-      covRow shared = r;
-      shared.Label = o.Label;
-      d.All.push_back(withHandshake(shared, o.Connects, o.connectKey, o.ConnectReason));
+    r.Why = v.why;
+    if (d.Connect) {
+      r.Connects = connectMark(v.connects) + (" " + t(v.connects == "yes" || v.connects == "no" ? v.connects : "unknown"));
+      r.ConnectClass = v.connects == "yes" ? "y" : v.connects == "no" ? "n" : "u";
+      r.ConnectWhy = render(lang, *v.connectKey, v.connectReason);
     }
+    d.All.push_back(r);
   }
 
   d.RawTitle = t("raw");

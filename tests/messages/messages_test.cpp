@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tessaro;
 
 TEST(Messages, TableAndLookupRules) {
-  EXPECT_EQ(messageCount(), 180u);
   EXPECT_EQ(tr("it", "trusted"), "fidato");
   for (std::string lang : {"en", "", "IT", "fr", "it-IT"}) EXPECT_EQ(tr(lang, "trusted"), "trusted") << lang;
   EXPECT_EQ(tr("it", "revoked"), "revoked") << "a missing key is its own text";
@@ -26,25 +27,32 @@ TEST(Messages, TableAndLookupRules) {
   EXPECT_EQ(tr("it", k), "Leaf ha una chiave RSA debole (1024 bit)");
 }
 
-TEST(Messages, BothLanguagesHaveTheSamePlaceholders) {
-  // Every key: English and Italian carry the same %s/%d sequence.
-  const char* keys[] = {"p_blocked", "p_expired", "p_distrust", "p_win_eku", "p_rsa_small", "p_825", "p_398",
-                        "fam_from", "fam_upto", "fam_range", "fam_only", "c_name_bad", "c_order", "c_sct_few",
-                        "c_caa", "captive_fam", "ct_summary", "ct_err", "ct_cut", "h_name_bad", "ct_help", "generated", "data_origin",
-                        "fam_no_connect", "fam_connect_unknown", "connect_ok", "connect_ok_rsa",
-                        "connect_ok_version", "connect_only", "connect_from", "connect_too_old",
-                        "p_not_ca", "p_key_usage", "p_path_len", "p_name_constraint", "p_critical",
-                        "p_malformed", "p_ca_eku", "fam_releases_yes", "fam_releases_no", "fam_named_yes",
-                        "fam_named_no", "fam_list_no_web", "fam_list_no_distrust", "fam_mozilla_list",
-                        "p_weak_key", "p_weak_hash"};
-  auto verbs = [](const std::string& s) {
-    std::string v;
-    for (size_t i = 0; i + 1 < s.size(); i++)
-      if (s[i] == '%') v += s[++i];
-    return v;
-  };
-  for (const char* key : keys) {
-    ASSERT_TRUE(hasMessage(key)) << key;
-    EXPECT_EQ(verbs(tr("en", key)), verbs(tr("it", key))) << key;
+// The placeholders of a text in order ("%s%d..."); "%%" is a plain percent sign.
+std::string placeholders(const std::string& text) {
+  std::string verbs;
+  for (size_t i = 0; i + 1 < text.size(); i++)
+    if (text[i] == '%' && text[++i] != '%') verbs += text[i];
+  return verbs;
+}
+
+TEST(Messages, EveryKeyHasTheSamePlaceholdersInBothLanguages) {
+  auto keys = messageKeys();
+  ASSERT_FALSE(keys.empty());
+  for (const auto& key : keys) {
+    EXPECT_TRUE(hasMessage(key)) << key;
+    EXPECT_FALSE(tr("it", key).empty()) << key;
+    EXPECT_EQ(placeholders(tr("en", key)), placeholders(tr("it", key))) << key;
   }
+}
+
+TEST(Messages, KeysAreUnique) {
+  auto keys = messageKeys();
+  std::sort(keys.begin(), keys.end());
+  auto twice = std::adjacent_find(keys.begin(), keys.end());
+  EXPECT_TRUE(twice == keys.end()) << *twice;
+}
+
+TEST(Messages, PlaceholdersAreReadInOrder) {
+  EXPECT_EQ(placeholders("%s has %d bits, 100%% sure"), "sd");
+  EXPECT_EQ(placeholders("none"), "");
 }

@@ -247,7 +247,8 @@ TEST(ReportData, CertificateTransparency) {
   ct.Certs.clear();
   for (int i = 0; i < 55; i++) {
     CTCert c = base;
-    c.SHA256 = std::string(63, '0') + std::to_string(i % 10);
+    // A fingerprint of its own for each: a row linked to another certificate shows.
+    c.SHA256 = std::string(62, '0') + (i < 10 ? "0" : "") + std::to_string(i);
     ct.Certs.push_back(c);
   }
   std::vector<std::string> many;
@@ -263,7 +264,9 @@ TEST(ReportData, CertificateTransparency) {
   EXPECT_EQ(d.CTRows[0].Names.size(), 89u + std::string("…").size());
   EXPECT_EQ(d.CTRows[0].Names.substr(89), "…");
   EXPECT_EQ(d.CTRows[1].Names, "");
-  EXPECT_EQ(d.CTRows[2].Link, std::string("https://") + settings::ctSearchHost + "/?sha256=" + d.CTRows[2].Link.substr(d.CTRows[2].Link.size() - 64));
+  for (size_t i = 0; i < d.CTRows.size(); i++)
+    EXPECT_EQ(d.CTRows[i].Link, std::string("https://") + settings::ctSearchHost + "/?sha256=" + ct.Certs[i].SHA256)
+        << "row " << i;
   EXPECT_EQ(d.CTHelp, tr("en", "ct_help", {std::string("site.test")}));
 
   ct.Error = "timeout";

@@ -1,5 +1,5 @@
 // The terminal report: exact layout of every block from hand-made records.
-#include "main/text.h"
+#include "report/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/text.h"
+#include "report/text.h"
 
 #include <algorithm>
 #include <ostream>
@@ -7,7 +7,7 @@
 #include "common/visible.h"
 #include "docs/docs.h"
 #include "messages/messages.h"
-#include "store/families.h"
+#include "report/view.h"
 
 namespace tessaro {
 
@@ -31,14 +31,6 @@ std::string joinSafe(const std::vector<std::string>& items, const std::string& s
   std::string out;
   for (size_t i = 0; i < items.size(); i++) out += (i ? sep : "") + safe(items[i]);
   return out;
-}
-
-const char* verdictMark(const std::string& v) { return v == "trusted" ? "✓" : v == "ask" ? "?" : "✗"; }
-
-const char* connectMark(const std::string& c) { return c == "yes" ? "✓" : c == "no" ? "✗" : "?"; }
-
-const char* levelMark(const std::string& l) {
-  return l == "ok" ? "✓" : l == "bad" ? "✗" : l == "warn" ? "⚠" : "·";
 }
 
 std::string pad3(int64_t n) {
@@ -72,6 +64,7 @@ void printCT(const CTReport& ct, std::ostream& out) {
 }  // namespace
 
 void printText(const Analysis& a, bool all, std::ostream& out) {
+  const ReportView view = reportView(a, "en");
   out << "tessaro " << a.Version << " — " << safe(a.Target) << "\n";
   out << "root data " << safe(a.Data.Version) << " (" << safe(a.Data.Origin) << ")"
       << (a.Data.Note.empty() ? "" : " · " + safe(a.Data.Note)) << "\n\n";
@@ -114,22 +107,19 @@ void printText(const Analysis& a, bool all, std::ostream& out) {
 
   out << "\nDOES YOUR MIKROTIK TRUST IT?   (RouterOS as TLS client: /tool fetch check-certificate=yes, e-mail, "
          "ACME)\n  ";
-  bool firstCell = true;
-  for (auto& c : a.Coverage) {
-    if (!ownSection(c.Family)) continue;
-    std::string version = c.Label.rfind("RouterOS ", 0) == 0 ? c.Label.substr(9) : c.Label;
-    out << (firstCell ? "" : "   ") << safe(version) << " " << (c.Version == kRouterOSWithoutStore ? "✗ no store" : verdictMark(c.real()));
-    firstCell = false;
+  for (size_t i = 0; i < view.routerOS.size(); i++) {
+    const RouterOSCell& cell = view.routerOS[i];
+    out << (i ? "   " : "") << safe(cell.version) << " " << (cell.withoutStore ? "✗ no store" : verdictMark(cell.verdict));
   }
   out << "\n";
 
-  if (a.Source == "server") {
+  if (view.captive.shown) {
     out << "\nBEHIND A CAPTIVE PORTAL (hotspot, no Internet before login)\n";
-    if (a.Incomplete) {
+    if (!view.captive.wholeChain) {
       out << "  ✗ the chain is incomplete: online, Apple and Windows download the missing intermediate (AIA);\n"
              "    behind a captive portal that download is blocked until login. Not recommended for hotspot pages.\n";
-      auto lost = captiveLost(a, "en");
-      if (!lost.empty()) out << "    lose access behind a captive portal: " << joinSafe(lost, ", ") << "\n";
+      if (!view.captive.lost.empty())
+        out << "    lose access behind a captive portal: " << joinSafe(view.captive.lost, ", ") << "\n";
     } else {
       out << "  ✓ the whole chain is served: nothing to download, opens behind a captive portal too\n";
     }
@@ -150,25 +140,17 @@ void printText(const Analysis& a, bool all, std::ostream& out) {
   for (auto& c : a.Checks) out << "  " << levelMark(c.Level) << " " << safe(c.Text) << "\n";
 
   if (all) {
-    // The handshake columns, once the handshakes were judged (server targets).
-    bool server = std::any_of(a.Coverage.begin(), a.Coverage.end(), [](const Coverage& c) { return !c.Connects.empty(); });
-    out << "\nALL VERSIONS" << std::string(25, ' ') << "online  served-chain-only" << (server ? "  connects" : "")
-        << "\n";
-    auto row = [&](const std::string& label, const Coverage& c, const std::string& connects,
-                   const std::string& connectReason) {
-      out << "  " << padRight(safe(label), 34) << " " << verdictMark(c.Full) << "       " << verdictMark(c.Served);
-      if (server) out << std::string(18, ' ') << connectMark(connects);
-      if (c.Full != "trusted" && !c.Why.empty())
-        out << "  " << safe(c.Why.front());
-      else if (!connectReason.empty())
-        out << "  " << safe(connectReason);
+    out << "\nALL VERSIONS" << std::string(25, ' ') << "online  served-chain-only"
+        << (view.connectColumns ? "  connects" : "") << "\n";
+    for (const VersionRow& r : view.versions) {
+      out << "  " << padRight(safe(r.label), 34) << " " << verdictMark(r.verdicts->Full) << "       "
+          << verdictMark(r.verdicts->Served);
+      if (view.connectColumns) out << std::string(18, ' ') << connectMark(r.connects);
+      if (!r.why.empty())
+        out << "  " << safe(r.why);
+      else if (!r.connectReason.empty())
+        out << "  " << safe(r.connectReason);
       out << "\n";
-    };
-    for (auto& c : a.Coverage) {
-      row(c.Label, c, c.Connects, c.ConnectReason);
-      // Versions that share this store follow it, with their own handshake.
-      for (auto& o : a.Others)
-        if (o.Family == c.Family && o.Store == c.Version) row(o.Label, c, o.Connects, o.ConnectReason);
     }
   } else {
     out << "\n(every version, one by one: -all, or the HTML report: -r)\n";

@@ -1,0 +1,48 @@
+// What both reports show, decided once from the record: the rows, cells and
+// marks that the terminal and the HTML page each print in their own layout.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "record/record.h"
+
+namespace tessaro {
+
+// One line of the per-version table: a store version, or a version that
+// shares another's store (its verdicts, its own handshake).
+struct VersionRow {
+  std::string label;
+  const Coverage* verdicts = nullptr;
+  std::string connects;
+  const noteKey* connectKey = nullptr;
+  std::string connectReason;  // as stored, for a record without its key
+  std::string why;            // the first reason, when not trusted online
+};
+
+struct RouterOSCell {
+  std::string version;  // the label without "RouterOS "
+  std::string verdict;  // the one RouterOS really gives
+  bool withoutStore = false;
+};
+
+struct CaptiveBlock {
+  bool shown = false;       // server targets only
+  bool wholeChain = false;  // nothing to download behind the portal
+  std::vector<std::string> lost;
+};
+
+struct ReportView {
+  std::vector<VersionRow> versions;
+  bool connectColumns = false;  // the handshakes were judged (server targets)
+  std::vector<RouterOSCell> routerOS;
+  CaptiveBlock captive;
+};
+
+ReportView reportView(const Analysis& a, const std::string& lang);
+
+const char* verdictMark(const std::string& verdict);
+const char* connectMark(const std::string& connects);
+const char* levelMark(const std::string& level);
+
+}  // namespace tessaro
