@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "checks/caa.h"
+#include "checks/publicsuffix.h"
 #include "common/strings.h"
 #include "platform/net.h"
 #include "store/store.h"
@@ -30,10 +31,12 @@ std::string withoutTrailingDot(std::string s) {
 }
 
 // One SAN DNS name against the host: ASCII case-insensitive, a "*" only as
-// the whole leftmost label, standing for exactly one label.
+// the whole leftmost label, standing for exactly one label, and never over a
+// public suffix (RFC 6125 section 7.2: "*.com", "*.co.uk" match nothing).
 bool nameMatches(const std::string& pattern, const std::string& host) {
   std::string p = strings::lower(withoutTrailingDot(pattern)), h = strings::lower(withoutTrailingDot(host));
   if (p.empty() || h.empty()) return false;
+  if (p.starts_with("*.") && isPublicSuffix(p.substr(2))) return false;
   auto pl = labelsOf(p), hl = labelsOf(h);
   if (pl.size() != hl.size()) return false;
   for (size_t i = 0; i < pl.size(); i++) {

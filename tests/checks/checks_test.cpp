@@ -174,6 +174,15 @@ TEST(Checks, HostNameRule) {
       {{"www.*.test"}, "www.shop.test", false},
       {{"other.test", "*.Shop.test"}, "Mail.shop.test", true},
       {{"shop.test"}, "www.shop.test", false},
+      // Wildcards over a public suffix of the list's ICANN section match
+      // nothing (RFC 6125 section 7.2; Chromium's VerifyHostname).
+      {{"*.com"}, "shop.com", false},
+      {{"*.co.uk"}, "shop.co.uk", false},
+      {{"*.example.co.uk"}, "api.example.co.uk", true},
+      {{"*.test"}, "shop.test", false},         // no rule: the implicit "*"
+      {{"*.nic.ck"}, "www.nic.ck", false},      // rule *.ck
+      {{"*.www.ck"}, "a.www.ck", true},         // exception !www.ck
+      {{"*.appspot.com"}, "app.appspot.com", true},  // private section
   };
   for (const auto& c : cases) {
     testcert::CertSpec s;
