@@ -143,7 +143,7 @@ std::vector<noteKey> pathProblems(const Cert& leaf, bool server, const std::vect
   if (entry && !entry->DistrustAfter.empty())
     if (auto d = parseDate(entry->DistrustAfter); d && leaf->notBefore() > *d + kDay)
       out.push_back({"p_distrust", {rootName, entry->DistrustAfter}});
-  for (noteKey& k : chainProblems(p, true)) out.push_back(std::move(k));
+  for (noteKey& k : chainProblems(p, true, formRules(store))) out.push_back(std::move(k));
   for (size_t i = 0; i < p.size(); i++) {
     const Certificate& c = *p[i];
     if (i > 0 && i + 1 == p.size() && !checksRootDates(store.Family)) continue;
