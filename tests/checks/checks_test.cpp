@@ -657,3 +657,27 @@ TEST(Checks, WeakSuitesDHAndStapling) {
   EXPECT_EQ(withKey(tessaro::checks(a, "127.0.0.1", now(), 1s), "c_rsa_kx").at(0).Text,
             "the server accepts RSA key transport, without forward secrecy (TLS 1.0, TLS 1.2)");
 }
+
+// An expired root asked about itself: the line that Android still takes it
+// comes only where an Android store trusts it.
+TEST(Checks, ExpiredRootStillTrustedOnAndroid) {
+  testcert::CertSpec s;
+  s.subject = {{"CN", "Old Root"}};
+  s.ca = true;
+  s.key = testcert::ecKey();
+  s.notBefore = now() - testcert::days(4000);
+  s.notAfter = now() - testcert::days(10);
+  Cert root = testcert::issue(s);
+  for (bool androidTrusts : {true, false}) {
+    Analysis a = record({root});
+    a.targetKind = "root";
+    tessaro::Coverage c;
+    c.Family = "android";
+    c.Version = "android-16";
+    c.Full = c.Served = androidTrusts ? "trusted" : "not-trusted";
+    a.Coverage.push_back(c);
+    auto got = tessaro::checks(a, "", now(), 1s);
+    EXPECT_FALSE(withKey(got, "c_expired").empty());
+    EXPECT_EQ(withKey(got, "c_root_expired_android").size(), androidTrusts ? 1u : 0u);
+  }
+}

@@ -252,3 +252,25 @@ TEST(FormRules, OneRowPerChainWithTheStoresThatRefuseIt) {
     }
   }
 }
+
+// An expired root asked about itself: Android takes its anchors without
+// their dates (as it does under a chain), every other family refuses it.
+TEST(FormRules, AnExpiredRootAsTargetIsTrustedWhereItsChainsAre) {
+  CertSpec r = caSpec("Old Root");
+  r.notBefore = testcert::now() - testcert::days(4000);
+  r.notAfter = testcert::now() - testcert::days(10);
+  Issuer root{testcert::issue(r), r.key};
+  CertSpec l = leafSpec();
+  l.notBefore = testcert::now() - testcert::days(20);
+  Cert leaf = testcert::issue(l, &root);
+  RootData data = fixture::rootData({{"stores/android/android-16.json", "android", {fixture::Entry{root.cert}}},
+                                     {"stores/linux/debian-12.json", "linux", {fixture::Entry{root.cert}}},
+                                     {"stores/windows/current.json", "windows", {fixture::Entry{root.cert}}}},
+                                    {root.cert});
+  for (const Store& s : data.stores()) {
+    storeVerdict asRoot = verifyOn(root.cert, CandidatePool{}, s, testcert::now(), "en");
+    storeVerdict under = verifyOn(leaf, CandidatePool{}, s, testcert::now(), "en");
+    EXPECT_EQ(asRoot.Verdict, s.Family == "android" ? "trusted" : "not-trusted") << s.Version;
+    EXPECT_EQ(asRoot.Verdict, under.Verdict) << s.Version;
+  }
+}
