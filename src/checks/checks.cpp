@@ -203,11 +203,13 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
   // A root or CA as the target asks which stores carry it: the lines about
   // serving a server certificate do not apply.
   bool server = a.targetKind.empty();
+  // A certificate file is not a server: its lines say what the file holds.
+  bool file = a.Source == "file";
   if (server) {
     if (!a.Incomplete)
-      add("ok", "c_complete");
-    else if (!issuerUnknown(a))
-      add("bad", "c_incomplete");
+      add("ok", file ? "c_complete_file" : "c_complete");
+    else if (!issuerUnknown(a) && a.unsignedBy.empty())
+      add("bad", file ? "c_incomplete_file" : "c_incomplete");
     // Otherwise nothing is missing that anyone could send: the no-root line says so.
   }
 
@@ -231,7 +233,10 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     if (!top && !a.sentChain.empty()) top = a.sentChain.back();
     std::vector<Cert> above(a.completedChain.begin() + (a.completedChain.empty() ? 0 : 1), a.completedChain.end());
     std::vector<Cert> up = a.leafC ? climb(a.leafC, above) : std::vector<Cert>{};
-    if (!reached && up.size() > kMaxPathLength) {
+    if (!reached && !a.unsignedBy.empty()) {
+      // The issuer is at hand, but its key did not sign this certificate.
+      add("bad", "c_bad_signature", {a.unsignedChild, a.unsignedBy});
+    } else if (!reached && up.size() > kMaxPathLength) {
       // The chain goes on, but no path follows it past this certificate.
       add("bad", "c_too_long", {(int64_t)kMaxPathLength, name(*up[kMaxPathLength - 1])});
     } else if (top && !reached) {

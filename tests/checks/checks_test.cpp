@@ -105,13 +105,14 @@ TEST(Checks, FileAndAddressTargetsSkipNameTlsAndCAA) {
   testdns::Responder zone(testdns::zone({{"shop.test", {testdns::caaData(0, "issue", "ca.example")}}}));
   auto env = testdns::servers({zone.address()});
 
+  // A file is not a server: the chain line says what the file holds.
   Analysis file = record({f.leaf, f.inter.cert});
   file.Incomplete = true;
   auto got = tessaro::checks(file, "", now(), 1s);
-  EXPECT_EQ(lines(got), (std::vector<std::string>{"ok c_expires", "bad c_incomplete", "bad c_no_root", "info c_key",
-                                                  "ok c_sct"}));
+  EXPECT_EQ(lines(got), (std::vector<std::string>{"ok c_expires", "bad c_incomplete_file", "bad c_no_root",
+                                                  "info c_key", "ok c_sct"}));
   EXPECT_EQ(got[1].Text,
-            "the server does not send the whole chain: an intermediate is missing, and only clients that download it "
+            "the file does not hold the whole chain: an intermediate is missing, and only clients that download it "
             "themselves (AIA) can complete it");
 
   for (std::string host : {"127.0.0.1", "::1"}) {
@@ -342,7 +343,7 @@ TEST(Checks, RootOrCATargetHasNoServerCertificateLines) {
     auto checks = tessaro::checks(a, "", now(), 1s);
     bool server = kind.empty();
     EXPECT_EQ(hasPrefix(checks, "c_sct"), server) << kind;
-    EXPECT_EQ(!withKey(checks, "c_complete").empty(), server) << kind;
+    EXPECT_EQ(!withKey(checks, "c_complete_file").empty(), server) << kind;
     EXPECT_FALSE(withKey(checks, "c_expires").empty()) << kind;
   }
 }
@@ -563,7 +564,7 @@ TEST(Checks, MissingIntermediateOnlyWhenOneExists) {
     if (c.storePath) cov.Root = "Some Root";
     a.Coverage = {cov};
     auto got = tessaro::checks(a, "", now(), 1s);
-    EXPECT_EQ(withKey(got, "c_incomplete").size(), c.missing ? 1u : 0u) << c.what;
+    EXPECT_EQ(withKey(got, "c_incomplete_file").size(), c.missing ? 1u : 0u) << c.what;
     // A store that reaches a root says why it refuses instead (ChainsThatReachARootButFailSayWhy).
     EXPECT_EQ(hasPrefix(got, "c_no_root") || hasPrefix(got, "c_unknown_root"), !c.storePath) << c.what;
   }

@@ -5,7 +5,7 @@
 using namespace tessaro;
 
 TEST(Messages, TableAndLookupRules) {
-  EXPECT_EQ(messageCount(), 181u);
+  EXPECT_EQ(messageCount(), 184u);
   EXPECT_EQ(tr("it", "trusted"), "fidato");
   for (std::string lang : {"en", "", "IT", "fr", "it-IT"}) EXPECT_EQ(tr(lang, "trusted"), "trusted") << lang;
   EXPECT_EQ(tr("it", "revoked"), "revoked") << "a missing key is its own text";
