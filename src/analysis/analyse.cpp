@@ -83,6 +83,37 @@ bool servedHas(const std::vector<Cert>& served, const Cert& c) {
   return false;
 }
 
+// Whether a step of the chain completion stood for a missing intermediate:
+// what it brought is not a root, or nothing came for the leaf, whose issuer
+// is no root (Baseline Requirements 6.1.7: root keys sign no server
+// certificates). A CA whose issuer stays missing lacks only its root, which a
+// server need not send (RFC 8446 section 4.4.2).
+bool missesIntermediate(const aiaStep& step, const Cert& leaf) {
+  if (step.cert) return !step.cert->selfIssued();
+  return step.For == name(*leaf);
+}
+
+// The first certificate up the chain whose issuer is at hand by name but
+// does not verify its signature: the link a client cannot make.
+void findUnsignedLink(Analysis& a, const RootData& roots, SignatureMemo& memo) {
+  std::vector<Cert> above(a.completedChain.begin() + 1, a.completedChain.end());
+  std::vector<Cert> up = climb(a.leafC, above, &memo);
+  const Cert& top = up.back();
+  if (up.size() > kMaxPathLength || (up.size() > 1 && top->selfIssued())) return;
+  std::vector<Cert> named;
+  for (const Cert& c : above)
+    if (sameBytes(c->subject(), top->issuer())) named.push_back(c);
+  for (const Cert& c : roots.pool().issuers(top->issuer())) named.push_back(c);
+  for (const Store& s : roots.stores())
+    for (const Cert& c : s.anchors)
+      if (sameBytes(c->subject(), top->issuer())) named.push_back(c);
+  for (const Cert& c : named)
+    if (checkSigCached(top, c, &memo)) return;
+  if (named.empty()) return;
+  a.unsignedChild = name(*top);
+  a.unsignedBy = name(*named.front());
+}
+
 }  // namespace
 
 std::string chainKey(const std::vector<Cert>& certs) {
@@ -104,7 +135,7 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
   for (auto& c : a.sentChain) a.Chain.push_back(certInfo(*c));
 
   a.AIA = complete(a.sentChain, roots, timeout);
-  a.Incomplete = !a.AIA.empty();
+  a.Incomplete = std::any_of(a.AIA.begin(), a.AIA.end(), [&](const aiaStep& s) { return missesIntermediate(s, a.leafC); });
   std::vector<Cert> downloaded;
   for (auto& step : a.AIA)
     if (step.cert) downloaded.push_back(step.cert);
@@ -162,6 +193,8 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
 
   a.completedChain = a.sentChain;
   a.completedChain.insert(a.completedChain.end(), downloaded.begin(), downloaded.end());
+  a.unsignedChild.clear(), a.unsignedBy.clear();
+  if (a.Options.empty()) findUnsignedLink(a, roots, memo);
 
   if (beforeChecks) beforeChecks();
   // The handshakes need the probe's enumeration, which is complete only now.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "checks/caa.h"
+#include "checks/publicsuffix.h"
 #include "common/strings.h"
 #include "platform/net.h"
 #include "store/store.h"
@@ -30,10 +31,12 @@ std::string withoutTrailingDot(std::string s) {
 }
 
 // One SAN DNS name against the host: ASCII case-insensitive, a "*" only as
-// the whole leftmost label, standing for exactly one label.
+// the whole leftmost label, standing for exactly one label, and never over a
+// public suffix (RFC 6125 section 7.2: "*.com", "*.co.uk" match nothing).
 bool nameMatches(const std::string& pattern, const std::string& host) {
   std::string p = strings::lower(withoutTrailingDot(pattern)), h = strings::lower(withoutTrailingDot(host));
   if (p.empty() || h.empty()) return false;
+  if (p.starts_with("*.") && isPublicSuffix(p.substr(2))) return false;
   auto pl = labelsOf(p), hl = labelsOf(h);
   if (pl.size() != hl.size()) return false;
   for (size_t i = 0; i < pl.size(); i++) {
@@ -178,6 +181,11 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
 
   if (now > leaf.notAfter()) {
     add("bad", "c_expired", {dateUTC(leaf.notAfter())});
+    // A root past its date that a store still trusts: one whose verifier
+    // ignores its anchors' dates (Android).
+    bool stillTrusted = std::any_of(a.Coverage.begin(), a.Coverage.end(),
+                                    [](const Coverage& c) { return c.Family == "android" && c.Full == "trusted"; });
+    if (a.targetKind == "root" && stillTrusted) add("info", "c_root_expired_android", {dateUTC(leaf.notAfter())});
   } else if (now < leaf.notBefore()) {
     add("bad", "c_not_yet", {dateUTC(leaf.notBefore())});
   } else {
@@ -195,11 +203,13 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
   // A root or CA as the target asks which stores carry it: the lines about
   // serving a server certificate do not apply.
   bool server = a.targetKind.empty();
+  // A certificate file is not a server: its lines say what the file holds.
+  bool file = a.Source == "file";
   if (server) {
     if (!a.Incomplete)
-      add("ok", "c_complete");
-    else if (!issuerUnknown(a))
-      add("bad", "c_incomplete");
+      add("ok", file ? "c_complete_file" : "c_complete");
+    else if (!issuerUnknown(a) && a.unsignedBy.empty())
+      add("bad", file ? "c_incomplete_file" : "c_incomplete");
     // Otherwise nothing is missing that anyone could send: the no-root line says so.
   }
 
@@ -223,7 +233,10 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     if (!top && !a.sentChain.empty()) top = a.sentChain.back();
     std::vector<Cert> above(a.completedChain.begin() + (a.completedChain.empty() ? 0 : 1), a.completedChain.end());
     std::vector<Cert> up = a.leafC ? climb(a.leafC, above) : std::vector<Cert>{};
-    if (!reached && up.size() > kMaxPathLength) {
+    if (!reached && !a.unsignedBy.empty()) {
+      // The issuer is at hand, but its key did not sign this certificate.
+      add("bad", "c_bad_signature", {a.unsignedChild, a.unsignedBy});
+    } else if (!reached && up.size() > kMaxPathLength) {
       // The chain goes on, but no path follows it past this certificate.
       add("bad", "c_too_long", {(int64_t)kMaxPathLength, name(*up[kMaxPathLength - 1])});
     } else if (top && !reached) {

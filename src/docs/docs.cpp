@@ -87,8 +87,11 @@ const std::vector<Section>& manual() {
          "with -targets: take only lines K, K+N, K+2N, ... of the list, so N processes or machines share one "
          "list; their outputs together hold the lines of one whole run"},
         {"-name NAME",
-         "the host name to check and to send in the handshake (SNI), apart from the address connected to: "
-         "-name www.site.example 192.0.2.10:443; for a file, the name the certificate must cover"},
+         "the host name or IP address to check, apart from the address connected to: "
+         "-name www.site.example 192.0.2.10:443; for a file, the name the certificate must cover. A host name "
+         "is sent in the handshake (SNI) and matched against the certificate's DNS names (a wildcard never "
+         "covers a public suffix such as *.co.uk); an address (-name 192.0.2.10, -name 2001:db8::1) is never "
+         "sent and matches only an iPAddress name of the same bytes, never the CN"},
         {"-require LIST",
          "a gate for scripts and CI: status 3 unless every listed system version trusts the certificate "
          "(and, for a server, is not known to fail the handshake), "

@@ -70,7 +70,7 @@ flags::FlagSet declare(Options& o) {
   f.integer("j", &o.jobs,
             "with -targets: how many targets are analysed at a time (default: cores for files, 16 with servers)");
   f.text("shard", &o.shard, "with -targets: take only share K of N of the list (K/N, by line number)");
-  f.text("name", &o.name, "host name to check and to send as SNI, apart from the address connected to");
+  f.text("name", &o.name, "host name (sent as SNI) or IP address (never sent) to check, apart from the address connected to");
   f.text("require", &o.require,
          "fail with status 3 unless these trust the certificate: android>=7.0,ios>=12,windows,linux>=debian-12");
   f.text("fail-on", &o.failOn, "fail with status 3 when a check of this level or worse is present: warn or bad");

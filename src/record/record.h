@@ -194,6 +194,10 @@ struct Analysis {
 
   Cert leafC;               // internal: the leaf, the first of `sentChain`
   std::string targetKind;   // internal: "root" or "ca" when the leaf is itself a CA, else empty
+  // internal: where the chain climbs no further although its issuer is at
+  // hand by name (a store root, a certificate sent or downloaded): the
+  // certificate and that issuer, whose key does not verify its signature.
+  std::string unsignedChild, unsignedBy;
   std::vector<Cert> sentChain;       // internal: from the file or the server, leaf first
   std::vector<Cert> completedChain;  // internal: leaf, the rest sent after it, then AIA downloads
 };

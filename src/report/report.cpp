@@ -275,7 +275,8 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
   d.MetaFirst = d.Meta.front().V;
 
   bool bad = false;
-  for (auto& c : a.Checks) bad = bad || (c.Level == "bad" && c.key.key != "c_incomplete");
+  for (auto& c : a.Checks)
+    bad = bad || (c.Level == "bad" && c.key.key != "c_incomplete" && c.key.key != "c_incomplete_file");
   bool allFamilies = true;
   for (auto& f : a.Families) allFamilies = allFamilies && (f.State == "all" || ownSection(f.Family));
   const Check* nameBad = nullptr;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/strings.h"
+#include "store/families.h"
 #include "verify/verify.h"
 #include "x509/der.h"
 
@@ -14,9 +15,16 @@ namespace tessaro {
 namespace {
 
 // Extensions whose meaning we apply, or (the policy ones) which real clients
-// evaluate with "any policy" acceptable, where a public CA chain always passes.
-bool handledExtension(const std::string& oid) {
+// evaluate with "any policy" acceptable, where a public CA chain always passes;
+// CRL distribution points name where revocation is told, which the
+// verifiers' own revocation settings decide. OpenSSL's list of the critical
+// extensions it handles (crypto/x509/v3_purp.c, X509_supported_extension)
+// has these and lacks the key identifiers, which Go (crypto/x509/parser.go),
+// NSS (mozilla::pkix) and CryptoAPI read.
+bool handledExtension(const std::string& oid, const FormRules& rules) {
+  if (rules.keyIdsUnderstood && (oid == "2.5.29.35" || oid == "2.5.29.14")) return true;
   static const char* handled[] = {
+      "2.5.29.31",  // cRLDistributionPoints
       "2.5.29.19",  // basicConstraints
       "2.5.29.15",  // keyUsage
       "2.5.29.37",  // extKeyUsage
@@ -155,10 +163,23 @@ struct Walk {
   void add(const char* key, std::vector<Arg> args) { problems.push_back({key, std::move(args)}); }
 };
 
-void checkForm(const Certificate& c, Walk& w) {
-  if (!c.wellFormed()) w.add("p_malformed", {name(c)});
+void checkForm(const Certificate& c, const FormRules& rules, Walk& w) {
+  if (!c.wellFormed() || (rules.strictForm && c.laxForm())) w.add("p_malformed", {name(c)});
   for (const Extension& e : c.extensions())
-    if (e.critical && !handledExtension(e.oid)) w.add("p_critical", {name(c), e.oid});
+    if (e.critical && !handledExtension(e.oid, rules)) w.add("p_critical", {name(c), e.oid});
+}
+
+// A store root without basicConstraints, as the family's verifier takes it.
+bool bareAnchorIsCA(const Certificate& c, FormRules::BareAnchor rule) {
+  switch (rule) {
+    case FormRules::BareAnchor::Any:
+      return true;
+    case FormRules::BareAnchor::V1Only:
+      return c.version() == 1;
+    case FormRules::BareAnchor::V1OrKeyCertSign:
+      return c.version() == 1 || c.keyCertSign();
+  }
+  return false;
 }
 
 void checkNames(const Certificate& c, bool target, Walk& w) {
@@ -182,10 +203,11 @@ void checkPathLength(const Certificate& c, Walk& w) {
 }
 
 // A certificate that issues the one below it.
-void prepareIssuer(const Certificate& c, bool storeRoot, Walk& w) {
-  // A store's own root without basicConstraints (v1, or an early v3) is
-  // trusted as the store ships it; every other issuer must say it is a CA.
-  if (!c.isCA() && !(storeRoot && !c.hasBasicConstraints())) w.add("p_not_ca", {name(c)});
+void prepareIssuer(const Certificate& c, bool storeRoot, const FormRules& rules, Walk& w) {
+  // Every issuer but a store's own root without basicConstraints must say
+  // it is a CA; such a root counts as the family's verifier takes it.
+  bool bare = storeRoot && !c.hasBasicConstraints();
+  if (bare ? !bareAnchorIsCA(c, rules.bareAnchor) : !c.isCA()) w.add("p_not_ca", {name(c)});
   if (c.hasKeyUsage() && !c.keyCertSign()) w.add("p_key_usage", {name(c)});
   if (c.pathLen() >= 0 && c.pathLen() < w.remaining) {
     w.remaining = c.pathLen();
@@ -196,18 +218,45 @@ void prepareIssuer(const Certificate& c, bool storeRoot, Walk& w) {
 
 }  // namespace
 
-std::vector<noteKey> chainProblems(const std::vector<Cert>& path, bool topIsRoot) {
+FormRules formRules(const Store& store) {
+  FormRules r;
+  const std::string& f = store.Family;
+  if (f == "linux" && !isCurrentList(f, store.Version)) {
+    // Debian's OpenSSL: X509_check_ca takes a v1 self-signed root, or a v3
+    // one whose keyUsage has keyCertSign (crypto/x509/v3_purp.c check_ca);
+    // the RFC 5280 form checks run only with X509_V_FLAG_X509_STRICT
+    // (crypto/x509/x509_vfy.c check_extensions), off by default.
+    r.keyIdsUnderstood = false;
+    r.strictForm = false;
+    r.bareAnchor = FormRules::BareAnchor::V1OrKeyCertSign;
+  } else if (f == "android" || f == "windows" || f == "routeros") {
+    // Android's PKIX validator takes the store's certificate as a bare
+    // TrustAnchor (RFC 5280 6.1.1 d: its name and key only, no extension
+    // read); CryptoAPI ships and takes roots without the extension; RouterOS
+    // documents nothing else.
+    r.bareAnchor = FormRules::BareAnchor::Any;
+  } else if (f == "apple") {
+    // Apple trusted v3 roots without basicConstraints up to iOS 13.
+    auto v = appleVersion(store.Version);
+    if (v && v->major <= 13) r.bareAnchor = FormRules::BareAnchor::Any;
+  }
+  // NSS (mozilla::pkix CheckBasicConstraints: only a v1 trust anchor is a
+  // CA without the extension), Go and Java, and -roots: v1 only.
+  return r;
+}
+
+std::vector<noteKey> chainProblems(const std::vector<Cert>& path, bool topIsRoot, const FormRules& rules) {
   Walk w;
   const size_t n = path.size();
   for (size_t i = n; i-- > 0;) {
     const Certificate& c = *path[i];
-    checkForm(c, w);
+    checkForm(c, rules, w);
     if (i + 1 < n) {
       // Self-issued intermediates are outside the name constraints (RFC 5280 6.1.3).
       if (i == 0 || !c.selfIssued()) checkNames(c, i == 0, w);
       if (i > 0) checkPathLength(c, w);
     }
-    if (i > 0) prepareIssuer(c, i + 1 == n && topIsRoot, w);
+    if (i > 0) prepareIssuer(c, i + 1 == n && topIsRoot, rules, w);
   }
   return std::move(w.problems);
 }

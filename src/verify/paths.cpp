@@ -58,6 +58,7 @@ struct Search {
   std::vector<Cert> path;
   std::vector<std::vector<Cert>> found;
   size_t budget = kLinkBudget;
+  FormRules rules = formRules(store);
   // The pool by subject bytes: a step looks at the certificates of one name
   // only, so a file of 100 000 certificates costs one pass, not one per step.
   std::unordered_map<std::string_view, std::vector<const Cert*>> bySubject{};
@@ -76,7 +77,7 @@ struct Search {
   void run() {
     index();
     bool listed = store.entryFor(*path[0]).has_value();
-    leafProblems = chainProblems(path, listed).size();
+    leafProblems = chainProblems(path, listed, rules).size();
     step(listed);
   }
 
@@ -119,7 +120,7 @@ struct Search {
     if (path.size() == kMaxPathLength || !admissible(*cand) || !checkSigCached(cur, cand, memo)) return;
     bool listed = store.entryFor(*cand).has_value();
     path.push_back(cand);
-    bool failsHere = !failed && chainProblems(path, listed).size() > leafProblems;
+    bool failsHere = !failed && chainProblems(path, listed, rules).size() > leafProblems;
     if (failsHere) failed = true, failedFound = false;
     step(listed);
     if (failsHere) failed = false;

@@ -130,7 +130,8 @@ namespace {
 // authentication; Android looks at the leaf's EKU only.
 bool checksCAUsage(const std::string& family) { return family == "apple" || family == "windows" || family == "linux"; }
 
-// Android does not check the dates of its trust anchors.
+// Android does not check the dates of its trust anchors (conscrypt
+// TrustManagerImpl hands them to PKIX as TrustAnchor, name and key only).
 bool checksRootDates(const std::string& family) { return family != "android"; }
 
 std::vector<noteKey> pathProblems(const Cert& leaf, bool server, const std::vector<Cert>& p, const storeRoot* entry,
@@ -143,10 +144,13 @@ std::vector<noteKey> pathProblems(const Cert& leaf, bool server, const std::vect
   if (entry && !entry->DistrustAfter.empty())
     if (auto d = parseDate(entry->DistrustAfter); d && leaf->notBefore() > *d + kDay)
       out.push_back({"p_distrust", {rootName, entry->DistrustAfter}});
-  for (noteKey& k : chainProblems(p, true)) out.push_back(std::move(k));
+  for (noteKey& k : chainProblems(p, true, formRules(store))) out.push_back(std::move(k));
   for (size_t i = 0; i < p.size(); i++) {
     const Certificate& c = *p[i];
-    if (i > 0 && i + 1 == p.size() && !checksRootDates(store.Family)) continue;
+    // The top is the store's own certificate: a trust anchor, also when it
+    // is the CA asked about.
+    bool anchor = i + 1 == p.size() && (i > 0 || !server);
+    if (anchor && !checksRootDates(store.Family)) continue;
     if (now < c.notBefore() || now > c.notAfter())
       out.push_back({"p_expired", {name(c), dateUTC(c.notBefore()), dateUTC(c.notAfter())}});
   }

@@ -36,12 +36,24 @@ class SignatureMemo {
 // checkSig, through `memo` when there is one.
 bool checkSigCached(const Cert& child, const Cert& issuer, SignatureMemo* memo);
 
+// How a family's verifier reads a certificate's form.
+struct FormRules {
+  // Critical key identifiers taken as understood (OpenSSL refuses them).
+  bool keyIdsUnderstood = true;
+  // Certificate::laxForm refused.
+  bool strictForm = true;
+  // Which store roots without basicConstraints count as CAs.
+  enum class BareAnchor { Any, V1Only, V1OrKeyCertSign } bareAnchor = BareAnchor::V1Only;
+};
+FormRules formRules(const Store& store);
+
 // The constraint problems of a candidate path (leaf first): every issuing
 // certificate a CA that may sign certificates, within its path length, with
 // the certificates below inside its name constraints; no certificate
-// malformed or with a critical extension we do not handle. `topIsRoot`: the
-// top is a store's own root, which may lack basicConstraints.
-std::vector<noteKey> chainProblems(const std::vector<Cert>& path, bool topIsRoot);
+// malformed or with a critical extension the verifier does not handle.
+// `topIsRoot`: the top is a store's own root, which may lack
+// basicConstraints as `rules` allow.
+std::vector<noteKey> chainProblems(const std::vector<Cert>& path, bool topIsRoot, const FormRules& rules = {});
 
 // The platform's floor for the path's keys and signature hashes, by the
 // store's family and version: p_weak_key, p_weak_hash (Apple: p_rsa_small, p_sha1).

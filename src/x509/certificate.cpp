@@ -533,7 +533,10 @@ bool Certificate::load() {
     for (int i = 0; i < sk_ASN1_OBJECT_num(eku); i++) ekus_.push_back(objText(sk_ASN1_OBJECT_value(eku, i)));
     EXTENDED_KEY_USAGE_free(eku);
   }
-  if (auto* aia = (AUTHORITY_INFO_ACCESS*)X509_get_ext_d2i(x, NID_info_access, nullptr, nullptr)) {
+  int aiaFound = -1;
+  auto* aia = (AUTHORITY_INFO_ACCESS*)X509_get_ext_d2i(x, NID_info_access, &aiaFound, nullptr);
+  if (!aia && aiaFound != -1) laxForm_ = true;
+  if (aia) {
     for (int i = 0; i < sk_ACCESS_DESCRIPTION_num(aia); i++) {
       const ACCESS_DESCRIPTION* ad = sk_ACCESS_DESCRIPTION_value(aia, i);
       if (OBJ_obj2nid(ad->method) == NID_ad_ca_issuers && ad->location->type == GEN_URI)
@@ -552,7 +555,10 @@ bool Certificate::load() {
     ext.value.assign(ASN1_STRING_get0_data(v), ASN1_STRING_get0_data(v) + ASN1_STRING_length(v));
     for (const Extension& seen : extensions_)
       if (seen.oid == ext.oid) wellFormed_ = false;
-    if (ext.oid == "2.5.29.17") hasSAN_ = true;
+    if (ext.oid == "2.5.29.17") {
+      hasSAN_ = true;
+      if (!ext.critical && X509_NAME_entry_count(X509_get_subject_name(x)) == 0) laxForm_ = true;
+    }
     extensions_.push_back(std::move(ext));
   }
 
@@ -607,6 +613,7 @@ void Certificate::loadConstraints(X509* x) {
   };
   subtrees(nc->permittedSubtrees, nc_.permitted);
   subtrees(nc->excludedSubtrees, nc_.excluded);
+  if (nc_.permitted.empty() && nc_.excluded.empty()) laxForm_ = true;
   NAME_CONSTRAINTS_free(nc);
 }
 

@@ -133,6 +133,10 @@ class Certificate {
   const NameConstraints* nameConstraints() const { return hasNC_ ? &nc_ : nullptr; }
   // False when an extension does not decode or appears twice, or the issuer name is empty.
   bool wellFormed() const { return wellFormed_; }
+  // A form RFC 5280 forbids that OpenSSL takes outside its strict mode: an
+  // empty nameConstraints (4.2.1.10), a subjectAltName not critical beside an
+  // empty subject (4.2.1.6), an authorityInfoAccess that does not decode.
+  bool laxForm() const { return laxForm_; }
 
   // Attributes of the subject and issuer names, as UTF-8.
   const std::string& subjectCN() const { return subjectCN_; }
@@ -172,6 +176,7 @@ class Certificate {
   bool hasSAN_ = false;
   int version_ = 1;
   bool hasBC_ = false, ca_ = false, hasKU_ = false, keyCertSign_ = false, hasNC_ = false, wellFormed_ = true;
+  bool laxForm_ = false;
   int pathLen_ = -1;
   NameConstraints nc_;
   std::string subjectCN_, subjectOU_, subjectO_, issuerCN_, subjectString_, displayName_;

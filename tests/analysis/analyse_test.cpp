@@ -267,3 +267,48 @@ TEST(Analyse, DistrustDateOnTheStoreThatStatesIt) {
   ASSERT_EQ(a.Families.size(), 1u);
   EXPECT_EQ(a.Families[0].Text, "Debian 12: yes; Mozilla's current list: no (not for certificates issued after 2020-01-01)");
 }
+
+// What the chain lines say of a chain no store can follow: one row per
+// case, with the chain_incomplete flag and the lines about the chain.
+TEST(Analyse, ChainLinesNameTheRealCause) {
+  Issuer root = testcert::makeCA("Known Root");
+  Issuer impostor = testcert::makeCA("Known Root");  // the same name, another key
+  Issuer privRoot = testcert::makeCA("Private Root");
+  Issuer privMid = testcert::makeCA("Private Mid", &privRoot);
+  Issuer forgedMid = testcert::makeCA("Forged Mid", &impostor);
+  RootData data = fixture::rootData({{"stores/linux/current.json", "linux", {Entry{root.cert}}}}, {root.cert});
+  auto chainLines = [](const Analysis& a) {
+    std::vector<std::string> out;
+    for (const Check& c : a.Checks)
+      for (const char* k : {"c_complete", "c_incomplete", "c_complete_file", "c_incomplete_file", "c_no_root",
+                            "c_unknown_root", "c_bad_signature"})
+        if (c.key.key == k) out.push_back(c.key.key);
+    return out;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Cert> sent;
+    bool incomplete;
+    std::vector<std::string> lines;
+  } rows[] = {
+      // An intermediate naming a store root that did not sign it: the signature is the cause.
+      {"intermediate not signed by the store root it names",
+       {testcert::makeLeaf("a.test", forgedMid), forgedMid.cert}, false, {"c_complete_file", "c_bad_signature"}},
+      // Private PKI: leaf and intermediate is all a client needs but the root (RFC 8446 4.4.2).
+      {"private leaf and intermediate", {testcert::makeLeaf("a.test", privMid), privMid.cert}, false,
+       {"c_complete_file", "c_no_root"}},
+      // The leaf alone: its issuer, an intermediate, is missing (roots sign no leaves, BR 6.1.7);
+      // without an AIA link nobody could send it, so the no-root line tells it alone.
+      {"private leaf alone", {testcert::makeLeaf("a.test", privMid)}, true, {"c_no_root"}},
+  };
+  for (const Row& r : rows) {
+    Analysis a = analyseFile(data, r.sent);
+    EXPECT_EQ(a.Incomplete, r.incomplete) << r.what;
+    EXPECT_EQ(chainLines(a), r.lines) << r.what;
+  }
+  Analysis forged = analyseFile(data, rows[0].sent);
+  for (const Check& c : forged.Checks)
+    if (c.key.key == "c_bad_signature")
+      EXPECT_EQ(c.Text, "the signature of Forged Mid does not verify with the key of Known Root, the issuer it names: "
+                        "no system can follow the chain there");
+}

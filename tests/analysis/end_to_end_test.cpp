@@ -142,7 +142,7 @@ TEST(EndToEnd, RootAsTheTargetIsJudgedByTheStoresThatCarryIt) {
   ASSERT_FALSE(firstApple.empty());
   ASSERT_EQ(doc["checks"].get(checks), simdjson::SUCCESS);
   for (auto c : checks)
-    for (const char* key : {"c_sct_none", "c_complete", "c_incomplete"})
+    for (const char* key : {"c_sct_none", "c_complete", "c_incomplete", "c_complete_file", "c_incomplete_file"})
       EXPECT_NE(std::string_view(c["text"]), tr("en", key)) << "no server-certificate lines for a root";
 
   auto text = testtool::run({"-offline", path}, home);

@@ -105,13 +105,14 @@ TEST(Checks, FileAndAddressTargetsSkipNameTlsAndCAA) {
   testdns::Responder zone(testdns::zone({{"shop.test", {testdns::caaData(0, "issue", "ca.example")}}}));
   auto env = testdns::servers({zone.address()});
 
+  // A file is not a server: the chain line says what the file holds.
   Analysis file = record({f.leaf, f.inter.cert});
   file.Incomplete = true;
   auto got = tessaro::checks(file, "", now(), 1s);
-  EXPECT_EQ(lines(got), (std::vector<std::string>{"ok c_expires", "bad c_incomplete", "bad c_no_root", "info c_key",
-                                                  "ok c_sct"}));
+  EXPECT_EQ(lines(got), (std::vector<std::string>{"ok c_expires", "bad c_incomplete_file", "bad c_no_root",
+                                                  "info c_key", "ok c_sct"}));
   EXPECT_EQ(got[1].Text,
-            "the server does not send the whole chain: an intermediate is missing, and only clients that download it "
+            "the file does not hold the whole chain: an intermediate is missing, and only clients that download it "
             "themselves (AIA) can complete it");
 
   for (std::string host : {"127.0.0.1", "::1"}) {
@@ -174,6 +175,15 @@ TEST(Checks, HostNameRule) {
       {{"www.*.test"}, "www.shop.test", false},
       {{"other.test", "*.Shop.test"}, "Mail.shop.test", true},
       {{"shop.test"}, "www.shop.test", false},
+      // Wildcards over a public suffix of the list's ICANN section match
+      // nothing (RFC 6125 section 7.2; Chromium's VerifyHostname).
+      {{"*.com"}, "shop.com", false},
+      {{"*.co.uk"}, "shop.co.uk", false},
+      {{"*.example.co.uk"}, "api.example.co.uk", true},
+      {{"*.test"}, "shop.test", false},         // no rule: the implicit "*"
+      {{"*.nic.ck"}, "www.nic.ck", false},      // rule *.ck
+      {{"*.www.ck"}, "a.www.ck", true},         // exception !www.ck
+      {{"*.appspot.com"}, "app.appspot.com", true},  // private section
   };
   for (const auto& c : cases) {
     testcert::CertSpec s;
@@ -333,7 +343,7 @@ TEST(Checks, RootOrCATargetHasNoServerCertificateLines) {
     auto checks = tessaro::checks(a, "", now(), 1s);
     bool server = kind.empty();
     EXPECT_EQ(hasPrefix(checks, "c_sct"), server) << kind;
-    EXPECT_EQ(!withKey(checks, "c_complete").empty(), server) << kind;
+    EXPECT_EQ(!withKey(checks, "c_complete_file").empty(), server) << kind;
     EXPECT_FALSE(withKey(checks, "c_expires").empty()) << kind;
   }
 }
@@ -554,7 +564,7 @@ TEST(Checks, MissingIntermediateOnlyWhenOneExists) {
     if (c.storePath) cov.Root = "Some Root";
     a.Coverage = {cov};
     auto got = tessaro::checks(a, "", now(), 1s);
-    EXPECT_EQ(withKey(got, "c_incomplete").size(), c.missing ? 1u : 0u) << c.what;
+    EXPECT_EQ(withKey(got, "c_incomplete_file").size(), c.missing ? 1u : 0u) << c.what;
     // A store that reaches a root says why it refuses instead (ChainsThatReachARootButFailSayWhy).
     EXPECT_EQ(hasPrefix(got, "c_no_root") || hasPrefix(got, "c_unknown_root"), !c.storePath) << c.what;
   }
@@ -647,4 +657,28 @@ TEST(Checks, WeakSuitesDHAndStapling) {
   a.Served->Suites = {{"TLS 1.0", {suite("RSA", false, "CBC")}}, {"TLS 1.2", {suite("RSA", false, "CBC")}}};
   EXPECT_EQ(withKey(tessaro::checks(a, "127.0.0.1", now(), 1s), "c_rsa_kx").at(0).Text,
             "the server accepts RSA key transport, without forward secrecy (TLS 1.0, TLS 1.2)");
+}
+
+// An expired root asked about itself: the line that Android still takes it
+// comes only where an Android store trusts it.
+TEST(Checks, ExpiredRootStillTrustedOnAndroid) {
+  testcert::CertSpec s;
+  s.subject = {{"CN", "Old Root"}};
+  s.ca = true;
+  s.key = testcert::ecKey();
+  s.notBefore = now() - testcert::days(4000);
+  s.notAfter = now() - testcert::days(10);
+  Cert root = testcert::issue(s);
+  for (bool androidTrusts : {true, false}) {
+    Analysis a = record({root});
+    a.targetKind = "root";
+    tessaro::Coverage c;
+    c.Family = "android";
+    c.Version = "android-16";
+    c.Full = c.Served = androidTrusts ? "trusted" : "not-trusted";
+    a.Coverage.push_back(c);
+    auto got = tessaro::checks(a, "", now(), 1s);
+    EXPECT_FALSE(withKey(got, "c_expired").empty());
+    EXPECT_EQ(withKey(got, "c_root_expired_android").size(), androidTrusts ? 1u : 0u);
+  }
 }

@@ -291,7 +291,7 @@ TEST(AIAAnalysis, LeafAloneCompletedOnlineButNotServed) {
   EXPECT_FALSE(a.Options[0].Served);
   EXPECT_EQ(a.Options[0].Path, (std::vector<std::string>{"aia.shop.test", "AIA Intermediate"}));
   bool incompleteLine = false;
-  for (const auto& c : a.Checks) incompleteLine = incompleteLine || (c.key.key == "c_incomplete" && c.Level == "bad");
+  for (const auto& c : a.Checks) incompleteLine = incompleteLine || (c.key.key == "c_incomplete_file" && c.Level == "bad");  // a file target
   EXPECT_TRUE(incompleteLine);
 
   std::string json = tessaro::recordJSON(a);

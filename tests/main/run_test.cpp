@@ -290,7 +290,7 @@ TEST(Driver, RequireInJson) {
                 "\n      ]\n    },\n"
                 "    {\n      \"item\": \"fail-on bad\",\n      \"holds\": true\n    }\n"
                 "  ]\n}\n");
-  EXPECT_NE(o.out.find("\"key\": \"c_complete\""), std::string::npos) << "checks carry their key";
+  EXPECT_NE(o.out.find("\"key\": \"c_complete_file\""), std::string::npos) << "checks carry their key";
 }
 
 // Debian's ISRG Root X1 arrived in Android 7.1.1.

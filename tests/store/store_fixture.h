@@ -52,13 +52,14 @@ inline std::string storeJSON(const std::string& os, const std::vector<Entry>& ro
 
 // The root data of these files, plus os-roots.pem holding `pool`.
 inline tessaro::RootData rootData(const std::vector<StoreFile>& stores, const std::vector<Cert>& pool,
-                                  std::vector<std::pair<std::string, std::string>> extraFiles = {}) {
+                                  std::vector<std::pair<std::string, std::string>> extraFiles = {},
+                                  std::optional<tessaro::Store> own = std::nullopt) {
   tessaro::DataFiles files;
   files["VERSION"] = "2030-01-01\n";
   files["os-roots.pem"] = testcert::pemAll(pool);
   for (const auto& s : stores) files[s.path] = storeJSON(s.os, s.roots);
   for (auto& [name, text] : extraFiles) files[name] = text;
-  return tessaro::RootData::fromFiles(std::move(files));
+  return tessaro::RootData::fromFiles(std::move(files), std::move(own));
 }
 
 // The store of `data` with that version.

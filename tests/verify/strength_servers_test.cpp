@@ -52,6 +52,31 @@ bool clientAccepts(const std::string& port, const std::string& rootFile, bool tl
   return handshake && verdict.find("Verify return code: 0 (ok)") != std::string::npos;
 }
 
+// One chain served by s_server and judged by s_client and by the store.
+void compare(const Row& row, const std::string& storePath) {
+  CertSpec r = spec("Strength Root", true), m = spec("Strength Mid", true), l = spec("localhost", false);
+  row.tweak(r, m, l);
+  Issuer root{testcert::issue(r), r.key};
+  Issuer mid{testcert::issue(m, &root), m.key};
+  Cert leaf = testcert::issue(l, &mid);
+
+  RootData data = fixture::rootData({{storePath, "linux", {fixture::Entry{root.cert}}}}, {root.cert});
+  storeVerdict ours = verifyOn(leaf, CandidatePool{{mid.cert}}, data.stores()[0], testcert::now(), "en");
+
+  testtool::TempDir dir;
+  testsrv::Identity id(dir);
+  id.certFile = dir.write("leaf.pem", testcert::pem(leaf));
+  id.keyFile = dir.write("leaf.key", testcert::keyPEM(l.key));
+  id.chainFile = dir.write("mid.pem", testcert::pem(mid.cert));
+  std::vector<std::string> extra = {"-cipher", "ALL:@SECLEVEL=0"};
+  if (row.tls12) extra.push_back("-tls1_2");
+  testsrv::SServer server(id, extra);
+  ASSERT_FALSE(server.port().empty()) << row.what << "\n" << server.log();
+  std::string log;
+  bool accepts = clientAccepts(server.port(), dir.write("root.pem", testcert::pem(root.cert)), row.tls12, log);
+  EXPECT_EQ(ours.Verdict, accepts ? "trusted" : "not-trusted") << row.what << "\n" << log;
+}
+
 }  // namespace
 
 TEST(StrengthServers, TheLinuxVerdictIsDebiansOpenSSLClients) {
@@ -70,27 +95,33 @@ TEST(StrengthServers, TheLinuxVerdictIsDebiansOpenSSLClients) {
       {"intermediate signed with SHA-1", [&](CertSpec&, CertSpec& m, CertSpec&) { sha1(m); }},
       {"root self-signed with SHA-1", [&](CertSpec& r, CertSpec&, CertSpec&) { sha1(r); }},
   };
-  for (const Row& row : rows) {
-    CertSpec r = spec("Strength Root", true), m = spec("Strength Mid", true), l = spec("localhost", false);
-    row.tweak(r, m, l);
-    Issuer root{testcert::issue(r), r.key};
-    Issuer mid{testcert::issue(m, &root), m.key};
-    Cert leaf = testcert::issue(l, &mid);
+  for (const Row& row : rows) compare(row, "stores/linux/current.json");
+}
 
-    RootData data = fixture::rootData({{"stores/linux/current.json", "linux", {fixture::Entry{root.cert}}}}, {root.cert});
-    storeVerdict ours = verifyOn(leaf, CandidatePool{{mid.cert}}, data.stores()[0], testcert::now(), "en");
-
-    testtool::TempDir dir;
-    testsrv::Identity id(dir);
-    id.certFile = dir.write("leaf.pem", testcert::pem(leaf));
-    id.keyFile = dir.write("leaf.key", testcert::keyPEM(l.key));
-    id.chainFile = dir.write("mid.pem", testcert::pem(mid.cert));
-    std::vector<std::string> extra = {"-cipher", "ALL:@SECLEVEL=0"};
-    if (row.tls12) extra.push_back("-tls1_2");
-    testsrv::SServer server(id, extra);
-    ASSERT_FALSE(server.port().empty()) << row.what << "\n" << server.log();
-    std::string log;
-    bool accepts = clientAccepts(server.port(), dir.write("root.pem", testcert::pem(root.cert)), row.tls12, log);
-    EXPECT_EQ(ours.Verdict, accepts ? "trusted" : "not-trusted") << row.what << "\n" << log;
-  }
+// The forms Debian's OpenSSL reads its own way (crypto/x509/v3_purp.c,
+// x509_vfy.c), on a Debian store.
+TEST(FormServers, TheDebianVerdictIsDebiansOpenSSLClients) {
+  auto leafExt = [](std::string ext, std::string value) {
+    return [=](CertSpec&, CertSpec&, CertSpec& l) { l.extensions.push_back({ext, value}); };
+  };
+  auto bareRoot = [](std::string keyUsage) {
+    return [=](CertSpec& r, CertSpec&, CertSpec&) {
+      r.ca = false;
+      if (!keyUsage.empty()) r.extensions.push_back({"keyUsage", keyUsage});
+    };
+  };
+  Row rows[] = {
+      {"critical authority key identifier", leafExt("2.5.29.35", "critical,DER:30:06:80:04:01:02:03:04")},
+      {"critical subject key identifier", leafExt("2.5.29.14", "critical,DER:04:04:01:02:03:04")},
+      {"critical CRL distribution points", leafExt("crlDistributionPoints", "critical,URI:http://crl.test/c.crl")},
+      {"critical certificate policies", leafExt("2.5.29.32", "critical,DER:30:0A:30:08:06:06:67:81:0C:01:02:01")},
+      {"authorityInfoAccess that does not decode", leafExt("1.3.6.1.5.5.7.1.1", "DER:30:03:02:01:01")},
+      {"empty subject, SAN not critical", [](CertSpec&, CertSpec&, CertSpec& l) { l.subjectDER = {0x30, 0x00}; }},
+      {"intermediate with an empty nameConstraints",
+       [](CertSpec&, CertSpec& m, CertSpec&) { m.extensions.push_back({"2.5.29.30", "critical,DER:30:00"}); }},
+      {"v1 root", [](CertSpec& r, CertSpec&, CertSpec&) { r.ca = false, r.v1 = true; }},
+      {"v3 root without basicConstraints", bareRoot("")},
+      {"v3 root without basicConstraints, keyUsage keyCertSign", bareRoot("critical,keyCertSign")},
+  };
+  for (const Row& row : rows) compare(row, "stores/linux/debian-12.json");
 }

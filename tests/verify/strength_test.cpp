@@ -64,10 +64,15 @@ const std::vector<std::pair<std::string, std::string>> kStores = {
 };
 
 // "family version" -> the problem keys of the best path ("p_no_path" without one); empty: trusted.
-std::map<std::string, std::vector<std::string>> judge(const Chain& c) {
+// `withOwn`: the root is given with -roots too.
+std::map<std::string, std::vector<std::string>> judge(const Chain& c,
+                                                      const std::vector<std::pair<std::string, std::string>>& files = kStores,
+                                                      bool withOwn = false) {
   std::vector<fixture::StoreFile> stores;
-  for (auto& [path, family] : kStores) stores.push_back({path, family, {fixture::Entry{c.root}}});
-  RootData data = fixture::rootData(stores, {c.root});
+  for (auto& [path, family] : files) stores.push_back({path, family, {fixture::Entry{c.root}}});
+  std::optional<Store> own;
+  if (withOwn) own = ownStore({c.root}).value;
+  RootData data = fixture::rootData(stores, {c.root}, {}, std::move(own));
   std::map<std::string, std::vector<std::string>> out;
   for (const Store& s : data.stores()) {
     storeVerdict v = verifyOn(c.leaf, CandidatePool{c.mids}, s, testcert::now(), "en");
@@ -155,4 +160,117 @@ TEST(StrengthRules, TheReasonNamesTheCertificateTheKeyAndTheFloor) {
   ASSERT_TRUE(v.best);
   EXPECT_EQ(v.Paths[*v.best].Problems,
             std::vector<std::string>{"the key of www.example.test (ECDSA P-192) is below the 224 bits this system accepts"});
+}
+
+namespace {
+
+// The stores whose verifiers read a certificate's form differently.
+const std::vector<std::pair<std::string, std::string>> kFormStores = {
+    {"stores/android/android-16.json", "android"}, {"stores/apple/ios13-macos10.15.json", "apple"},
+    {"stores/apple/ios14.0-macos11.0.json", "apple"},  {"stores/windows/current.json", "windows"},
+    {"stores/linux/debian-12.json", "linux"},      {"stores/linux/current.json", "linux"},
+    {"stores/routeros-7.25.json", "routeros"},
+};
+const std::string kI14 = "apple ios14.0-macos11.0", kDeb12 = "linux debian-12", kOwn = "own own";
+
+}  // namespace
+
+// Sources: Debian's OpenSSL (the Debian stores) takes the critical
+// extensions of crypto/x509/v3_purp.c X509_supported_extension (not the key
+// identifiers nor authorityInfoAccess), runs the RFC 5280 form checks only
+// with X509_V_FLAG_X509_STRICT, and takes a root without basicConstraints
+// when v1 or with keyCertSign (check_ca); each row of it checked against
+// Debian's openssl verify in tests/verify/strength_servers_test.cpp. RFC
+// 5280 4.2.1.10 (nameConstraints never empty; Go: "x509: empty name
+// constraints extension"), 4.2.1.6 (SAN critical beside an empty subject).
+// Trust anchors without basicConstraints: PKIX on Android takes the anchor
+// as name and key (RFC 5280 6.1.1 d); mozilla::pkix CheckBasicConstraints
+// takes v1 anchors only (NSS, Mozilla's list), as Go and Java do, and so do
+// -roots; Apple trusted such v3 roots up to iOS 13.
+TEST(FormRules, OneRowPerChainWithTheStoresThatRefuseIt) {
+  auto leafExt = [](std::string ext, std::string value) {
+    return Tweaks{.leaf = [=](CertSpec& l) { l.extensions.push_back({ext, value}); }};
+  };
+  auto bareRoot = [](bool v1, std::string keyUsage) {
+    return Tweaks{.root = [=](CertSpec& r) {
+      r.ca = false;
+      r.v1 = v1;
+      if (!keyUsage.empty()) r.extensions.push_back({"keyUsage", keyUsage});
+    }};
+  };
+  std::vector<std::string> all = {kA16, kI13, kI14, kWin, kDeb12, kLinux, kRos, kOwn};
+  auto everyStoreBut = [&](std::vector<std::string> but, const char* key) {
+    std::map<std::string, std::string> out;
+    for (auto& s : all)
+      if (std::find(but.begin(), but.end(), s) == but.end()) out[s] = key;
+    return out;
+  };
+  struct Row {
+    const char* what;
+    Tweaks tweaks;
+    std::map<std::string, std::string> refusedBy;
+  } rows[] = {
+      {"plain chain", {}, {}},
+      {"critical authority key identifier on the leaf", leafExt("2.5.29.35", "critical,DER:30:06:80:04:01:02:03:04"),
+       {{kDeb12, "p_critical"}}},
+      {"critical subject key identifier on the leaf", leafExt("2.5.29.14", "critical,DER:04:04:01:02:03:04"),
+       {{kDeb12, "p_critical"}}},
+      {"critical CRL distribution points", leafExt("crlDistributionPoints", "critical,URI:http://crl.test/c.crl"), {}},
+      {"critical certificate policies", leafExt("2.5.29.32", "critical,DER:30:0A:30:08:06:06:67:81:0C:01:02:01"), {}},
+      {"authorityInfoAccess that does not decode", leafExt("1.3.6.1.5.5.7.1.1", "DER:30:03:02:01:01"),
+       everyStoreBut({kDeb12}, "p_malformed")},
+      {"empty subject, SAN not critical",
+       Tweaks{.leaf = [](CertSpec& l) { l.subject.clear(); l.subjectDER = {0x30, 0x00}; }},
+       everyStoreBut({kDeb12}, "p_malformed")},
+      {"empty subject, SAN critical",
+       Tweaks{.leaf = [](CertSpec& l) {
+         l.subjectDER = {0x30, 0x00};
+         l.dns.clear();
+         l.extensions.push_back({"subjectAltName", "critical,DNS:www.example.test"});
+       }},
+       {}},
+      {"intermediate with an empty nameConstraints",
+       Tweaks{.mid = [](CertSpec& m) { m.extensions.push_back({"2.5.29.30", "critical,DER:30:00"}); }},
+       everyStoreBut({kDeb12}, "p_malformed")},
+      {"v1 root", bareRoot(true, ""), {}},
+      {"v3 root without basicConstraints", bareRoot(false, ""),
+       {{kI14, "p_not_ca"}, {kDeb12, "p_not_ca"}, {kLinux, "p_not_ca"}, {kOwn, "p_not_ca"}}},
+      {"v3 root without basicConstraints, keyUsage keyCertSign", bareRoot(false, "critical,keyCertSign"),
+       {{kI14, "p_not_ca"}, {kLinux, "p_not_ca"}, {kOwn, "p_not_ca"}}},
+  };
+  for (auto& row : rows) {
+    auto got = judge(make(row.tweaks), kFormStores, true);
+    ASSERT_EQ(got.size(), kFormStores.size() + 1) << row.what;
+    for (auto& [store, keys] : got) {
+      auto want = row.refusedBy.find(store);
+      if (want == row.refusedBy.end()) {
+        EXPECT_TRUE(keys.empty()) << row.what << " on " << store << ": " << (keys.empty() ? "" : keys[0]);
+        continue;
+      }
+      EXPECT_NE(std::find(keys.begin(), keys.end(), want->second), keys.end())
+          << row.what << " on " << store << ": wants " << want->second << (keys.empty() ? "" : ", has " + keys[0]);
+    }
+  }
+}
+
+// An expired root asked about itself: Android takes its anchors without
+// their dates (as it does under a chain), every other family refuses it.
+TEST(FormRules, AnExpiredRootAsTargetIsTrustedWhereItsChainsAre) {
+  CertSpec r = caSpec("Old Root");
+  r.notBefore = testcert::now() - testcert::days(4000);
+  r.notAfter = testcert::now() - testcert::days(10);
+  Issuer root{testcert::issue(r), r.key};
+  CertSpec l = leafSpec();
+  l.notBefore = testcert::now() - testcert::days(20);
+  Cert leaf = testcert::issue(l, &root);
+  RootData data = fixture::rootData({{"stores/android/android-16.json", "android", {fixture::Entry{root.cert}}},
+                                     {"stores/linux/debian-12.json", "linux", {fixture::Entry{root.cert}}},
+                                     {"stores/windows/current.json", "windows", {fixture::Entry{root.cert}}}},
+                                    {root.cert});
+  for (const Store& s : data.stores()) {
+    storeVerdict asRoot = verifyOn(root.cert, CandidatePool{}, s, testcert::now(), "en");
+    storeVerdict under = verifyOn(leaf, CandidatePool{}, s, testcert::now(), "en");
+    EXPECT_EQ(asRoot.Verdict, s.Family == "android" ? "trusted" : "not-trusted") << s.Version;
+    EXPECT_EQ(asRoot.Verdict, under.Verdict) << s.Version;
+  }
 }
