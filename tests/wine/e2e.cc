@@ -8,7 +8,12 @@
 #include <netdb.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -565,4 +570,99 @@ TEST(WineInstall, UninstallFromTheInstalledCopyRemovesEverything) {
   std::string aside = local + "/Temp/tessaro-uninstalled-1.exe";
   for (int i = 0; i < 100 && fs::exists(aside); i++) usleep(100000);
   EXPECT_FALSE(fs::exists(aside)) << "deleted once the program ended";
+}
+
+namespace {
+
+// A loopback port that accepts and never answers: a probe of it keeps the
+// program running, and the accepted connection proves it has started.
+struct SilentPort {
+  int fd = -1, peer = -1;
+  int port = 0;
+  SilentPort() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(fd, (sockaddr*)&a, n) != 0 || listen(fd, 8) != 0 || getsockname(fd, (sockaddr*)&a, &n) != 0) return;
+    port = ntohs(a.sin_port);
+  }
+  bool accepted(int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return false;
+    peer = accept(fd, nullptr, nullptr);
+    return peer >= 0;
+  }
+  // Resets the held connection and every later one until `child` has ended.
+  void resetUntilEnded(pid_t child) {
+    auto reset = [](int s) {
+      linger l{1, 0};
+      setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      close(s);
+    };
+    reset(peer);
+    peer = -1;
+    int status = 0;
+    for (int i = 0; i < 600 && waitpid(child, &status, WNOHANG) == 0; i++)
+      if (accepted(100)) reset(peer), peer = -1;
+  }
+  ~SilentPort() {
+    if (peer >= 0) close(peer);
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The Windows program under wine in the background; its exit status.
+pid_t wineInBackground(const std::string& program, const std::vector<std::string>& args, const testtool::TempDir& home) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) dup2(null, fd);
+    setenv("HOME", home.path().c_str(), 1);
+    std::vector<std::string> all = {kWine, program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(kWine.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+// Installing while the installed copy runs: Windows lets a running program's
+// file be renamed, not deleted, so it is moved aside and deleted once it ends.
+TEST(WineInstall, InstallOverTheRunningInstalledCopy) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  const std::string copy = home.file("download/tessaro.exe");
+  home.write("download/tessaro.exe", testtool::readFile(kExe));
+  ASSERT_EQ(wine(copy, {"-install"}, home).status, 0);
+  const char* user = std::getenv("USER");
+  std::string dir = envOr("WINEPREFIX") + "/drive_c/users/" + (user ? user : "root") + "/AppData/Local/Programs/Quillmark";
+  std::string installed = dir + "/tessaro.exe";
+
+  SilentPort port;
+  ASSERT_NE(port.port, 0);
+  pid_t running = wineInBackground(installed, {"-t", "10s", "127.0.0.1:" + std::to_string(port.port)}, home);
+  ASSERT_TRUE(port.accepted(60000)) << "the installed copy started and connected";
+
+  std::string next = testtool::readFile(kExe) + std::string("another build");  // still a program: the tail is ignored
+  home.write("download/tessaro.exe", next);
+  auto in = wine(copy, {"-install"}, home);
+  EXPECT_EQ(in.status, 0) << in.out << in.err;
+  EXPECT_NE(in.out.find("tessaro installed in "), std::string::npos) << in.out;
+  EXPECT_TRUE(testtool::readFile(installed) == next) << "the new copy is in place";
+  EXPECT_FALSE(fs::exists(installed + ".new")) << "no copy left behind";
+
+  port.resetUntilEnded(running);  // the probe fails and the old copy ends
+  for (int i = 0; i < 100 && fs::exists(installed + ".old"); i++) usleep(100000);
+  EXPECT_FALSE(fs::exists(installed + ".old")) << "the old copy, moved aside, deleted once it ended";
+  auto v = wine(installed, {"-version"}, home);
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(wine(copy, {"-uninstall"}, home).status, 0);
+  EXPECT_FALSE(fs::exists(dir));
 }
