@@ -389,6 +389,70 @@ TEST(WineUpdates, SelfUpdateReplacesTheRunningProgram) {
   EXPECT_FALSE(fs::exists(program + ".new"));
 }
 
+// An Authenticode signature as tools/codesign gives the release, with a
+// throw-away certificate made here: it verifies, a changed byte does not,
+// and the self-update takes a signed program in place of a signed one.
+TEST(WineUpdates, SignedProgramUpdatesToASignedOne) {
+  NEEDS_EXE();
+  if (!haveTestkeys()) GTEST_SKIP() << "needs the Windows tessaro_testkeys build and its keys";
+  if (access("/usr/bin/osslsigncode", X_OK) != 0) GTEST_SKIP() << "osslsigncode (Debian package) is not installed";
+  testtool::TempDir home;
+  const std::string key = home.file("codesign-key.pem"), cert = home.file("codesign-cert.pem");
+  testtool::Env openssl;
+  openssl.program = std::string(TESSARO_OPENSSL_BIN_DIR) + "/openssl";
+  openssl.vars["OPENSSL_CONF"] = "/dev/null";
+  auto made = testtool::run({"req", "-x509", "-newkey", "rsa:3072", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+                             "-subj", "/CN=tessaro test code signing", "-addext", "extendedKeyUsage=codeSigning",
+                             "-addext", "keyUsage=critical,digitalSignature"},
+                            home, openssl);
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto codesign = [&](const std::string& in, const std::string& out) {
+    testtool::Env env;
+    env.program = std::string(TESSARO_SOURCE_DIR) + "/tools/codesign";
+    env.vars = {{"TESSARO_CODESIGN_CERT", cert}, {"TESSARO_CODESIGN_KEY", key}, {"TESSARO_CODESIGN_CAFILE", cert}};
+    return testtool::run({in, out}, home, env);
+  };
+  auto verify = [&](const std::string& file) {
+    testtool::Env tool;
+    tool.program = "/usr/bin/osslsigncode";
+    return testtool::run({"verify", "-CAfile", cert, "-in", file}, home, tool);
+  };
+
+  const std::string program = home.file("bin/tessaro.exe"), next = home.file("next.exe");
+  fs::create_directories(home.file("bin"));
+  auto one = codesign(kTestkeysExe, program);
+  ASSERT_EQ(one.status, 0) << one.err;
+  auto two = codesign((fs::path(kExe).parent_path() / "tessaro_next_release.exe").string(), next);
+  ASSERT_EQ(two.status, 0) << two.err;
+  auto checked = verify(next);
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_NE(checked.out.find("Signature verification: ok"), std::string::npos) << checked.out;
+  std::string tampered = testtool::readFile(next);
+  tampered[tampered.size() / 2] ^= 1;
+  home.write("tampered.exe", tampered);
+  EXPECT_NE(verify(home.file("tampered.exe")).status, 0) << "a changed byte breaks the signature";
+
+  // Published as tools/release does: the list's digest is the signed file's.
+  std::string secret = testtool::readFile(kTestkeysDir + "/release-secret.asc");
+  testpgp::Key maker("tessaro test release <release@test.invalid>", secret);
+  testhttp::Server http;
+  const std::string signedNext = testtool::readFile(next), signedOriginal = testtool::readFile(program);
+  const std::string asset = "tessaro-9.9.9-windows-amd64.exe", list = "/tessaro/9.9.9/tessaro-9.9.9-release.json";
+  std::string text = testrelease::list("9.9.9", {{"windows-amd64", asset, signedNext}});
+  http.serve("/tessaro/latest.json", {200, "{\"version\": \"9.9.9\"}", {}});
+  http.serve(list, {200, text, {}});
+  http.serve(list + ".asc", {200, maker.sign(text), {}});
+  http.serve("/tessaro/9.9.9/" + asset, {200, signedNext, {}});
+  testtool::Env env;
+  env.vars["QUILLMARK_REPO_BASE"] = http.url("");
+  auto up = wine(program, {"-update"}, home, env);
+  EXPECT_EQ(up.status, 0) << up.out << up.err;
+  EXPECT_TRUE(testtool::readFile(program) == signedNext) << "the signed program replaced by the signed one";
+  EXPECT_TRUE(testtool::readFile(program + ".old") == signedOriginal);
+  auto after = verify(program);
+  EXPECT_NE(after.out.find("Signature verification: ok"), std::string::npos) << after.out << after.err;
+}
+
 namespace {
 
 std::string regPath() {
