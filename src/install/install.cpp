@@ -257,18 +257,71 @@ bool isInstalledHere(WindowsSystem& sys) {
   return equalFold(canonicalForm(exe.value), canonicalForm(installedPath(sys)));
 }
 
+namespace {
+
+// A running program's file cannot be deleted, but it can be renamed (on its
+// volume): the first of `places` that is free or can be freed takes it.
+Result<std::string> moveAside(WindowsSystem& sys, const std::string& file, const std::vector<std::string>& places) {
+  Error last = "nowhere to move it";
+  for (const std::string& aside : places) {
+    if (sys.exists(aside) && sys.removeFile(aside)) continue;  // an earlier one, still running
+    if ((last = sys.renameFile(file, aside))) continue;
+    return success(aside);
+  }
+  return failure<std::string>(*last);
+}
+
+// Numbered names in TEMP, else beside the install folder (the same volume).
+std::vector<std::string> placesOutside(WindowsSystem& sys, const std::string& stem) {
+  std::vector<std::string> folders, names;
+  if (auto temp = sys.getEnv("TEMP"); temp && !temp->empty()) folders.push_back(*temp);
+  folders.push_back(fromPath(fsPath(installDir(sys)).parent_path()));
+  for (const std::string& folder : folders)
+    for (int n = 1; n <= 9; n++) names.push_back(fromPath(fsPath(folder) / (stem + "-" + std::to_string(n) + ".exe")));
+  return names;
+}
+
+// Copy beside the target and rename, so a failed copy never leaves a broken
+// program, and no copy is left behind whatever fails. A running installed
+// copy is moved aside first and deleted once it has ended.
+Error replaceInstalled(WindowsSystem& sys, const std::string& from) {
+  std::string target = installedPath(sys), temp = target + ".new";
+  if (Error e = sys.copyFile(from, temp)) {
+    sys.removeFile(temp);
+    return e;
+  }
+  std::string aside;
+  if (Error removed = sys.removeFile(target); removed && sys.exists(target)) {
+    std::vector<std::string> places = placesOutside(sys, "tessaro-replaced");
+    places.insert(places.begin(), target + ".old");  // where a later update or uninstall also looks
+    auto moved = moveAside(sys, target, places);
+    if (!moved.ok()) {
+      sys.removeFile(temp);
+      return "cannot replace " + target + ": it is in use, probably by a running tessaro, and could not be moved aside (" +
+             *moved.error + "); close it and install again";
+    }
+    aside = moved.value;
+  }
+  if (Error e = sys.renameFile(temp, target)) {
+    if (!aside.empty()) sys.renameFile(aside, target);
+    sys.removeFile(temp);
+    return "cannot put the new copy in place of " + target + ": " + *e;
+  }
+  // Best effort: a copy still running when the helper gives up stays aside
+  // (as .old, which the next install, update or uninstall removes).
+  if (!aside.empty()) sys.deleteAfterExit(aside);
+  return {};
+}
+
+}  // namespace
+
 Error install(WindowsSystem& sys) {
   auto exe = sys.executablePath();
   if (!exe.ok()) return exe.error;
   std::string dir = installDir(sys);
   if (Error e = sys.createFolders(dir)) return e;
-  if (!isInstalledHere(sys)) {
-    // Copy beside the target and rename, so a failed copy never leaves a broken program.
-    std::string target = installedPath(sys), temp = target + ".new";
-    if (Error e = sys.copyFile(exe.value, temp)) return e;
-    sys.removeFile(target);
-    if (Error e = sys.renameFile(temp, target)) return e;
-  }
+  if (!isInstalledHere(sys))
+    if (Error e = replaceInstalled(sys, exe.value)) return e;
   auto path = userPath(sys);
   if (!path.ok()) return path.error;
   if (pathHas(path.value, dir)) return {};
@@ -279,24 +332,6 @@ Error install(WindowsSystem& sys) {
 }
 
 namespace {
-
-// The running installed copy cannot be deleted, but it can be moved out of
-// the folder (TEMP, else beside the folder: the same volume) and deleted
-// once it has ended.
-Error moveAsideRunning(WindowsSystem& sys, const std::string& target) {
-  std::vector<std::string> places;
-  if (auto temp = sys.getEnv("TEMP"); temp && !temp->empty()) places.push_back(*temp);
-  places.push_back(fromPath(fsPath(installDir(sys)).parent_path()));
-  Error last;
-  for (const std::string& place : places)
-    for (int n = 1; n <= 9; n++) {
-      std::string aside = fromPath(fsPath(place) / ("tessaro-uninstalled-" + std::to_string(n) + ".exe"));
-      if (sys.exists(aside) && sys.removeFile(aside)) continue;  // an earlier one, still running
-      if ((last = sys.renameFile(target, aside))) break;          // try the next place
-      return sys.deleteAfterExit(aside);
-    }
-  return last;
-}
 
 std::string withoutEntry(const std::string& pathText, const std::string& dir) {
   std::string kept;
@@ -320,7 +355,11 @@ Error uninstall(WindowsSystem& sys) {
   for (const char* suffix : {"", ".new", ".old"}) {
     std::string file = target + suffix;
     Error removed = sys.removeFile(file);
-    if (removed && running && *suffix == '\0') removed = moveAsideRunning(sys, file);
+    if (removed && running && *suffix == '\0') {
+      // The running copy goes out of the folder, so that the folder can go too.
+      auto aside = moveAside(sys, file, placesOutside(sys, "tessaro-uninstalled"));
+      removed = aside.ok() ? sys.deleteAfterExit(aside.value) : aside.error;
+    }
     if (sys.exists(file)) return removed ? removed : Error("cannot remove " + file);
   }
   if (!sys.listFolder(dir).empty()) return {};  // files of someone else's: the folder and its PATH entry stay

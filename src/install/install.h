@@ -41,8 +41,8 @@ struct WindowsSystem {
   // Processes attached to this console; 0 when the call fails.
   virtual unsigned consoleProcessCount() = 0;
 
-  // Deletes `file` once this process has ended (a running program's file
-  // can be renamed, not deleted).
+  // Deletes `file` once no process runs it any more (a running program's
+  // file can be renamed, not deleted); gives up after a while.
   virtual Error deleteAfterExit(const std::string& file) = 0;
 
   virtual Error createFolders(const std::string& dir);

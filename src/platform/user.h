@@ -29,7 +29,8 @@ std::string commandWord();
 // when the input is not a console.
 std::istream& consoleInput();
 
-// Deletes `file` once this process has ended, from a short-lived helper
+// Deletes `file` once no process runs it (this one, or another copy that
+// was moved aside), from a short-lived helper
 // (cmd.exe, no window, retrying for a minute): a running program file can
 // be renamed but not deleted, and the delay-until-reboot move needs
 // administrator rights a per-user install does not have.

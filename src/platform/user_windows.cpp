@@ -125,8 +125,9 @@ Error deleteAfterExit(const std::string& file) {
   if (n == 0 || n >= MAX_PATH) return "cannot find cmd.exe: " + systemMessage(GetLastError());
   std::wstring cmd = std::wstring(system) + L"\\cmd.exe", target = widen(file);
   // Each try that finds the file deletes it and waits a second (ping of the
-  // loopback address is the delay every Windows has).
-  std::wstring line = L"\"" + cmd + L"\" /d /q /c for /l %i in (1,1,60) do @(if exist \"" + target +
+  // loopback address is the delay every Windows has). No "@" before the
+  // group: /q already hides it, and wine's cmd skips an "@(" body.
+  std::wstring line = L"\"" + cmd + L"\" /d /q /c for /l %i in (1,1,60) do (if exist \"" + target +
                       L"\" (del /f /q \"" + target + L"\" >nul 2>&1 & ping -n 2 127.0.0.1 >nul))";
   STARTUPINFOW si{};
   si.cb = sizeof si;

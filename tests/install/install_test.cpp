@@ -24,7 +24,8 @@ struct FakeWindows : WindowsSystem {
   Error readError, writeError;
   int writes = 0, broadcasts = 0, copies = 0;
   unsigned consoles = 1;
-  std::set<std::string> inUse;  // files that cannot be removed
+  std::set<std::string> inUse;     // files that cannot be removed nor replaced by a rename
+  std::set<std::string> unmovable;  // files that cannot be renamed either
 
   std::optional<std::string> getEnv(const std::string& name) override {
     auto it = env.find(name);
@@ -57,6 +58,11 @@ struct FakeWindows : WindowsSystem {
   Error removeFile(const std::string& p) override {
     if (inUse.count(p)) return "remove " + p + ": in use";
     return WindowsSystem::removeFile(p);
+  }
+  Error renameFile(const std::string& from, const std::string& to) override {
+    if (inUse.count(to) || unmovable.count(from)) return "rename " + from + " " + to + ": Permission denied";
+    if (inUse.erase(from)) inUse.insert(to);  // the running program keeps its file under the new name
+    return WindowsSystem::renameFile(from, to);
   }
 };
 
@@ -198,6 +204,43 @@ TEST_F(Install, Failures) {
   EXPECT_EQ(e->rfind("mkdir ", 0), 0u) << *e;
 }
 
+// The installed copy runs while another copy installs: it is moved aside as
+// .old, deleted once it has ended, and no .new stays.
+TEST_F(Install, OverTheRunningInstalledCopy) {
+  ASSERT_EQ(install(sys), Error{});
+  sys.inUse.insert(installed);
+  sys.exe = {home.write("Other/tessaro.exe", "program v2"), {}};
+  ASSERT_EQ(install(sys), Error{});
+  EXPECT_EQ(testtool::readFile(installed), "program v2");
+  EXPECT_FALSE(exists(installed + ".new"));
+  EXPECT_EQ(testtool::readFile(installed + ".old"), "program v1");
+  EXPECT_EQ(sys.deletedLater, std::vector<std::string>{installed + ".old"});
+
+  // That .old still running too: the next one goes out of the folder.
+  sys.env["TEMP"] = home.path() + "/Temp";
+  std::filesystem::create_directories(home.path() + "/Temp");
+  sys.inUse.insert(installed);
+  sys.exe = {home.write("Third/tessaro.exe", "program v3"), {}};
+  ASSERT_EQ(install(sys), Error{});
+  EXPECT_EQ(testtool::readFile(installed), "program v3");
+  EXPECT_FALSE(exists(installed + ".new"));
+  EXPECT_EQ(testtool::readFile(home.path() + "/Temp/tessaro-replaced-1.exe"), "program v2");
+}
+
+TEST_F(Install, OverACopyThatCannotBeMovedSays) {
+  ASSERT_EQ(install(sys), Error{});
+  sys.inUse.insert(installed);
+  sys.unmovable.insert(installed);
+  sys.exe = {home.write("Other/tessaro.exe", "program v2"), {}};
+  Error e = install(sys);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->rfind("cannot replace " + installed + ": it is in use, probably by a running tessaro, and could not be moved aside (rename ", 0), 0u) << *e;
+  EXPECT_NE(e->find("); close it and install again"), std::string::npos) << *e;
+  EXPECT_EQ(testtool::readFile(installed), "program v1");
+  EXPECT_FALSE(exists(installed + ".new")) << "no 67 MB copy left behind";
+  EXPECT_TRUE(sys.deletedLater.empty());
+}
+
 TEST_F(Install, MissingLocalAppDataResolvesAgainstCurrentFolder) {
   sys.env.erase("LOCALAPPDATA");
   std::string cwd = std::filesystem::current_path().string();
@@ -266,6 +309,7 @@ TEST_F(Install, UninstallFromTheRunningInstalledCopy) {
   sys.exe = {home.path() + "/Downloads/tessaro.exe", {}};
   ASSERT_EQ(install(sys), Error{});
   sys.exe = {installed, {}};
+  sys.inUse.insert(installed);
   sys.env.erase("TEMP");
   sys.deletedLater.clear();
   ASSERT_EQ(uninstall(sys), Error{});

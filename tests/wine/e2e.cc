@@ -8,7 +8,12 @@
 #include <netdb.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -384,6 +389,70 @@ TEST(WineUpdates, SelfUpdateReplacesTheRunningProgram) {
   EXPECT_FALSE(fs::exists(program + ".new"));
 }
 
+// An Authenticode signature as tools/codesign gives the release, with a
+// throw-away certificate made here: it verifies, a changed byte does not,
+// and the self-update takes a signed program in place of a signed one.
+TEST(WineUpdates, SignedProgramUpdatesToASignedOne) {
+  NEEDS_EXE();
+  if (!haveTestkeys()) GTEST_SKIP() << "needs the Windows tessaro_testkeys build and its keys";
+  if (access("/usr/bin/osslsigncode", X_OK) != 0) GTEST_SKIP() << "osslsigncode (Debian package) is not installed";
+  testtool::TempDir home;
+  const std::string key = home.file("codesign-key.pem"), cert = home.file("codesign-cert.pem");
+  testtool::Env openssl;
+  openssl.program = std::string(TESSARO_OPENSSL_BIN_DIR) + "/openssl";
+  openssl.vars["OPENSSL_CONF"] = "/dev/null";
+  auto made = testtool::run({"req", "-x509", "-newkey", "rsa:3072", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+                             "-subj", "/CN=tessaro test code signing", "-addext", "extendedKeyUsage=codeSigning",
+                             "-addext", "keyUsage=critical,digitalSignature"},
+                            home, openssl);
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto codesign = [&](const std::string& in, const std::string& out) {
+    testtool::Env env;
+    env.program = std::string(TESSARO_SOURCE_DIR) + "/tools/codesign";
+    env.vars = {{"TESSARO_CODESIGN_CERT", cert}, {"TESSARO_CODESIGN_KEY", key}, {"TESSARO_CODESIGN_CAFILE", cert}};
+    return testtool::run({in, out}, home, env);
+  };
+  auto verify = [&](const std::string& file) {
+    testtool::Env tool;
+    tool.program = "/usr/bin/osslsigncode";
+    return testtool::run({"verify", "-CAfile", cert, "-in", file}, home, tool);
+  };
+
+  const std::string program = home.file("bin/tessaro.exe"), next = home.file("next.exe");
+  fs::create_directories(home.file("bin"));
+  auto one = codesign(kTestkeysExe, program);
+  ASSERT_EQ(one.status, 0) << one.err;
+  auto two = codesign((fs::path(kExe).parent_path() / "tessaro_next_release.exe").string(), next);
+  ASSERT_EQ(two.status, 0) << two.err;
+  auto checked = verify(next);
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_NE(checked.out.find("Signature verification: ok"), std::string::npos) << checked.out;
+  std::string tampered = testtool::readFile(next);
+  tampered[tampered.size() / 2] ^= 1;
+  home.write("tampered.exe", tampered);
+  EXPECT_NE(verify(home.file("tampered.exe")).status, 0) << "a changed byte breaks the signature";
+
+  // Published as tools/release does: the list's digest is the signed file's.
+  std::string secret = testtool::readFile(kTestkeysDir + "/release-secret.asc");
+  testpgp::Key maker("tessaro test release <release@test.invalid>", secret);
+  testhttp::Server http;
+  const std::string signedNext = testtool::readFile(next), signedOriginal = testtool::readFile(program);
+  const std::string asset = "tessaro-9.9.9-windows-amd64.exe", list = "/tessaro/9.9.9/tessaro-9.9.9-release.json";
+  std::string text = testrelease::list("9.9.9", {{"windows-amd64", asset, signedNext}});
+  http.serve("/tessaro/latest.json", {200, "{\"version\": \"9.9.9\"}", {}});
+  http.serve(list, {200, text, {}});
+  http.serve(list + ".asc", {200, maker.sign(text), {}});
+  http.serve("/tessaro/9.9.9/" + asset, {200, signedNext, {}});
+  testtool::Env env;
+  env.vars["QUILLMARK_REPO_BASE"] = http.url("");
+  auto up = wine(program, {"-update"}, home, env);
+  EXPECT_EQ(up.status, 0) << up.out << up.err;
+  EXPECT_TRUE(testtool::readFile(program) == signedNext) << "the signed program replaced by the signed one";
+  EXPECT_TRUE(testtool::readFile(program + ".old") == signedOriginal);
+  auto after = verify(program);
+  EXPECT_NE(after.out.find("Signature verification: ok"), std::string::npos) << after.out << after.err;
+}
+
 namespace {
 
 std::string regPath() {
@@ -565,4 +634,99 @@ TEST(WineInstall, UninstallFromTheInstalledCopyRemovesEverything) {
   std::string aside = local + "/Temp/tessaro-uninstalled-1.exe";
   for (int i = 0; i < 100 && fs::exists(aside); i++) usleep(100000);
   EXPECT_FALSE(fs::exists(aside)) << "deleted once the program ended";
+}
+
+namespace {
+
+// A loopback port that accepts and never answers: a probe of it keeps the
+// program running, and the accepted connection proves it has started.
+struct SilentPort {
+  int fd = -1, peer = -1;
+  int port = 0;
+  SilentPort() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(fd, (sockaddr*)&a, n) != 0 || listen(fd, 8) != 0 || getsockname(fd, (sockaddr*)&a, &n) != 0) return;
+    port = ntohs(a.sin_port);
+  }
+  bool accepted(int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return false;
+    peer = accept(fd, nullptr, nullptr);
+    return peer >= 0;
+  }
+  // Resets the held connection and every later one until `child` has ended.
+  void resetUntilEnded(pid_t child) {
+    auto reset = [](int s) {
+      linger l{1, 0};
+      setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      close(s);
+    };
+    reset(peer);
+    peer = -1;
+    int status = 0;
+    for (int i = 0; i < 600 && waitpid(child, &status, WNOHANG) == 0; i++)
+      if (accepted(100)) reset(peer), peer = -1;
+  }
+  ~SilentPort() {
+    if (peer >= 0) close(peer);
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The Windows program under wine in the background; its exit status.
+pid_t wineInBackground(const std::string& program, const std::vector<std::string>& args, const testtool::TempDir& home) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) dup2(null, fd);
+    setenv("HOME", home.path().c_str(), 1);
+    std::vector<std::string> all = {kWine, program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(kWine.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+// Installing while the installed copy runs: Windows lets a running program's
+// file be renamed, not deleted, so it is moved aside and deleted once it ends.
+TEST(WineInstall, InstallOverTheRunningInstalledCopy) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  const std::string copy = home.file("download/tessaro.exe");
+  home.write("download/tessaro.exe", testtool::readFile(kExe));
+  ASSERT_EQ(wine(copy, {"-install"}, home).status, 0);
+  const char* user = std::getenv("USER");
+  std::string dir = envOr("WINEPREFIX") + "/drive_c/users/" + (user ? user : "root") + "/AppData/Local/Programs/Quillmark";
+  std::string installed = dir + "/tessaro.exe";
+
+  SilentPort port;
+  ASSERT_NE(port.port, 0);
+  pid_t running = wineInBackground(installed, {"-t", "10s", "127.0.0.1:" + std::to_string(port.port)}, home);
+  ASSERT_TRUE(port.accepted(60000)) << "the installed copy started and connected";
+
+  std::string next = testtool::readFile(kExe) + std::string("another build");  // still a program: the tail is ignored
+  home.write("download/tessaro.exe", next);
+  auto in = wine(copy, {"-install"}, home);
+  EXPECT_EQ(in.status, 0) << in.out << in.err;
+  EXPECT_NE(in.out.find("tessaro installed in "), std::string::npos) << in.out;
+  EXPECT_TRUE(testtool::readFile(installed) == next) << "the new copy is in place";
+  EXPECT_FALSE(fs::exists(installed + ".new")) << "no copy left behind";
+
+  port.resetUntilEnded(running);  // the probe fails and the old copy ends
+  for (int i = 0; i < 100 && fs::exists(installed + ".old"); i++) usleep(100000);
+  EXPECT_FALSE(fs::exists(installed + ".old")) << "the old copy, moved aside, deleted once it ended";
+  auto v = wine(installed, {"-version"}, home);
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(wine(copy, {"-uninstall"}, home).status, 0);
+  EXPECT_FALSE(fs::exists(dir));
 }
