@@ -57,15 +57,27 @@ struct BatchLine {
   bool gateFailed = false;            // -require or -fail-on failed
 };
 
+// An interrupt of a batch: noted() turns true when it came, and late(i, ...)
+// takes each finished line that could not go out in order.
+struct Interrupt {
+  std::function<bool()> noted;
+  std::function<void(size_t, BatchLine&)> late;
+};
+
 // Calls work(i) for every i below `count` on `jobs` threads and emit(i, ...)
 // on the calling thread in index order. Target i starts only while fewer than
 // jobs + window lines wait for printing or run; tick(finished, failed) is
 // called about every 250 ms while the next line in order is still missing.
 // When halted() turns true after an emit, no further target starts and
 // nothing more is emitted; the targets already running are waited for.
+// When interrupt.noted() turns true, no further target starts, every finished
+// line goes out (through emit as far as the order goes, then through
+// interrupt.late) and it returns at once: the targets still running are left
+// to the end of the process, so `work` must not refer to what the caller
+// frees after the return.
 void runInOrder(size_t count, size_t jobs, size_t window, const std::function<BatchLine(size_t)>& work,
                 const std::function<void(size_t, BatchLine&)>& emit, const std::function<void(size_t, size_t)>& tick,
-                const std::function<bool()>& halted = nullptr);
+                const std::function<bool()>& halted = nullptr, const Interrupt& interrupt = {});
 
 // Runs the batch; returns the exit status: 0 when every target was analysed,
 // 1 when some failed or the list could not be read, else 3 when a -require

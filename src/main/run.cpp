@@ -176,10 +176,9 @@ int batch(const Options& o, const std::string& reportOpt, const std::vector<std:
       err << "tessaro: -" << flag << " writes one file, so it cannot be used with -targets\n";
       return 2;
     }
-  // Reports of a batch go into one folder, each under its automatic name.
+  // Reports of a batch go into one folder, each under its automatic name; a
+  // folder that is not there is a mistyped path, as in a single run.
   if (!reportOpt.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(platform::fsPath(reportOpt), ec);
     if (!platform::isDirectory(reportOpt)) {
       err << "tessaro: report: " << reportOpt << ": not a folder\n";
       return 1;
@@ -193,6 +192,7 @@ int batch(const Options& o, const std::string& reportOpt, const std::vector<std:
   bs.progress = &err == &std::cerr && platform::stderrIsTerminal();
   TargetRun tr = targetRun(o, reportOpt, std::move(own.value));
   if (keep) *keep = tr.roots;
+  platform::catchInterrupts();
   return runBatch(bs, tr, std::cin, out, err);
 }
 
