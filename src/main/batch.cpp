@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -235,11 +236,13 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   quiet->batchReports = true;
   auto listed = std::make_shared<const std::vector<BatchEntry>>(entries);
 
-  auto work = [quiet, listed](size_t i) {
+  const bool prometheus = settings.prometheus;
+  auto work = [quiet, listed, prometheus](size_t i) {
     const BatchEntry& e = (*listed)[i];
     BatchLine b;
     if (!e.name.empty() && !hostName(e.name) && !platform::isIPAddress(e.name)) {
       b.failed = true;
+      if (prometheus) b.metrics = failedMetrics(e.target, e.name);
       b.line = errorLine(e, "after the target, \"" + e.name + "\" is not a host name");
       return b;
     }
@@ -255,7 +258,12 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
     b.warnings.insert(b.warnings.end(), t.gateFailures.begin(), t.gateFailures.end());
     b.failed = t.error || t.missing;
     b.gateFailed = !t.gateFailures.empty();
-    b.line = t.error ? errorLine(e, *t.error) : toJSON(t.a).line();
+    // Metrics carry no error text: it goes to standard error.
+    if (prometheus && t.error) b.warnings.push_back(*t.error);
+    if (prometheus)
+      b.metrics = t.error ? failedMetrics(e.target, e.name) : targetMetrics(t.a, e.name, int64_t(time(nullptr)));
+    else
+      b.line = t.error ? errorLine(e, *t.error) : toJSON(t.a).line();
     return b;
   };
 
@@ -274,9 +282,14 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
     err.flush();
     shown = Clock::now();
   };
+  std::vector<TargetMetrics> metrics;
   auto print = [&](size_t i, BatchLine& b, const std::string& line) {
-    out << line << "\n";
-    out.flush();
+    if (b.metrics) {
+      metrics.push_back(std::move(*b.metrics));
+    } else {
+      out << line << "\n";
+      out.flush();
+    }
     // A message goes on a line of its own, over the progress line (blanked: no terminal escapes).
     if (!b.warnings.empty() && shownWidth) err << "\r" << std::string(shownWidth, ' ') << "\r";
     for (const auto& w : b.warnings) err << "tessaro: " << entries[i].target << ": " << w << "\n";
@@ -295,6 +308,11 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   bool lost = false;
   auto halted = [&] { return lost = !out; };
   runInOrder(entries.size(), jobs, std::max<size_t>(jobs, 32), work, emit, tick, halted, interrupt);
+  if (settings.prometheus) {
+    out << metricsBlock(metrics);
+    out.flush();
+    lost = !out;
+  }
   if (int sig = platform::interruptSignal()) {
     if (settings.progress) err << "\n";
     err << "tessaro: interrupted: the targets still running were not analysed\n";

@@ -11,6 +11,7 @@
 
 #include "common/result.h"
 #include "main/target.h"
+#include "report/metrics.h"
 
 namespace tessaro {
 
@@ -47,6 +48,7 @@ struct BatchSettings {
   int64_t jobs = 0;  // 0: defaultJobs
   Shard shard;
   bool progress = false;  // a progress line on `err` (standard error is a terminal)
+  bool prometheus = false;  // one block of metrics at the end in place of JSON Lines
 };
 
 // What one target gives: its JSON line, and the failed steps that did not end it.
@@ -55,6 +57,7 @@ struct BatchLine {
   std::vector<std::string> warnings;  // each for a "tessaro: <target>: " line
   bool failed = false;                // not analysed, or an output asked for not written
   bool gateFailed = false;            // -require or -fail-on failed
+  std::optional<TargetMetrics> metrics;  // with BatchSettings::prometheus, in place of `line`
 };
 
 // An interrupt of a batch: noted() turns true when it came, and late(i, ...)

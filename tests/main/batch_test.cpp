@@ -259,6 +259,41 @@ TEST(Batch, RecordsAndReportsCarryTheirName) {
   EXPECT_FALSE(std::filesystem::exists(home.file("no")));
 }
 
+// The metrics block: every line a comment or a sample of the exposition
+// format, each metric's help and type before its samples, one per target.
+TEST(Batch, PrometheusMetrics) {
+  TempDir home;
+  testcert::Issuer root = testcert::makeCA("Metrics Root");
+  std::string leaf = home.write("leaf.pem", testcert::pem(testcert::makeLeaf("a.test", root, {"a.test"})));
+  std::string junk = home.write("junk.pem", "not a certificate\n");
+  std::string list = home.write("list.txt", leaf + " a.test\n" + junk + "\n");
+  auto o = testtool::run({"-offline", "-format", "prometheus", "-targets", list}, home);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err.rfind("tessaro: " + junk + ": ", 0), 0u) << o.err;
+  static const std::regex sample(R"(([a-z_]+)\{target="[^"\n]*"(,[a-z]+="[^"\n]*")*\} -?[0-9]+)");
+  static const std::regex comment(R"(# (HELP|TYPE) ([a-z_]+) .+)");
+  std::map<std::string, int> declared;
+  std::smatch m;
+  for (const std::string& l : lines(o.out)) {
+    if (l.empty()) continue;
+    if (std::regex_match(l, m, comment)) {
+      declared[m[2]]++;
+    } else {
+      ASSERT_TRUE(std::regex_match(l, m, sample)) << l;
+      EXPECT_EQ(declared[m[1]], 2) << l;
+    }
+  }
+  const std::string a = "{target=\"" + leaf + "\",name=\"a.test\"";
+  for (const std::string& want :
+       {a + "} 1\n", "tessaro_target_analysed{target=\"" + junk + "\"} 0\n",
+        "tessaro_trusted_versions" + a + ",family=\"linux\"} 0", "tessaro_checks" + a + ",level=\"bad\"} "})
+    EXPECT_NE(o.out.find(want), std::string::npos) << want << "\n" << o.out;
+  EXPECT_NE(o.out.find("tessaro_certificate_expiry_days" + a + "} "), std::string::npos) << o.out;
+
+  auto single = testtool::run({"-offline", "-format", "prometheus", leaf}, home);
+  EXPECT_EQ(single.status, 2);
+}
+
 // The README's GNU parallel example, with local job slots for the ssh logins:
 // the shards' outputs together hold the lines of one run.
 TEST(Batch, ShardsUnderGnuParallel) {
