@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -48,10 +49,17 @@ Result<std::string> readList(const std::string& path, std::istream& in) {
   return Result<std::string>{s.str(), {}};
 }
 
-std::string errorLine(const std::string& target, const std::string& error) {
+std::string errorLine(const BatchEntry& e, const std::string& error) {
   json::Value v = json::Value::object();
-  v.set("target", json::Value::string(target)).set("error", json::Value::string(error));
+  v.set("target", json::Value::string(e.target)).set("error", json::Value::string(error));
+  v.setOmitEmpty("name", e.name);
   return v.line();
+}
+
+// A line that goes out of list order carries its line of the list, last.
+std::string withListLine(const std::string& line, size_t listLine) {
+  if (line.empty() || line.back() != '}') return line;
+  return line.substr(0, line.size() - 1) + ", \"line\": " + std::to_string(listLine) + "}";
 }
 
 }  // namespace
@@ -99,69 +107,100 @@ int64_t defaultJobs(const std::vector<BatchEntry>& entries, int cores) {
 
 void runInOrder(size_t count, size_t jobs, size_t window, const std::function<BatchLine(size_t)>& work,
                 const std::function<void(size_t, BatchLine&)>& emit, const std::function<void(size_t, size_t)>& tick,
-                const std::function<bool()>& halted) {
-  std::mutex mu;
-  std::condition_variable room, arrived;
-  size_t taken = 0, printed = 0, finished = 0, failed = 0;
-  bool stop = false;
-  std::map<size_t, BatchLine> done;
+                const std::function<bool()>& halted, const Interrupt& interrupt) {
+  // Shared with the workers, which an interrupt leaves running.
+  struct State {
+    std::mutex mu;
+    std::condition_variable room, arrived;
+    size_t taken = 0, printed = 0, finished = 0, failed = 0;
+    bool stop = false;
+    std::map<size_t, BatchLine> done;
+    std::function<BatchLine(size_t)> work;
+  };
+  auto st = std::make_shared<State>();
+  st->work = work;
   const size_t limit = jobs + window;
 
-  auto worker = [&] {
+  auto worker = [st, count, limit] {
     for (;;) {
       size_t i;
       {
-        std::unique_lock lock(mu);
-        room.wait(lock, [&] { return stop || taken >= count || taken < printed + limit; });
-        if (stop || taken >= count) return;
-        i = taken++;
+        std::unique_lock lock(st->mu);
+        st->room.wait(lock, [&] { return st->stop || st->taken >= count || st->taken < st->printed + limit; });
+        if (st->stop || st->taken >= count) return;
+        i = st->taken++;
       }
-      BatchLine line = work(i);
+      BatchLine line = st->work(i);
       {
-        std::lock_guard lock(mu);
-        finished++;
-        if (line.failed) failed++;
-        done.emplace(i, std::move(line));
+        std::lock_guard lock(st->mu);
+        if (st->stop) return;
+        st->finished++;
+        if (line.failed) st->failed++;
+        st->done.emplace(i, std::move(line));
       }
-      arrived.notify_one();
+      st->arrived.notify_one();
     }
   };
   std::vector<std::thread> threads;
   for (size_t t = 0; t < std::min(jobs, count); t++) threads.emplace_back(worker);
 
+  // Every finished line goes out: those in order first, then the rest as `late`.
+  auto flushFinished = [&](size_t next) {
+    std::map<size_t, BatchLine> left;
+    {
+      std::lock_guard lock(st->mu);
+      st->stop = true;
+      left.swap(st->done);
+    }
+    st->room.notify_all();
+    for (auto it = left.begin(); it != left.end() && it->first == next; it = left.erase(it), next++)
+      emit(it->first, it->second);
+    for (auto& [i, line] : left) interrupt.late(i, line);
+    for (auto& t : threads) t.detach();
+  };
+
   for (size_t next = 0; next < count; next++) {
     BatchLine line;
     {
-      std::unique_lock lock(mu);
-      while (!done.count(next)) {
-        if (arrived.wait_for(lock, std::chrono::milliseconds(250)) == std::cv_status::timeout && tick) {
-          size_t f = finished, bad = failed;
+      std::unique_lock lock(st->mu);
+      while (!st->done.count(next)) {
+        if (interrupt.noted && interrupt.noted()) {
+          lock.unlock();
+          flushFinished(next);
+          return;
+        }
+        if (st->arrived.wait_for(lock, std::chrono::milliseconds(250)) == std::cv_status::timeout && tick) {
+          size_t f = st->finished, bad = st->failed;
           lock.unlock();
           tick(f, bad);
           lock.lock();
         }
       }
-      auto it = done.find(next);
+      auto it = st->done.find(next);
       line = std::move(it->second);
-      done.erase(it);
+      st->done.erase(it);
     }
     emit(next, line);
     line = BatchLine{};
     bool halt = halted && halted();
     {
-      std::lock_guard lock(mu);
-      printed = next + 1;
-      stop = halt;
+      std::lock_guard lock(st->mu);
+      st->printed = next + 1;
+      st->stop = halt;
     }
     // One line out makes room for one target; waking every worker for it
     // costs the printing thread more than the workers' own work.
     if (halt) {
-      room.notify_all();
+      st->room.notify_all();
       break;
     }
-    room.notify_one();
+    st->room.notify_one();
+    if (interrupt.noted && interrupt.noted()) {
+      flushFinished(next + 1);
+      return;
+    }
   }
-  room.notify_all();
+  st->room.notify_all();
   for (auto& t : threads) t.join();
 }
 
@@ -191,23 +230,27 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   // A batch's hundreds of short-lived handshake threads would otherwise each
   // get a heap of their own to leave partly used (some 20 MiB of the peak).
   platform::limitHeapArenas(std::max(2, cores));
-  TargetRun quiet = run;
-  quiet.progress = nullptr;
-  quiet.batchReports = true;
+  // The workers may outlive this call (an interrupt leaves them running).
+  auto quiet = std::make_shared<TargetRun>(run);
+  quiet->progress = nullptr;
+  quiet->batchReports = true;
+  auto listed = std::make_shared<const std::vector<BatchEntry>>(entries);
 
-  auto work = [&](size_t i) {
-    const BatchEntry& e = entries[i];
+  const bool prometheus = settings.prometheus;
+  auto work = [quiet, listed, prometheus](size_t i) {
+    const BatchEntry& e = (*listed)[i];
     BatchLine b;
     if (!e.name.empty() && !hostName(e.name) && !platform::isIPAddress(e.name)) {
       b.failed = true;
-      b.line = errorLine(e.target, "after the target, \"" + e.name + "\" is not a host name");
+      if (prometheus) b.metrics = failedMetrics(e.target, e.name);
+      b.line = errorLine(e, "after the target, \"" + e.name + "\" is not a host name");
       return b;
     }
     TargetOutcome t;
     if (e.name.empty()) {
-      t = analyseTarget(e.target, quiet);
+      t = analyseTarget(e.target, *quiet);
     } else {
-      TargetRun named = quiet;
+      TargetRun named = *quiet;
       named.name = e.name;
       t = analyseTarget(e.target, named);
     }
@@ -215,13 +258,22 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
     b.warnings.insert(b.warnings.end(), t.gateFailures.begin(), t.gateFailures.end());
     b.failed = t.error || t.missing;
     b.gateFailed = !t.gateFailures.empty();
-    b.line = t.error ? errorLine(e.target, *t.error) : toJSON(t.a).line();
+    // Metrics carry no error text: it goes to standard error.
+    if (prometheus && t.error) b.warnings.push_back(*t.error);
+    if (prometheus)
+      b.metrics = t.error ? failedMetrics(e.target, e.name) : targetMetrics(t.a, e.name, int64_t(time(nullptr)));
+    else
+      b.line = t.error ? errorLine(e, *t.error) : toJSON(t.a).line();
     return b;
   };
 
   Clock::time_point start = Clock::now(), shown = start;
-  size_t failed = 0, gateFailed = 0, shownWidth = 0;
+  size_t failed = 0, gateFailed = 0, shownWidth = 0, shownDone = 0, shownBad = 0;
+  // The counts come from the workers and from the lines out, which lag
+  // behind them: the line shows the most either has seen, so it never falls.
   auto progress = [&](size_t done, size_t bad) {
+    done = shownDone = std::max(shownDone, done);
+    bad = shownBad = std::max(shownBad, bad);
     double s = std::chrono::duration<double>(Clock::now() - start).count();
     char buf[128];
     int n = snprintf(buf, sizeof buf, "\r%zu/%zu done, %zu failed, %.1f s", done, entries.size(), bad, s);
@@ -230,9 +282,14 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
     err.flush();
     shown = Clock::now();
   };
-  auto emit = [&](size_t i, BatchLine& b) {
-    out << b.line << "\n";
-    out.flush();
+  std::vector<TargetMetrics> metrics;
+  auto print = [&](size_t i, BatchLine& b, const std::string& line) {
+    if (b.metrics) {
+      metrics.push_back(std::move(*b.metrics));
+    } else {
+      out << line << "\n";
+      out.flush();
+    }
     // A message goes on a line of its own, over the progress line (blanked: no terminal escapes).
     if (!b.warnings.empty() && shownWidth) err << "\r" << std::string(shownWidth, ' ') << "\r";
     for (const auto& w : b.warnings) err << "tessaro: " << entries[i].target << ": " << w << "\n";
@@ -240,13 +297,28 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
     if (b.gateFailed) gateFailed++;
     if (settings.progress && Clock::now() - shown >= std::chrono::milliseconds(100)) progress(i + 1, failed);
   };
+  auto emit = [&](size_t i, BatchLine& b) { print(i, b, b.line); };
+  Interrupt interrupt;
+  interrupt.noted = [] { return platform::interruptSignal() != 0; };
+  interrupt.late = [&](size_t i, BatchLine& b) { print(i, b, withListLine(b.line, entries[i].line)); };
   std::function<void(size_t, size_t)> tick;
   if (settings.progress) tick = progress;
   // The window lets other targets go on while one is slow, and bounds what waits for it.
   // A reader that went away, or a disk that is full, wants no more lines.
   bool lost = false;
   auto halted = [&] { return lost = !out; };
-  runInOrder(entries.size(), jobs, std::max<size_t>(jobs, 32), work, emit, tick, halted);
+  runInOrder(entries.size(), jobs, std::max<size_t>(jobs, 32), work, emit, tick, halted, interrupt);
+  if (settings.prometheus) {
+    out << metricsBlock(metrics);
+    out.flush();
+    lost = !out;
+  }
+  if (int sig = platform::interruptSignal()) {
+    if (settings.progress) err << "\n";
+    err << "tessaro: interrupted: the targets still running were not analysed\n";
+    err.flush();
+    return 128 + sig;
+  }
   tls::limitConnections(0);
   if (settings.progress) {
     progress(entries.size(), failed);

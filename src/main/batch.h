@@ -11,6 +11,7 @@
 
 #include "common/result.h"
 #include "main/target.h"
+#include "report/metrics.h"
 
 namespace tessaro {
 
@@ -47,6 +48,7 @@ struct BatchSettings {
   int64_t jobs = 0;  // 0: defaultJobs
   Shard shard;
   bool progress = false;  // a progress line on `err` (standard error is a terminal)
+  bool prometheus = false;  // one block of metrics at the end in place of JSON Lines
 };
 
 // What one target gives: its JSON line, and the failed steps that did not end it.
@@ -55,6 +57,14 @@ struct BatchLine {
   std::vector<std::string> warnings;  // each for a "tessaro: <target>: " line
   bool failed = false;                // not analysed, or an output asked for not written
   bool gateFailed = false;            // -require or -fail-on failed
+  std::optional<TargetMetrics> metrics;  // with BatchSettings::prometheus, in place of `line`
+};
+
+// An interrupt of a batch: noted() turns true when it came, and late(i, ...)
+// takes each finished line that could not go out in order.
+struct Interrupt {
+  std::function<bool()> noted;
+  std::function<void(size_t, BatchLine&)> late;
 };
 
 // Calls work(i) for every i below `count` on `jobs` threads and emit(i, ...)
@@ -63,9 +73,14 @@ struct BatchLine {
 // called about every 250 ms while the next line in order is still missing.
 // When halted() turns true after an emit, no further target starts and
 // nothing more is emitted; the targets already running are waited for.
+// When interrupt.noted() turns true, no further target starts, every finished
+// line goes out (through emit as far as the order goes, then through
+// interrupt.late) and it returns at once: the targets still running are left
+// to the end of the process, so `work` must not refer to what the caller
+// frees after the return.
 void runInOrder(size_t count, size_t jobs, size_t window, const std::function<BatchLine(size_t)>& work,
                 const std::function<void(size_t, BatchLine&)>& emit, const std::function<void(size_t, size_t)>& tick,
-                const std::function<bool()>& halted = nullptr);
+                const std::function<bool()>& halted = nullptr, const Interrupt& interrupt = {});
 
 // Runs the batch; returns the exit status: 0 when every target was analysed,
 // 1 when some failed or the list could not be read, else 3 when a -require

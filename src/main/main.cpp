@@ -47,5 +47,7 @@ int main(int argc, char** argv) {
     status = withOutputLoss(status, sink);
     std::cout.rdbuf(standard);
   }
+  // After an interrupt the targets still running are abandoned, not torn down.
+  if (tessaro::platform::interruptSignal()) std::_Exit(status);
   std::exit(status);
 }

@@ -36,7 +36,7 @@ struct Options {
   bool json = false, r = false, reportSetup = false, all = false, offline = false, noCT = false;
   bool install = false, update = false, uninstall = false, version = false;
   Duration timeout = std::chrono::seconds(5);
-  std::string targets, shard, starttls;
+  std::string targets, shard, starttls, format;
   int64_t jobs = 0;
   bool jobsGiven = false;  // -j written: it wins over the default of the list
   int64_t connections = Service::kDefaultConnections;
@@ -69,6 +69,7 @@ flags::FlagSet declare(Options& o) {
   f.text("targets", &o.targets, "analyse every target of this file (one per line, - for standard input): JSON Lines");
   f.integer("j", &o.jobs,
             "with -targets: how many targets are analysed at a time (default: cores for files, 16 with servers)");
+  f.text("format", &o.format, "with -targets: jsonl (one JSON record per line, the default) or prometheus (metrics)");
   f.text("shard", &o.shard, "with -targets: take only share K of N of the list (K/N, by line number)");
   f.text("name", &o.name, "host name (sent as SNI) or IP address (never sent) to check, apart from the address connected to");
   f.text("require", &o.require,
@@ -102,6 +103,8 @@ std::string checkValues(Options& o) {
     return invalidValue("name", o.name, "a host name or an IP address");
   if (!o.starttls.empty() && tls::starttlsByName(o.starttls) == tls::Starttls::None)
     return invalidValue("starttls", o.starttls, "smtp, imap or pop3");
+  if (!o.format.empty() && o.format != "jsonl" && o.format != "prometheus")
+    return invalidValue("format", o.format, "jsonl or prometheus");
   if (o.connections < 1 || o.connections > int64_t(Service::kMaxConnections))
     return invalidValue("connections", std::to_string(o.connections),
                         "between 1 and " + std::to_string(Service::kMaxConnections));
@@ -166,6 +169,7 @@ int batch(const Options& o, const std::string& reportOpt, const std::vector<std:
   BatchSettings bs;
   bs.list = o.targets;
   bs.jobs = o.jobsGiven ? o.jobs : 0;
+  bs.prometheus = o.format == "prometheus";
   if (!o.shard.empty()) {
     auto s = parseShard(o.shard);
     if (!s) return badValue("shard", o.shard, "want K/N with 1 <= K <= N", err);
@@ -176,10 +180,9 @@ int batch(const Options& o, const std::string& reportOpt, const std::vector<std:
       err << "tessaro: -" << flag << " writes one file, so it cannot be used with -targets\n";
       return 2;
     }
-  // Reports of a batch go into one folder, each under its automatic name.
+  // Reports of a batch go into one folder, each under its automatic name; a
+  // folder that is not there is a mistyped path, as in a single run.
   if (!reportOpt.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(platform::fsPath(reportOpt), ec);
     if (!platform::isDirectory(reportOpt)) {
       err << "tessaro: report: " << reportOpt << ": not a folder\n";
       return 1;
@@ -193,6 +196,7 @@ int batch(const Options& o, const std::string& reportOpt, const std::vector<std:
   bs.progress = &err == &std::cerr && platform::stderrIsTerminal();
   TargetRun tr = targetRun(o, reportOpt, std::move(own.value));
   if (keep) *keep = tr.roots;
+  platform::catchInterrupts();
   return runBatch(bs, tr, std::cin, out, err);
 }
 
@@ -256,6 +260,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   if (!o.targets.empty()) return batch(o, reportOpt, pos, out, err, keep);
   if (!o.shard.empty()) return usageError("-shard splits a list: give it with -targets", err);
+  if (!o.format.empty()) return usageError("-format chooses the output of a list: give it with -targets", err);
   if (pos.empty() && windowsOwnConsole()) {
     doubleClick();
     return 0;

@@ -125,6 +125,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
   analyse(a, *run.roots, checked, run.lang, run.timeout, [&] {
     if (probe) a.Served = probe->finish();
   });
+  a.Name = run.name;
 
   if (a.Source == "server" && !run.noCT && !platform::isIPAddress(checked)) {
     say(run.progress, "asking the Certificate Transparency logs (Cert Spotter) ...");
@@ -160,6 +161,8 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
   if (!run.report.empty()) {
     std::string base = run.batchReports ? a.Target : host;
     if (a.Source == "file") base = endsWith(target, ".pem") ? target.substr(0, target.size() - 4) : target;
+    // Names on one address make reports of their own, each saying which it is.
+    if (run.batchReports && !run.name.empty()) base += "-" + run.name;
     std::lock_guard lock(reportLock);
     std::string path = reportPath(run.report, base, (int64_t)time(nullptr));
     if (Error e = writeReport(a, path, run.lang, run.customer, run.note))

@@ -36,6 +36,13 @@ int coreCount();
 // freed); no-op elsewhere.
 void limitHeapArenas(int count);
 
+// From this call on, an interrupt (SIGINT, Ctrl-C and Ctrl-Break on a Windows
+// console) or SIGTERM no longer ends the process: it is only noted, so a
+// long run can write what it finished before it ends.
+void catchInterrupts();
+// The interrupt noted so far: 2 (SIGINT) or 15 (SIGTERM); 0 for none.
+int interruptSignal();
+
 // While this lives, standard error goes nowhere (for libraries that print
 // whatever they are told).
 class QuietStderr {

@@ -4,9 +4,11 @@
 #include <malloc.h>
 #endif
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,25 @@
 #include "platform/process.h"
 
 namespace tessaro::platform {
+
+namespace {
+
+std::atomic<int> noted{0};
+
+void noteSignal(int sig) { noted.store(sig); }
+
+}  // namespace
+
+void catchInterrupts() {
+  struct sigaction sa {};
+  sa.sa_handler = noteSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+int interruptSignal() { return noted.load(); }
 
 Result<std::string> ownPath() {
 #if defined(__linux__)

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -109,6 +110,26 @@ UTF8Console::~UTF8Console() {
   SetConsoleCtrlHandler(restoreOnInterrupt, FALSE);
   if (restoreCodePage.exchange(0)) SetConsoleOutputCP(oldCodePage_);
 }
+
+namespace {
+
+std::atomic<int> noted{0};
+
+BOOL WINAPI noteInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // closing the window ends it
+  noted.store(2);
+  return TRUE;
+}
+
+}  // namespace
+
+void catchInterrupts() {
+  SetConsoleCtrlHandler(noteInterrupt, TRUE);
+  // SIGTERM as other programs send it to a process of the C runtime.
+  signal(SIGTERM, [](int) { noted.store(15); });
+}
+
+int interruptSignal() { return noted.load(); }
 
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 

@@ -191,6 +191,7 @@ struct Analysis {
   std::optional<CTReport> CT;            // "certificate_transparency", omitted when no lookup
   std::vector<Requirement> Required;     // "required", omitted when no gate was asked for
   std::vector<OtherVersion> Others;      // "other_versions", server targets; omitted when empty
+  std::string Name;                      // "name": -name or the name after a batch target; omitted when empty
 
   Cert leafC;               // internal: the leaf, the first of `sentChain`
   std::string targetKind;   // internal: "root" or "ca" when the leaf is itself a CA, else empty

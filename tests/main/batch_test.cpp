@@ -97,6 +97,7 @@ TEST(Batch, ServersAndFilesLineByLine) {
                      leafFile + "\n";
   std::string listFile = home.write("targets.txt", list);
   std::string reports = home.file("reports");
+  std::filesystem::create_directories(reports);
 
   testtool::Env env;
   env.vars["TESSARO_DNS_SERVERS"] = "127.0.0.1:9";
@@ -226,6 +227,71 @@ TEST(Batch, HostNamesAfterTargetsAndTheGate) {
   EXPECT_EQ(lines(gate.out).size(), 2u);
   EXPECT_EQ(gate.err.rfind("tessaro: " + leaf + ": ", 0), 0u) << gate.err;
   EXPECT_EQ(gate.err.find(isrg), std::string::npos) << gate.err;
+}
+
+// A record and its report say which name they checked, so two names on one
+// target tell apart; a report folder that is not there is an error, not made.
+TEST(Batch, RecordsAndReportsCarryTheirName) {
+  TempDir home;
+  testcert::Issuer root = testcert::makeCA("Name Root");
+  std::string leaf = home.write("leaf.pem", testcert::pem(testcert::makeLeaf("a.test", root, {"a.test", "b.test"})));
+  std::string list = home.write("names.txt", leaf + " a.test\n" + leaf + " b.test\n" + leaf + " bad..name\n");
+  std::string reports = home.file("reports");
+  std::filesystem::create_directories(reports);
+  auto o = testtool::run({"-offline", "-report", reports, "-targets", list}, home);
+  auto got = lines(o.out);
+  ASSERT_EQ(got.size(), 3u) << o.out;
+  const char* names[] = {"a.test", "b.test", "bad..name"};
+  for (size_t i = 0; i < 3; i++)
+    EXPECT_NE(got[i].find("\"name\": \"" + std::string(names[i]) + "\""), std::string::npos) << got[i];
+  std::vector<std::string> files;
+  for (const auto& f : std::filesystem::directory_iterator(reports)) files.push_back(f.path().filename().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(files[0].find("-a.test-"), std::string::npos) << files[0];
+  EXPECT_NE(files[1].find("-b.test-"), std::string::npos) << files[1];
+
+  std::string absent = home.file("no/such/folder");
+  auto bad = testtool::run({"-offline", "-report", absent, "-targets", list}, home);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "tessaro: report: " + absent + ": not a folder\n");
+  EXPECT_FALSE(std::filesystem::exists(home.file("no")));
+}
+
+// The metrics block: every line a comment or a sample of the exposition
+// format, each metric's help and type before its samples, one per target.
+TEST(Batch, PrometheusMetrics) {
+  TempDir home;
+  testcert::Issuer root = testcert::makeCA("Metrics Root");
+  std::string leaf = home.write("leaf.pem", testcert::pem(testcert::makeLeaf("a.test", root, {"a.test"})));
+  std::string junk = home.write("junk.pem", "not a certificate\n");
+  std::string list = home.write("list.txt", leaf + " a.test\n" + junk + "\n");
+  auto o = testtool::run({"-offline", "-format", "prometheus", "-targets", list}, home);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err.rfind("tessaro: " + junk + ": ", 0), 0u) << o.err;
+  static const std::regex sample(R"(([a-z_]+)\{target="[^"\n]*"(,[a-z]+="[^"\n]*")*\} -?[0-9]+)");
+  static const std::regex comment(R"(# (HELP|TYPE) ([a-z_]+) .+)");
+  std::map<std::string, int> declared;
+  std::smatch m;
+  for (const std::string& l : lines(o.out)) {
+    if (l.empty()) continue;
+    if (std::regex_match(l, m, comment)) {
+      declared[m[2]]++;
+    } else {
+      ASSERT_TRUE(std::regex_match(l, m, sample)) << l;
+      EXPECT_EQ(declared[m[1]], 2) << l;
+    }
+  }
+  const std::string a = "{target=\"" + leaf + "\",name=\"a.test\"";
+  for (const std::string& want :
+       {a + "} 1\n", "tessaro_target_analysed{target=\"" + junk + "\"} 0\n",
+        "tessaro_trusted_versions" + a + ",family=\"linux\"} 0", "tessaro_checks" + a + ",level=\"bad\"} "})
+    EXPECT_NE(o.out.find(want), std::string::npos) << want << "\n" << o.out;
+  EXPECT_NE(o.out.find("tessaro_certificate_expiry_days" + a + "} "), std::string::npos) << o.out;
+
+  auto single = testtool::run({"-offline", "-format", "prometheus", leaf}, home);
+  EXPECT_EQ(single.status, 2);
 }
 
 // The README's GNU parallel example, with local job slots for the ssh logins:
