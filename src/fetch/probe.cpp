@@ -403,6 +403,10 @@ class Run final : public ProbeRun {
   // One handshake per group; queued after the suites, whose narrowing is
   // the longest chain of round trips.
   void groupProbes(Pool& pool, uint16_t v) {
+    // SSL 3.0 has no named groups (the library offers ECDHE from TLS 1.0
+    // on): every such offer would fail on our side and leave the
+    // enumeration marked partial.
+    if (v < 0x0301) return;
     // Finite-field groups up to 4096 bits: a handshake on ffdhe6144 or
     // ffdhe8192 costs either side ten to forty times one on ffdhe2048, more
     // than all the other probes together on a server that works one at a time.

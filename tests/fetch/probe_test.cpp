@@ -349,7 +349,7 @@ std::string dhParams(const testtool::TempDir& dir, const std::string& group) {
 // the record the probe gets straight from the server, with a few at once.
 TEST_F(Probe, HoldsFewConnectionsOpenAndBacksOff) {
   const std::string dh2048 = dhParams(dir, "ffdhe2048");
-  testsrv::SServer openssl(id, {"-dhparam", dh2048});
+  testsrv::SServer openssl(id, {"-cipher", "ALL:@SECLEVEL=0", "-dhparam", dh2048});
   ASSERT_FALSE(openssl.port().empty()) << openssl.log();
   std::unique_ptr<testsrv::GnutlsServer> gnutls;
   if (testsrv::GnutlsServer::available()) gnutls = std::make_unique<testsrv::GnutlsServer>(id, "NORMAL:+VERS-TLS1.0");
