@@ -66,15 +66,22 @@ class Counts:
         self.peak = max(self.peak, self.open)
         self.write()
 
-    def closer(self):
-        """Counts one connection closed, once: when the client's side ends, or at the end."""
-        state = {"open": True}
+    def connection(self):
+        """A connection's (opened, closed): each counts once. Opened with its
+        first bytes, by when the close of the one before it (the client's
+        order) is seen for sure; closed when the client's side ends."""
+        state = {"open": False, "done": False}
 
-        def close():
-            if state["open"]:
-                state["open"] = False
+        def opened():
+            if not state["open"]:
+                state["open"] = True
+                self.change(1)
+
+        def closed():
+            if state["open"] and not state["done"]:
+                state["done"] = True
                 self.change(-1)
-        return close
+        return opened, closed
 
     def write(self):
         if self.path:
@@ -84,21 +91,21 @@ class Counts:
 
 async def serve(target_port, one_way, counts):
     async def handle(client_reader, client_writer):
-        counts.change(1)
-        closed = counts.closer()
+        opened, closed = counts.connection()
         try:
-            await forward(client_reader, client_writer, closed)
+            await forward(client_reader, client_writer, opened, closed)
         except (OSError, RuntimeError):
             pass
         finally:
             client_writer.close()
             closed()
 
-    async def forward(client_reader, client_writer, closed):
+    async def forward(client_reader, client_writer, opened, closed):
         # The client's connect() returned at once; on a real link its first
         # bytes leave after the SYN/SYN-ACK round trip and arrive half a round
         # trip later, which is also when the server sees the connection.
         first = await client_reader.read(65536)
+        opened()
         await asyncio.sleep(3 * one_way)
         try:
             server_reader, server_writer = await asyncio.open_connection(LOOPBACK, target_port)
