@@ -48,6 +48,17 @@ tls::Settings anySuite(tls::Settings s) {
   return s;
 }
 
+// The first handshake's groups: the default ones without the hybrids, so
+// that its one key share (X25519) is one nearly every server takes at once,
+// with no retry request; the hybrids are asked apart.
+std::vector<uint16_t> firstGroups() {
+  std::vector<uint16_t> g;
+  for (uint16_t code : tls::defaultGroups())
+    if (code != tls::kX25519MLKEM768 && code != tls::kSecP256r1MLKEM768 && code != tls::kSecP384r1MLKEM1024)
+      g.push_back(code);
+  return g;
+}
+
 std::string keyExchangeText(const tls::Conn& c) {
   if (int g = c.group()) return groupName(g);
   switch (c.kex()) {
@@ -288,7 +299,11 @@ class Run final : public ProbeRun {
   }
 
   // Probes 1-4 are TLS 1.0-1.3, probe 5 SSL 3.0 (0 is the post-quantum one).
-  static constexpr int kProbes = 6;
+  // Probe 6, after a TLS 1.3 first handshake: the group our default offer
+  // gets. The first handshake's key share went to X25519, which nearly every
+  // server takes at once; this one's goes to the hybrid, as a default
+  // client's does, and it ends at the server's retry request.
+  static constexpr int kProbes = 7, kDefaultOffer = 6;
   static constexpr int kVersionProbes[] = {5, 1, 2, 3, 4};  // oldest version first
   static uint16_t versionOfProbe(int i) { return i == 5 ? 0x0300 : uint16_t(0x0300 + i); }
   static int probeOf(uint16_t v) { return v == 0x0300 ? 5 : v - 0x0300; }
@@ -297,7 +312,12 @@ class Run final : public ProbeRun {
   // gets the enumeration of each version found.
   void baseJob(int i, Pool& pool) {
     Shake r;
-    if (i == 0) {
+    if (i == kDefaultOffer) {
+      tls::Settings d;
+      d.minVersion = d.maxVersion = 0x0304;
+      d.endAtHelloRetry = true;
+      r = shake(d);
+    } else if (i == 0) {
       tls::Settings pq;
       pq.groups = {tls::kX25519MLKEM768};
       pq.minVersion = 0x0304;
@@ -545,7 +565,8 @@ class Run final : public ProbeRun {
   void followUps() {
     {
       Pool pool(service_.connections, &cap_);
-      for (int i = 0; i < kProbes; i++) pool.add([this, i, &pool] { baseJob(i, pool); });
+      for (int i = 0; i < kProbes; i++)
+        if (i != kDefaultOffer || firstShake_.version == 0x0304) pool.add([this, i, &pool] { baseJob(i, pool); });
       // The version the first handshake negotiated is accepted: its
       // enumeration need not wait for its probe. After a TLS 1.3 one, TLS
       // 1.2's reversed offer goes before its probe answers too: almost every
@@ -601,6 +622,7 @@ class Run final : public ProbeRun {
       s.PQ = true;
     else if (base_[0].answered())
       s.PQ = base_[0].ok && base_[0].group == tls::kX25519MLKEM768;
+    if (const Shake& d = base_[kDefaultOffer]; d.ok) s.Group = groupName(d.retryGroup ? d.retryGroup : d.group);
     for (int i : kVersionProbes) {
       std::string name = versionName(versionOfProbe(i));
       if (base_[i].ok) s.Versions.push_back(name);
@@ -719,6 +741,7 @@ Result<std::unique_ptr<ProbeRun>> startProbe(const std::string& host, const std:
                                              const Service& service, bool enumerate) {
   using R = Result<std::unique_ptr<ProbeRun>>;
   tls::Settings base;
+  base.groups = firstGroups();
   base.serverName = service.serverName;
   base.starttls = service.starttls;
   if (!service.web) base.alpn.clear();

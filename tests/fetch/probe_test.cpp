@@ -122,15 +122,16 @@ TEST_F(Probe, PostQuantumServerWithOurProvider) {
     EXPECT_EQ(r.value.PQ, std::optional<bool>(c.pq));
     EXPECT_EQ(r.value.Version, "TLS 1.3");
     EXPECT_EQ(r.value.Versions, (Strings{"TLS 1.2", "TLS 1.3"}));
-    auto seen = srv.seen(7);
-    ASSERT_EQ(seen.size(), 7u);  // normal, post-quantum, five version probes
+    auto seen = srv.seen(8);
+    ASSERT_EQ(seen.size(), 8u);  // normal, post-quantum, the default offer, five version probes
     int completed = 0;
     for (const auto& s : seen)
       if (s.completed) {
         completed++;
         EXPECT_EQ(s.sni, "localhost");
       }
-    EXPECT_EQ(completed, c.pq ? 4 : 3);  // normal, (post-quantum,) TLS 1.2, TLS 1.3
+    // normal, (post-quantum, the default offer: else it ends at the retry request,) TLS 1.2, TLS 1.3
+    EXPECT_EQ(completed, c.pq ? 5 : 3);
   }
 }
 
@@ -235,7 +236,7 @@ TEST_F(Probe, ServerRefusingParallelConnectionsGetsThemOneAtATime) {
   EXPECT_EQ(r.value.Versions, (Strings{"TLS 1.2", "TLS 1.3"}));
   EXPECT_EQ(r.value.PQ, std::optional<bool>(true));
   EXPECT_TRUE(r.value.Untested.empty());
-  EXPECT_EQ(srv.seen(7).size(), 7u);  // the first, then the six it hung up on, again
+  EXPECT_EQ(srv.seen(8).size(), 8u);  // the first, the one it served, then the six it hung up on, again
 }
 
 void drain(int fd) {
