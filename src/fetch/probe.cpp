@@ -170,6 +170,7 @@ struct Shake {
   int tempBits = 0;
   bool ocsp = false;
   uint16_t retryGroup = 0;  // asked for by a HelloRetryRequest (Settings::endAtHelloRetry)
+  std::string alpn;         // the protocol the server chose
   // Refused at connect, stalled, or hung up on while others were open: what
   // a server says of too many connections, not of the offer.
   bool turnedAway = false;
@@ -262,6 +263,7 @@ class Run final : public ProbeRun {
     r.tempBits = r.kex == tls::Kex::DHE ? conn.tempKeyBits() : 0;
     r.ocsp = conn.ocspStapled();
     r.retryGroup = conn.retryGroup();
+    r.alpn = conn.alpn();
     conn.close();
     return r;
   }
@@ -576,6 +578,7 @@ class Run final : public ProbeRun {
         if (firstShake_.version == 0x0304) enumerateVersion(0x0303, pool, 0, false);
         enumerateVersion(firstShake_.version, pool, firstShake_.group);
       }
+      if (enumerate_) alpnProbes(pool);
       pool.wait();
     }
     // A server that refuses parallel connections (hangs up, or answers only
@@ -630,6 +633,8 @@ class Run final : public ProbeRun {
       if (base_[i].ok) s.OCSP = s.OCSP.value_or(false) || base_[i].ocsp;
     }
     if (!enumerate_) return;
+    for (const std::string& p : tls::Settings().alpn)  // in our order
+      if (std::find(alpn_.begin(), alpn_.end(), p) != alpn_.end()) s.ALPNAccepted.push_back(p);
     for (auto& [v, f] : facts_) {
       if (!accepted(v)) continue;
       std::string name = versionName(v);
@@ -675,6 +680,22 @@ class Run final : public ProbeRun {
     }
   }
 
+  // Each web protocol but the one the first handshake got, offered alone:
+  // the server's choice among ours is one it takes, not all. None chosen
+  // there: it takes neither.
+  void alpnProbes(Pool& pool) {
+    if (served_.ALPN.empty()) return;
+    alpn_.push_back(served_.ALPN);
+    for (const std::string& p : tls::Settings().alpn) {
+      if (p == served_.ALPN) continue;
+      tls::Settings s;
+      s.alpn = {p};
+      attempt(pool, firstShake_.version, s, [this, p](const Shake& r, Pool&) {
+        if (r.ok && r.alpn == p) alpn_.push_back(p);
+      });
+    }
+  }
+
   static std::vector<uint16_t> codesOf(const std::vector<tls::SuiteDesc>& list) {
     std::vector<uint16_t> codes;
     for (const auto& d : list) codes.push_back(d.code);
@@ -709,6 +730,7 @@ class Run final : public ProbeRun {
   Clock::duration spent_{};
   std::mutex mu_;
   Shake base_[kProbes];
+  std::vector<std::string> alpn_;  // the web protocols the server takes
   std::map<uint16_t, VersionFacts> facts_;
   bool retrying_ = false;  // the one-at-a-time round has begun
   std::vector<std::pair<uint16_t, std::function<void(Pool&)>>> retry_;  // by version

@@ -932,3 +932,21 @@ TEST_F(Probe, ProgramStopsOnAnUnreachableServer) {
 }
 
 }  // namespace
+
+// Every web protocol the server takes, not only the one it chose for our
+// offer; each checked with s_client offering it alone.
+TEST_F(Probe, AlpnListsEveryProtocolTheServerTakes) {
+  for (const char* served : {"http/1.1,h2", "h2"}) {
+    testsrv::SServer srv(id, {"-alpn", served});
+    ASSERT_FALSE(srv.port().empty()) << srv.log();
+    Strings want;
+    for (const char* p : {"h2", "http/1.1"})
+      if (has(sClient(srv.port(), std::string("-alpn ") + p), std::string("ALPN protocol: ") + p)) want.push_back(p);
+    ASSERT_FALSE(want.empty()) << served;
+    auto r = fetchServed("127.0.0.1", srv.port(), 5s);
+    ASSERT_TRUE(r.ok()) << *r.error;
+    EXPECT_EQ(r.value.ALPNAccepted, want) << served;
+    EXPECT_NE(std::find(want.begin(), want.end(), r.value.ALPN), want.end()) << served;
+    EXPECT_FALSE(r.value.Partial) << served;
+  }
+}
