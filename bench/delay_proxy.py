@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """A loopback TCP proxy that adds a fixed round-trip time.
 
-    delay_proxy.py TARGET_PORT RTT_MS
+    delay_proxy.py TARGET_PORT RTT_MS [COUNTS_FILE]
 
 Listens on 127.0.0.1 (an ephemeral port, printed as "PORT n" on the first
 line of standard output) and forwards every connection to 127.0.0.1:TARGET_PORT.
 Each byte is held back half the round-trip time in each direction; bytes that
 follow are not held up behind it (the delay is a pipe's latency, not a
 bandwidth limit), so the figures behave like a link with that RTT.
+
+With COUNTS_FILE, the connections are counted: after each accept and each
+close the file holds "peak P total T", the most open at once and how many
+were accepted in all since the proxy started.
 """
 import asyncio
 import sys
@@ -15,7 +19,7 @@ import sys
 LOOPBACK = "127.0.0.1"
 
 
-async def pipe(reader, writer, delay):
+async def pipe(reader, writer, delay, ended=None):
     loop = asyncio.get_running_loop()
     queue = asyncio.Queue()
 
@@ -46,23 +50,62 @@ async def pipe(reader, writer, delay):
                 break
     except OSError:
         queue.put_nowait((loop.time() + delay, None))
+    if ended:
+        ended()
     await sender
 
 
-async def serve(target_port, one_way):
+class Counts:
+    def __init__(self, path):
+        self.path, self.open, self.peak, self.total = path, 0, 0, 0
+
+    def change(self, by):
+        self.open += by
+        if by > 0:
+            self.total += 1
+        self.peak = max(self.peak, self.open)
+        self.write()
+
+    def connection(self):
+        """A connection's (opened, closed): each counts once. Opened with its
+        first bytes, by when the close of the one before it (the client's
+        order) is seen for sure; closed when the client's side ends."""
+        state = {"open": False, "done": False}
+
+        def opened():
+            if not state["open"]:
+                state["open"] = True
+                self.change(1)
+
+        def closed():
+            if state["open"] and not state["done"]:
+                state["done"] = True
+                self.change(-1)
+        return opened, closed
+
+    def write(self):
+        if self.path:
+            with open(self.path, "w") as f:
+                f.write("peak %d total %d\n" % (self.peak, self.total))
+
+
+async def serve(target_port, one_way, counts):
     async def handle(client_reader, client_writer):
+        opened, closed = counts.connection()
         try:
-            await forward(client_reader, client_writer)
+            await forward(client_reader, client_writer, opened, closed)
         except (OSError, RuntimeError):
             pass
         finally:
             client_writer.close()
+            closed()
 
-    async def forward(client_reader, client_writer):
+    async def forward(client_reader, client_writer, opened, closed):
         # The client's connect() returned at once; on a real link its first
         # bytes leave after the SYN/SYN-ACK round trip and arrive half a round
         # trip later, which is also when the server sees the connection.
         first = await client_reader.read(65536)
+        opened()
         await asyncio.sleep(3 * one_way)
         try:
             server_reader, server_writer = await asyncio.open_connection(LOOPBACK, target_port)
@@ -73,7 +116,8 @@ async def serve(target_port, one_way):
             server_writer.write(first)
         else:
             server_writer.write_eof()
-        await asyncio.gather(pipe(client_reader, server_writer, one_way),
+        # Closed when the client has gone: the server's side may lag.
+        await asyncio.gather(pipe(client_reader, server_writer, one_way, closed),
                              pipe(server_reader, client_writer, one_way))
         for w in (client_writer, server_writer):
             w.close()
@@ -85,9 +129,10 @@ async def serve(target_port, one_way):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: delay_proxy.py TARGET_PORT RTT_MS")
-    asyncio.run(serve(int(sys.argv[1]), float(sys.argv[2]) / 2000.0))
+    if len(sys.argv) not in (3, 4):
+        sys.exit("usage: delay_proxy.py TARGET_PORT RTT_MS [COUNTS_FILE]")
+    counts = Counts(sys.argv[3] if len(sys.argv) == 4 else None)
+    asyncio.run(serve(int(sys.argv[1]), float(sys.argv[2]) / 2000.0, counts))
 
 
 if __name__ == "__main__":

@@ -9,6 +9,9 @@
 # of runs that saw the same machine load; medians of the rounds are printed.
 # A second program (an older build, say) is timed on the same servers in the
 # same rounds, with the ratios of the first to it.
+# Before the rounds, one run of each program per server goes through a
+# counting proxy (no added delay): the connections it held open at once and
+# opened in all.
 #   bench/probe.sh [path/to/tessaro] [runs] [rtt_ms] [path/to/other/tessaro]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +37,7 @@ trap cleanup EXIT
 
 # Waits for "$2" in the log "$1" and prints the last number on that line.
 port_of() {
-  for _ in $(seq 100); do grep -q "$2" "$1" && break; sleep 0.05; done
+  for _ in $(seq 100); do grep -q "$2" "$1" 2>/dev/null && break; sleep 0.05; done
   sed -n "s/^.*$2.*[^0-9]\([0-9][0-9]*\)\$/\1/p" "$1" | head -1
 }
 
@@ -105,6 +108,29 @@ time_ms() {
   awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f\n", (b - a) / 1000000}'
 }
 
+# counts KEY NAME PROGRAM UPSTREAM_PORT: one run through a counting proxy.
+counts() {
+  local log="$work/count.$1.log" file="$work/count.$1" p pid
+  shift
+  python3 bench/delay_proxy.py "$3" 0 "$file" >"$log" 2>&1 &
+  pid=$!
+  p=$(port_of "$log" PORT)
+  "$2" -offline -no-ct -json "127.0.0.1:$p" </dev/null >/dev/null 2>&1 || true
+  sleep 0.2  # the last closes reach the proxy
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  read -r _ peak _ total <"$file" || { peak=? total=?; }
+  printf 'connections, %-28s %s at once, %s in all\n' "$1:" "$peak" "$total"
+}
+count_lines=$(
+  counts a "tessaro, s_server" "$bin" "$port"
+  [ -z "$node_port" ] || counts b "tessaro, node" "$bin" "$node_port"
+  if [ -n "$other" ]; then
+    counts c "other, s_server" "$other" "$port"
+    [ -z "$node_port" ] || counts d "other, node" "$other" "$node_port"
+  fi
+)
+
 for c in "${cmds[@]}"; do $c </dev/null >/dev/null 2>&1 || true; done  # warm-up
 for i in "${!names[@]}"; do : >"$work/t.${names[$i]}"; done
 for _ in $(seq "$runs"); do
@@ -134,6 +160,7 @@ if [ -n "$node_slow" ]; then
     echo "sslscan, node server behind $rtt ms RTT: $(med node_sslscan_rtt) ms"
   fi
 fi
+echo "$count_lines"
 paste "$work/t.server" "$work/t.file" | awk '{print $1 - $2}' | median | awk '{printf "probe (server - file): %s ms\n", $1}'
 echo "ratio tessaro server / s_client:      $(ratio server s_client)"
 echo "ratio tessaro server_rtt / s_client_rtt: $(ratio server_rtt s_client_rtt)"

@@ -48,6 +48,17 @@ tls::Settings anySuite(tls::Settings s) {
   return s;
 }
 
+// The first handshake's groups: the default ones without the hybrids, so
+// that its one key share (X25519) is one nearly every server takes at once,
+// with no retry request; the hybrids are asked apart.
+std::vector<uint16_t> firstGroups() {
+  std::vector<uint16_t> g;
+  for (uint16_t code : tls::defaultGroups())
+    if (code != tls::kX25519MLKEM768 && code != tls::kSecP256r1MLKEM768 && code != tls::kSecP384r1MLKEM1024)
+      g.push_back(code);
+  return g;
+}
+
 std::string keyExchangeText(const tls::Conn& c) {
   if (int g = c.group()) return groupName(g);
   switch (c.kex()) {
@@ -159,6 +170,7 @@ struct Shake {
   int tempBits = 0;
   bool ocsp = false;
   uint16_t retryGroup = 0;  // asked for by a HelloRetryRequest (Settings::endAtHelloRetry)
+  std::string alpn;         // the protocol the server chose
   // Refused at connect, stalled, or hung up on while others were open: what
   // a server says of too many connections, not of the offer.
   bool turnedAway = false;
@@ -169,8 +181,10 @@ struct Shake {
 // Per version, what the enumeration found. A version's enumeration may start
 // before its probe has answered; only an accepted version's facts are kept.
 struct VersionFacts {
-  bool narrowing = false;  // the suites' narrowing (TLS 1.0-1.2) is under way
-  bool rest = false;       // and the other handshakes
+  bool reversing = false;    // the reversed offer (TLS 1.0-1.2) is under way
+  bool reverseDone = false;  // and answered
+  bool narrowing = false;    // the suites' narrowing (TLS 1.0-1.2) is under way
+  bool rest = false;         // the other handshakes
   uint16_t forward = 0;  // suite chosen with our order (the version probe)
   uint16_t reverse = 0;  // suite chosen with our order reversed
   int dhBits = 0;        // the smallest DH size seen
@@ -179,6 +193,7 @@ struct VersionFacts {
   std::vector<uint16_t> accepted;  // suite codes
   std::vector<uint16_t> groups;
   std::vector<uint16_t> order;  // the accepted suites in the server's order, when it has one
+  std::vector<uint16_t> picks;  // TLS 1.3: the chain's picks, in turn
 };
 
 // What the first handshake negotiated.
@@ -248,6 +263,7 @@ class Run final : public ProbeRun {
     r.tempBits = r.kex == tls::Kex::DHE ? conn.tempKeyBits() : 0;
     r.ocsp = conn.ocspStapled();
     r.retryGroup = conn.retryGroup();
+    r.alpn = conn.alpn();
     conn.close();
     return r;
   }
@@ -285,7 +301,11 @@ class Run final : public ProbeRun {
   }
 
   // Probes 1-4 are TLS 1.0-1.3, probe 5 SSL 3.0 (0 is the post-quantum one).
-  static constexpr int kProbes = 6;
+  // Probe 6, after a TLS 1.3 first handshake: the group our default offer
+  // gets. The first handshake's key share went to X25519, which nearly every
+  // server takes at once; this one's goes to the hybrid, as a default
+  // client's does, and it ends at the server's retry request.
+  static constexpr int kProbes = 7, kDefaultOffer = 6;
   static constexpr int kVersionProbes[] = {5, 1, 2, 3, 4};  // oldest version first
   static uint16_t versionOfProbe(int i) { return i == 5 ? 0x0300 : uint16_t(0x0300 + i); }
   static int probeOf(uint16_t v) { return v == 0x0300 ? 5 : v - 0x0300; }
@@ -294,7 +314,12 @@ class Run final : public ProbeRun {
   // gets the enumeration of each version found.
   void baseJob(int i, Pool& pool) {
     Shake r;
-    if (i == 0) {
+    if (i == kDefaultOffer) {
+      tls::Settings d;
+      d.minVersion = d.maxVersion = 0x0304;
+      d.endAtHelloRetry = true;
+      r = shake(d);
+    } else if (i == 0) {
       tls::Settings pq;
       pq.groups = {tls::kX25519MLKEM768};
       pq.minVersion = 0x0304;
@@ -343,74 +368,145 @@ class Run final : public ProbeRun {
   }
 
   // Starts what is not under way of the enumeration of `v`: with
-  // `accepted` false (the version not known to be accepted yet) only the
-  // narrowing of the suites, the longest chain of handshakes. `group` is
-  // one the server took in this version (0: not known), offered first so
-  // that no second round trip is needed.
+  // `accepted` false (the version not known to be accepted yet) only what
+  // tells the server's order. `group` is one the server took in this version
+  // (0: not known), offered first so that no second round trip is needed.
   void enumerateVersion(uint16_t v, Pool& pool, uint16_t group, bool accepted = true) {  // under mu_
     VersionFacts& f = facts_[v];
-    if (v < 0x0304 && !f.narrowing) {
-      f.narrowing = true;
+    if (v < 0x0304 && !f.reversing) {
+      f.reversing = true;
       f.offerable = tls::offerableSuites(v);
-      // Disjoint offers, each narrowed by the suite the server picks until it
-      // refuses; neighbours in our order (alike suites) land in different
-      // offers, so each offer needs few rounds.
-      size_t offers = std::min(kSuiteOffers, f.offerable.size());
-      for (size_t k = 0; k < offers; k++) {
-        std::vector<tls::SuiteDesc> part;
-        for (size_t j = k; j < f.offerable.size(); j += offers) part.push_back(f.offerable[j]);
-        narrow(pool, v, std::move(part));
-      }
+      std::string list;
+      for (auto it = f.offerable.rbegin(); it != f.offerable.rend(); ++it)
+        if (it->mode != "NULL") list += (list.empty() ? "" : ":") + it->openssl;
+      tls::Settings rev = anySuite({});
+      rev.minVersion = rev.maxVersion = v;
+      rev.cipherList = list + ":@SECLEVEL=0";
+      attempt(pool, v, rev, [this, v](const Shake& r, Pool& p) {
+        VersionFacts& f = facts_[v];
+        f.reverse = r.ok ? r.suite : 0;
+        f.reverseDone = true;
+        narrowSuites(p, v);
+      });
     }
+    narrowSuites(pool, v);
     if (!accepted || f.rest) return;
     f.rest = true;
     if (v == 0x0304) {
-      for (const std::string& n : tls::tls13SuiteNames()) {
-        tls::Settings s;
-        s.minVersion = s.maxVersion = 0x0304;
-        s.tls13Suites = n;
-        s.groups = tls::allGroups();
-        if (group) {
-          s.groups.erase(std::remove(s.groups.begin(), s.groups.end(), group), s.groups.end());
-          s.groups.insert(s.groups.begin(), group);
-        }
-        attempt(pool, v, s, [this](const Shake& r, Pool&) {
-          if (r.ok) facts_[0x0304].accepted.push_back(r.suite);
-        });
-      }
+      // One chain over every suite: the server's picks, in its order when it has one.
+      narrow13(pool, tls::tls13SuiteNames(), group);
       tls::Settings rev;
       rev.minVersion = rev.maxVersion = 0x0304;
       rev.tls13Suites = "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384";
       attempt(pool, v, rev, [this](const Shake& r, Pool&) {
         if (r.ok) facts_[0x0304].reverse = r.suite;
       });
-      groupProbes(pool, v);
-      return;
     }
-
-    std::string list;
-    for (auto it = f.offerable.rbegin(); it != f.offerable.rend(); ++it)
-      if (it->mode != "NULL") list += (list.empty() ? "" : ":") + it->openssl;
-    tls::Settings rev = anySuite({});
-    rev.minVersion = rev.maxVersion = v;
-    rev.cipherList = list + ":@SECLEVEL=0";
-    attempt(pool, v, rev, [this, v](const Shake& r, Pool&) {
-      if (r.ok) facts_[v].reverse = r.suite;
-    });
     groupProbes(pool, v);
   }
 
-  // One handshake per group; queued after the suites, whose narrowing is
-  // the longest chain of round trips.
+  // TLS 1.0-1.2, once the suite our order gets and the one our order
+  // reversed gets are known. The same suite both ways: the server has an
+  // order, and one chain (offered the rest, it picks its next) gives the
+  // suites in it, one handshake each and one more. Else a few disjoint
+  // chains at once (neighbours in our order, alike suites, land in
+  // different ones), each ending in one refusal.
+  void narrowSuites(Pool& pool, uint16_t v) {  // under mu_
+    VersionFacts& f = facts_[v];
+    if (v >= 0x0304 || f.narrowing || !f.reverseDone || !f.forward) return;
+    f.narrowing = true;
+    std::vector<tls::SuiteDesc> rest;
+    for (const auto& d : f.offerable)
+      if (d.code != f.forward) rest.push_back(d);
+    f.accepted.push_back(f.forward);
+    if (f.forward == f.reverse) {
+      f.order.push_back(f.forward);
+      narrow(pool, v, std::move(rest), true, true);
+      return;
+    }
+    size_t offers = std::min(cap_.load(), rest.size());
+    for (size_t k = 0; k < offers; k++) {
+      std::vector<tls::SuiteDesc> part;
+      for (size_t j = k; j < rest.size(); j += offers) part.push_back(rest[j]);
+      narrow(pool, v, std::move(part), true);
+    }
+  }
+
+  // TLS 1.3's suites by one chain: offered `left`, the server picks one;
+  // offered the rest, the next, until it refuses.
+  void narrow13(Pool& pool, std::vector<std::string> left, uint16_t group) {
+    if (left.empty()) return;
+    tls::Settings s;
+    s.minVersion = s.maxVersion = 0x0304;
+    for (const auto& n : left) s.tls13Suites += (s.tls13Suites.empty() ? "" : ":") + n;
+    s.groups = tls::allGroups();
+    if (group) {
+      s.groups.erase(std::remove(s.groups.begin(), s.groups.end(), group), s.groups.end());
+      s.groups.insert(s.groups.begin(), group);
+    }
+    attempt(
+        pool, 0x0304, s,
+        [this, left, group](const Shake& r, Pool& p) {
+          if (!r.ok) return;
+          auto rest = left;
+          auto it = std::find(rest.begin(), rest.end(), tls13Name(r.suite));
+          if (it == rest.end()) return;
+          rest.erase(it);
+          facts_[0x0304].accepted.push_back(r.suite);
+          facts_[0x0304].picks.push_back(r.suite);
+          narrow13(p, std::move(rest), group);
+        },
+        true);
+  }
+
+  // TLS 1.3's groups by two chains at once; below, one handshake per group
+  // (the certificate's curve listed beside it). Queued after the suites.
   void groupProbes(Pool& pool, uint16_t v) {
+    // SSL 3.0 has no named groups (the library offers ECDHE from TLS 1.0
+    // on): every such offer would fail on our side and leave the
+    // enumeration marked partial.
+    if (v < 0x0301) return;
     // Finite-field groups up to 4096 bits: a handshake on ffdhe6144 or
     // ffdhe8192 costs either side ten to forty times one on ffdhe2048, more
     // than all the other probes together on a server that works one at a time.
-    const std::vector<uint16_t> groups =
-        v == 0x0304 ? std::vector<uint16_t>{tls::kX25519MLKEM768, tls::kSecP256r1MLKEM768, tls::kSecP384r1MLKEM1024,
-                                            tls::kX25519, tls::kP256, tls::kP384, tls::kP521, 30, 256, 257, 258}
-                    : std::vector<uint16_t>{tls::kX25519, 30, tls::kP256, tls::kP384, tls::kP521};
-    for (uint16_t g : groups) groupProbe(pool, v, g, v == 0x0304 && g != tls::kSecP384r1MLKEM1024);
+    if (v == 0x0304) {
+      const std::vector<uint16_t> groups = {tls::kX25519MLKEM768, tls::kSecP256r1MLKEM768, tls::kX25519, tls::kP256,
+                                            tls::kP384, tls::kP521, 30, 256, 257, 258};
+      std::vector<uint16_t> parts[2];
+      for (size_t j = 0; j < groups.size(); j++) parts[j % 2].push_back(groups[j]);
+      for (auto& part : parts) narrowGroups(pool, std::move(part), true);
+      return;
+    }
+    for (uint16_t g : {tls::kX25519, uint16_t(30), tls::kP256, tls::kP384, tls::kP521}) groupProbe(pool, v, g);
+  }
+
+  // TLS 1.3's groups by a chain: the key share goes to a group hardly any
+  // server takes (`carrier`), so a server asks in a HelloRetryRequest for
+  // the group it picks of `left`, and the handshake ends there (neither
+  // side computes a key exchange); offered the rest, it names the next,
+  // until it refuses. A server that takes the carrier is told so and asked
+  // again without it.
+  void narrowGroups(Pool& pool, std::vector<uint16_t> left, bool carrier) {
+    if (left.empty()) return;
+    tls::Settings s;
+    s.minVersion = s.maxVersion = 0x0304;
+    s.securityLevel = 0;
+    s.groups = left;
+    if (carrier) s.groups.insert(s.groups.begin(), tls::kSecP384r1MLKEM1024);
+    s.endAtHelloRetry = true;
+    attempt(
+        pool, 0x0304, s,
+        [this, left, carrier](const Shake& r, Pool& p) {
+          if (!r.ok) return;
+          uint16_t pick = r.retryGroup ? r.retryGroup : r.group;
+          auto rest = left;
+          auto it = std::find(rest.begin(), rest.end(), pick);
+          if (pick != tls::kSecP384r1MLKEM1024 && it == rest.end()) return;
+          facts_[0x0304].groups.push_back(pick);
+          if (it != rest.end()) rest.erase(it);
+          narrowGroups(p, std::move(rest), carrier && pick != tls::kSecP384r1MLKEM1024);
+        },
+        true);
   }
 
   // The named group of the leaf's curve, for an ECDSA key.
@@ -420,36 +516,21 @@ class Run final : public ProbeRun {
     return c == "P-256" ? tls::kP256 : c == "P-384" ? tls::kP384 : c == "P-521" ? tls::kP521 : 0;
   }
 
-  // Whether the server takes group `g` in version `v`. `byRetry` (TLS 1.3):
-  // a key share only for a group hardly any server takes, so that one that
-  // takes `g` asks for it in a HelloRetryRequest, and the handshake ends
-  // there: the server neither signs nor computes a key exchange (on the
-  // finite-field groups the dearest part of the probe for either side). A
-  // server that takes the other group instead is asked again the plain way.
-  void groupProbe(Pool& pool, uint16_t v, uint16_t g, bool byRetry, bool soon = false) {
+  // Whether the server takes group `g` in version `v` (TLS 1.0-1.2).
+  void groupProbe(Pool& pool, uint16_t v, uint16_t g) {
     tls::Settings s;
     s.minVersion = s.maxVersion = v;
     s.groups = {g};
     s.securityLevel = 0;
-    if (v < 0x0304) s.cipherList = "kEECDH:!aNULL:!eNULL:@SECLEVEL=0";
-    // Below TLS 1.3 the client's list names the curves it can verify an
-    // ECDSA signature on too (RFC 8422, 5.1): without the certificate's
-    // curve an ECDSA server refuses every offer. Listed second, it is taken
-    // for the key exchange only when the server prefers it or lacks `g`.
-    if (v < 0x0304 && certCurve_ && g != certCurve_) s.groups.push_back(certCurve_);
-    if (byRetry) {
-      s.groups.insert(s.groups.begin(), tls::kSecP384r1MLKEM1024);
-      s.endAtHelloRetry = true;
-    }
-    attempt(
-        pool, v, s,
-        [this, v, g, byRetry](const Shake& r, Pool& p) {
-          if (r.ok && (r.group == g || r.retryGroup == g))
-            facts_[v].groups.push_back(g);
-          else if (r.ok && byRetry)
-            groupProbe(p, v, g, false, true);
-        },
-        soon);
+    s.cipherList = "kEECDH:!aNULL:!eNULL:@SECLEVEL=0";
+    // The client's list names the curves it can verify an ECDSA signature
+    // on too (RFC 8422, 5.1): without the certificate's curve an ECDSA
+    // server refuses every offer. Listed second, it is taken for the key
+    // exchange only when the server prefers it or lacks `g`.
+    if (certCurve_ && g != certCurve_) s.groups.push_back(certCurve_);
+    attempt(pool, v, s, [this, v, g](const Shake& r, Pool&) {
+      if (r.ok && r.group == g) facts_[v].groups.push_back(g);
+    });
   }
 
   // Offers `left`; the suite the server picks is accepted and the rest is
@@ -457,7 +538,9 @@ class Run final : public ProbeRun {
   // what the enumeration waits for, so the next offer goes ahead of the
   // queue, and where the pool has room it is split: into single suites
   // (each answered at once) when there are places for all, else in two.
-  void narrow(Pool& pool, uint16_t v, std::vector<tls::SuiteDesc> left, bool soon = false) {
+  // `inOrder`: the server has an order; each pick is its next, and the
+  // chain is never split.
+  void narrow(Pool& pool, uint16_t v, std::vector<tls::SuiteDesc> left, bool soon = false, bool inOrder = false) {
     if (left.empty()) return;
     std::string list;
     for (const auto& d : left) list += (list.empty() ? "" : ":") + d.openssl;
@@ -466,20 +549,17 @@ class Run final : public ProbeRun {
     s.cipherList = list + ":@SECLEVEL=0";
     attempt(
         pool, v, s,
-        [this, v, left](const Shake& r, Pool& p) {
+        [this, v, left, inOrder](const Shake& r, Pool& p) {
           if (!r.ok) return;
           auto rest = left;
           auto it = std::find_if(rest.begin(), rest.end(), [&](const tls::SuiteDesc& d) { return d.code == r.suite; });
           if (it == rest.end()) return;  // a suite we did not offer: stop rather than loop
           VersionFacts& f = facts_[v];
           f.accepted.push_back(r.suite);
+          if (inOrder) f.order.push_back(r.suite);
           noteDH(f, r.tempBits);
           rest.erase(it);
-          size_t spare = rest.size() >= 2 ? p.spare() : 0;
-          size_t parts = spare + 1 >= rest.size() ? rest.size() : spare >= 1 ? 2 : 1;
-          std::vector<std::vector<tls::SuiteDesc>> split(parts);
-          for (size_t j = 0; j < rest.size(); j++) split[j % parts].push_back(rest[j]);
-          for (auto& part : split) narrow(p, v, std::move(part), true);
+          narrow(p, v, std::move(rest), true, inOrder);
         },
         soon);
   }
@@ -487,16 +567,18 @@ class Run final : public ProbeRun {
   void followUps() {
     {
       Pool pool(service_.connections, &cap_);
-      for (int i = 0; i < kProbes; i++) pool.add([this, i, &pool] { baseJob(i, pool); });
+      for (int i = 0; i < kProbes; i++)
+        if (i != kDefaultOffer || firstShake_.version == 0x0304) pool.add([this, i, &pool] { baseJob(i, pool); });
       // The version the first handshake negotiated is accepted: its
       // enumeration need not wait for its probe. After a TLS 1.3 one, TLS
-      // 1.2's suites are narrowed before its probe answers too: almost every
-      // server takes it (a TLS 1.3-only one refuses those offers at once).
+      // 1.2's reversed offer goes before its probe answers too: almost every
+      // server takes it (a TLS 1.3-only one refuses it at once).
       if (enumerate_ && firstShake_.version >= 0x0303) {
         std::lock_guard<std::mutex> l(mu_);
         if (firstShake_.version == 0x0304) enumerateVersion(0x0303, pool, 0, false);
         enumerateVersion(firstShake_.version, pool, firstShake_.group);
       }
+      if (enumerate_) alpnProbes(pool);
       pool.wait();
     }
     // A server that refuses parallel connections (hangs up, or answers only
@@ -528,7 +610,14 @@ class Run final : public ProbeRun {
 
     if (enumerate_)
       for (auto& [v, f] : facts_)
-        if (accepted(v) && f.forward && f.forward == f.reverse) f.order = serverOrder(v, f);
+        if (accepted(v) && f.forward && f.forward == f.reverse) {
+          if (v == 0x0304) f.order = f.picks;
+          // A chain cut short leaves the rest in our order.
+          for (uint16_t code : v == 0x0304 ? f.accepted : codesOf(f.offerable))
+            if (std::find(f.accepted.begin(), f.accepted.end(), code) != f.accepted.end() &&
+                std::find(f.order.begin(), f.order.end(), code) == f.order.end())
+              f.order.push_back(code);
+        }
 
     Served& s = served_;
     // A probe that got no answer says nothing: the record leaves it open.
@@ -536,6 +625,7 @@ class Run final : public ProbeRun {
       s.PQ = true;
     else if (base_[0].answered())
       s.PQ = base_[0].ok && base_[0].group == tls::kX25519MLKEM768;
+    if (const Shake& d = base_[kDefaultOffer]; d.ok) s.Group = groupName(d.retryGroup ? d.retryGroup : d.group);
     for (int i : kVersionProbes) {
       std::string name = versionName(versionOfProbe(i));
       if (base_[i].ok) s.Versions.push_back(name);
@@ -543,6 +633,8 @@ class Run final : public ProbeRun {
       if (base_[i].ok) s.OCSP = s.OCSP.value_or(false) || base_[i].ocsp;
     }
     if (!enumerate_) return;
+    for (const std::string& p : tls::Settings().alpn)  // in our order
+      if (std::find(alpn_.begin(), alpn_.end(), p) != alpn_.end()) s.ALPNAccepted.push_back(p);
     for (auto& [v, f] : facts_) {
       if (!accepted(v)) continue;
       std::string name = versionName(v);
@@ -588,45 +680,26 @@ class Run final : public ProbeRun {
     }
   }
 
-  // The server's order of the accepted suites of `v`: offered all, it picks
-  // its first; offered the rest, its second; and so on, one handshake at a
-  // time. Where a handshake fails the rest keeps our order.
-  std::vector<uint16_t> serverOrder(uint16_t v, const VersionFacts& f) {
-    std::vector<uint16_t> left;
-    if (v == 0x0304) {
-      left = f.accepted;
-      std::sort(left.begin(), left.end());
-      left.erase(std::unique(left.begin(), left.end()), left.end());
-    } else {
-      for (const auto& d : f.offerable)
-        if (std::find(f.accepted.begin(), f.accepted.end(), d.code) != f.accepted.end()) left.push_back(d.code);
+  // Each web protocol but the one the first handshake got, offered alone:
+  // the server's choice among ours is one it takes, not all. None chosen
+  // there: it takes neither.
+  void alpnProbes(Pool& pool) {
+    if (served_.ALPN.empty()) return;
+    alpn_.push_back(served_.ALPN);
+    for (const std::string& p : tls::Settings().alpn) {
+      if (p == served_.ALPN) continue;
+      tls::Settings s;
+      s.alpn = {p};
+      attempt(pool, firstShake_.version, s, [this, p](const Shake& r, Pool&) {
+        if (r.ok && r.alpn == p) alpn_.push_back(p);
+      });
     }
-    std::vector<uint16_t> order;
-    while (left.size() >= 2) {
-      std::string list;
-      for (uint16_t code : left) list += (list.empty() ? "" : ":") + suiteText(v, f, code);
-      tls::Settings s = anySuite({});
-      s.minVersion = s.maxVersion = v;
-      if (v == 0x0304)
-        s.tls13Suites = list;
-      else
-        s.cipherList = list + ":@SECLEVEL=0";
-      Shake r = shake(s, true);
-      auto it = std::find(left.begin(), left.end(), r.suite);
-      if (!r.ok || it == left.end()) break;
-      order.push_back(r.suite);
-      left.erase(it);
-    }
-    order.insert(order.end(), left.begin(), left.end());
-    return order;
   }
 
-  // The library's name of an accepted suite of `v`.
-  static std::string suiteText(uint16_t v, const VersionFacts& f, uint16_t code) {
-    if (v == 0x0304) return tls13Name(code);
-    for (const auto& d : f.offerable)
-      if (d.code == code) return d.openssl;
-    return "";
+  static std::vector<uint16_t> codesOf(const std::vector<tls::SuiteDesc>& list) {
+    std::vector<uint16_t> codes;
+    for (const auto& d : list) codes.push_back(d.code);
+    return codes;
   }
 
   // Whether the version probe of `v` (SSL 3.0 to TLS 1.3) got through.
@@ -657,6 +730,7 @@ class Run final : public ProbeRun {
   Clock::duration spent_{};
   std::mutex mu_;
   Shake base_[kProbes];
+  std::vector<std::string> alpn_;  // the web protocols the server takes
   std::map<uint16_t, VersionFacts> facts_;
   bool retrying_ = false;  // the one-at-a-time round has begun
   std::vector<std::pair<uint16_t, std::function<void(Pool&)>>> retry_;  // by version
@@ -689,6 +763,7 @@ Result<std::unique_ptr<ProbeRun>> startProbe(const std::string& host, const std:
                                              const Service& service, bool enumerate) {
   using R = Result<std::unique_ptr<ProbeRun>>;
   tls::Settings base;
+  base.groups = firstGroups();
   base.serverName = service.serverName;
   base.starttls = service.starttls;
   if (!service.web) base.alpn.clear();

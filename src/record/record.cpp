@@ -58,6 +58,7 @@ Value servedJSON(const Served& s) {
   if (s.OCSP) v.set("ocsp_stapling", Value::boolean(*s.OCSP));
   if (!s.Untested.empty()) v.set("untested_versions", Value::strings(s.Untested));
   if (s.Partial) v.set("enumeration_partial", Value::boolean(true));
+  if (!s.ALPNAccepted.empty()) v.set("alpn_accepted", Value::strings(s.ALPNAccepted));
   return v;
 }
 

@@ -51,6 +51,7 @@ struct Served {
   std::optional<bool> OCSP;           // "ocsp_stapling"; omitted when no version probe succeeded
   std::vector<std::string> Untested;  // "untested_versions": probes the server never answered
   bool Partial = false;               // "enumeration_partial": some enumeration handshakes got no answer
+  std::vector<std::string> ALPNAccepted;  // "alpn_accepted": each of h2, http/1.1 the server takes; omitted when empty
   std::vector<Cert> chain;            // internal: leaf first, as sent
 };
 

@@ -122,15 +122,16 @@ TEST_F(Probe, PostQuantumServerWithOurProvider) {
     EXPECT_EQ(r.value.PQ, std::optional<bool>(c.pq));
     EXPECT_EQ(r.value.Version, "TLS 1.3");
     EXPECT_EQ(r.value.Versions, (Strings{"TLS 1.2", "TLS 1.3"}));
-    auto seen = srv.seen(7);
-    ASSERT_EQ(seen.size(), 7u);  // normal, post-quantum, five version probes
+    auto seen = srv.seen(8);
+    ASSERT_EQ(seen.size(), 8u);  // normal, post-quantum, the default offer, five version probes
     int completed = 0;
     for (const auto& s : seen)
       if (s.completed) {
         completed++;
         EXPECT_EQ(s.sni, "localhost");
       }
-    EXPECT_EQ(completed, c.pq ? 4 : 3);  // normal, (post-quantum,) TLS 1.2, TLS 1.3
+    // normal, (post-quantum, the default offer: else it ends at the retry request,) TLS 1.2, TLS 1.3
+    EXPECT_EQ(completed, c.pq ? 5 : 3);
   }
 }
 
@@ -235,7 +236,7 @@ TEST_F(Probe, ServerRefusingParallelConnectionsGetsThemOneAtATime) {
   EXPECT_EQ(r.value.Versions, (Strings{"TLS 1.2", "TLS 1.3"}));
   EXPECT_EQ(r.value.PQ, std::optional<bool>(true));
   EXPECT_TRUE(r.value.Untested.empty());
-  EXPECT_EQ(srv.seen(7).size(), 7u);  // the first, then the six it hung up on, again
+  EXPECT_EQ(srv.seen(8).size(), 8u);  // the first, the one it served, then the six it hung up on, again
 }
 
 void drain(int fd) {
@@ -339,7 +340,7 @@ std::string dhParams(const testtool::TempDir& dir, const std::string& group) {
 // the record the probe gets straight from the server, with a few at once.
 TEST_F(Probe, HoldsFewConnectionsOpenAndBacksOff) {
   const std::string dh2048 = dhParams(dir, "ffdhe2048");
-  testsrv::SServer openssl(id, {"-dhparam", dh2048});
+  testsrv::SServer openssl(id, {"-cipher", "ALL:@SECLEVEL=0", "-dhparam", dh2048});
   ASSERT_FALSE(openssl.port().empty()) << openssl.log();
   std::unique_ptr<testsrv::GnutlsServer> gnutls;
   if (testsrv::GnutlsServer::available()) gnutls = std::make_unique<testsrv::GnutlsServer>(id, "NORMAL:+VERS-TLS1.0");
@@ -921,3 +922,21 @@ TEST_F(Probe, ProgramStopsOnAnUnreachableServer) {
 }
 
 }  // namespace
+
+// Every web protocol the server takes, not only the one it chose for our
+// offer; each checked with s_client offering it alone.
+TEST_F(Probe, AlpnListsEveryProtocolTheServerTakes) {
+  for (const char* served : {"http/1.1,h2", "h2"}) {
+    testsrv::SServer srv(id, {"-alpn", served});
+    ASSERT_FALSE(srv.port().empty()) << srv.log();
+    Strings want;
+    for (const char* p : {"h2", "http/1.1"})
+      if (has(sClient(srv.port(), std::string("-alpn ") + p), std::string("ALPN protocol: ") + p)) want.push_back(p);
+    ASSERT_FALSE(want.empty()) << served;
+    auto r = fetchServed("127.0.0.1", srv.port(), 5s);
+    ASSERT_TRUE(r.ok()) << *r.error;
+    EXPECT_EQ(r.value.ALPNAccepted, want) << served;
+    EXPECT_NE(std::find(want.begin(), want.end(), r.value.ALPN), want.end()) << served;
+    EXPECT_FALSE(r.value.Partial) << served;
+  }
+}
