@@ -70,6 +70,10 @@ const std::vector<Section>& manual() {
         {"-no-ct", std::string("do not look up the domain's certificates in the Certificate Transparency logs "
                                "(Cert Spotter, links to ") +
                        TESSARO_CT_SEARCH_HOST + ")"},
+        {"-no-network",
+         "send nothing at all, for a certificate file: no root data update, no issuer downloads (AIA), no CAA "
+         "or Certificate Transparency lookups; standard error names the steps it skipped; a server target is "
+         "a usage error"},
         {"-t 5s", std::string("timeout per connection, ") + kTimeoutBounds},
         {"-targets FILE",
          "analyse every target of the file (- reads standard input) with the root data loaded once; a host "
@@ -142,7 +146,7 @@ const std::vector<Section>& manual() {
         "again one at a time); HTTP requests to the AIA links written inside the "
         "certificates; a query to Cert Spotter (SSLMate) for the domain's valid certificates (skipped with "
         "-no-ct); DNS queries for CAA records (the system resolver first, then 1.1.1.1 and 8.8.8.8). Nothing "
-        "else is sent: no server of the maker's, no telemetry."},
+        "else is sent: no server of the maker's, no telemetry. With -no-network nothing at all is sent."},
        {}},
       {"Root data updates",
        {"Root stores change every month, the program rarely. At start, at most once a day, tessaro downloads "

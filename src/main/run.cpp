@@ -34,6 +34,7 @@ constexpr const char* kUsage =
 struct Options {
   std::string key, fix, lang, report, customer, note;
   bool json = false, r = false, reportSetup = false, all = false, offline = false, noCT = false;
+  bool noNetwork = false;
   bool install = false, update = false, uninstall = false, version = false;
   Duration timeout = std::chrono::seconds(5);
   std::string targets, shard, starttls;
@@ -60,6 +61,8 @@ flags::FlagSet declare(Options& o) {
   f.boolean("offline", &o.offline, "do not download the root data update (use the embedded or cached data)");
   f.boolean("no-ct", &o.noCT,
             "do not look up the certificates issued for the domain in the Certificate Transparency logs");
+  f.boolean("no-network", &o.noNetwork,
+            "send nothing at all: no root data update, issuer (AIA), CAA or CT lookups; certificate files only");
   f.boolean("install", &o.install,
             "Windows: install for the current user and add it to PATH (no administrator rights)");
   f.boolean("update", &o.update, "download the newest version and replace this program (GPG signature checked)");
@@ -129,13 +132,14 @@ TargetRun targetRun(const Options& o, const std::string& reportOpt, std::optiona
   tr.lang = o.lang;
   if (tr.lang.empty()) tr.lang = loadConfig().Lang;
   tr.lang = normaliseLang(tr.lang);
-  DataSet data = rootData(o.offline, o.timeout);
+  DataSet data = rootData(o.offline || o.noNetwork, o.timeout);
   RootData roots = data.prepared ? RootData::fromImage(data.prepared, std::move(own))
                                  : RootData::fromFiles(std::move(data.files), std::move(own));
   tr.roots = std::make_shared<const RootData>(std::move(roots));
   tr.data = data.info;
   tr.timeout = o.timeout;
-  tr.noCT = o.noCT;
+  tr.noCT = o.noCT || o.noNetwork;
+  tr.noNetwork = o.noNetwork;
   tr.key = o.key;
   tr.fix = o.fix;
   tr.customer = o.customer;
@@ -272,6 +276,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     err << "tessaro: " << where.error << "\n";
     return 2;
   }
+  if (o.noNetwork && where.kind == Target::Kind::Server) {
+    err << "tessaro: " << noNetworkRefusal(pos[0]) << "\n";
+    return 2;
+  }
   auto own = ownRoots(o.roots);
   if (!own.ok()) {
     err << "tessaro: " << *own.error << "\n";
@@ -287,6 +295,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   for (const auto& w : t.warnings) err << "tessaro: " << w << "\n";
   const Analysis& a = t.a;
+  if (!a.Skipped.empty()) err << "tessaro: " << skippedLine(a, tr.lang) << "\n";
 
   if (o.json) {
     out << recordJSON(a) << "\n";

@@ -233,6 +233,7 @@ json::Value toJSON(const Analysis& a) {
             x.set("store", str(o.Store)).set("connects", str(o.Connects)).setOmitEmpty("connect_reason", o.ConnectReason);
             return x;
           }));
+  if (!a.Skipped.empty()) v.set("skipped", Value::strings(a.Skipped));
   return v;
 }
 

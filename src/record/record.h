@@ -191,6 +191,9 @@ struct Analysis {
   std::optional<CTReport> CT;            // "certificate_transparency", omitted when no lookup
   std::vector<Requirement> Required;     // "required", omitted when no gate was asked for
   std::vector<OtherVersion> Others;      // "other_versions", server targets; omitted when empty
+  // "skipped": the steps that would have sent something and were not made
+  // ("root_data_update", "aia"), with -no-network; omitted when empty.
+  std::vector<std::string> Skipped;
 
   Cert leafC;               // internal: the leaf, the first of `sentChain`
   std::string targetKind;   // internal: "root" or "ca" when the leaf is itself a CA, else empty
