@@ -49,6 +49,9 @@ const std::vector<Section>& manual() {
          "analyse a mail server: smtp:// (port 25), submission:// (587), imap:// (143) and pop3:// (110) start TLS "
          "with the protocol's STARTTLS command; smtps:// (465), imaps:// (993) and pop3s:// (995) speak TLS "
          "from the start"},
+        {"tessaro ldap://directory.example",
+         "other services start TLS with their own command too: ftp:// (21), ldap:// (389), xmpp:// (5222), "
+         "xmpp-server:// (5269), postgres:// (5432) and mysql:// (3306)"},
         {"tessaro -targets list.txt > results.jsonl",
          "analyse every target of a list (one per line, # for comments), as many at a time as there are cores "
          "for a list of files, 16 for a list with servers: one JSON line per target, in list order"}}},
@@ -82,7 +85,8 @@ const std::vector<Section>& manual() {
          "target failed, else 3 when -require or -fail-on failed for any; -r or -report FOLDER writes one "
          "HTML report per target"},
         {"-connections N", "at most N connections open to the server at once (default 8, 1-64); fewer once it refuses one"},
-        {"-starttls smtp|imap|pop3", "start TLS with that protocol's command on a host:port target (other ports)"},
+        {"-starttls smtp|imap|pop3|ftp|ldap|xmpp|xmpp-server|postgres|mysql",
+         "start TLS with that protocol's command on a host:port target (other ports)"},
         {"-j N",
          "with -targets: how many targets are analysed at the same time (1 to 256); by default the number of "
          "cores this process may use for a list of files, and 16 for a list with any server, since a server "

@@ -80,7 +80,8 @@ flags::FlagSet declare(Options& o) {
   f.text("roots", &o.roots, "file of your own root certificates, checked as one more store (own roots)");
   f.text("save-chain", &o.saveChain, "write the certificates as the server sent them (PEM) to this file");
   f.integer("connections", &o.connections, "at most this many connections open to the server at once (default 8)");
-  f.text("starttls", &o.starttls, "smtp, imap or pop3: start TLS with that protocol's command (host:port targets)");
+  f.text("starttls", &o.starttls,
+         tls::starttlsNames(" or ") + ": start TLS with that protocol's command (host:port targets)");
   return f;
 }
 
@@ -104,7 +105,7 @@ std::string checkValues(Options& o) {
   if (!o.name.empty() && !hostName(o.name) && !platform::isIPAddress(o.name))
     return invalidValue("name", o.name, "a host name or an IP address");
   if (!o.starttls.empty() && tls::starttlsByName(o.starttls) == tls::Starttls::None)
-    return invalidValue("starttls", o.starttls, "smtp, imap or pop3");
+    return invalidValue("starttls", o.starttls, tls::starttlsNames(" or "));
   if (o.connections < 1 || o.connections > int64_t(Service::kMaxConnections))
     return invalidValue("connections", std::to_string(o.connections),
                         "between 1 and " + std::to_string(Service::kMaxConnections));
