@@ -123,7 +123,7 @@ std::string chainKey(const std::vector<Cert>& certs) {
 }
 
 void analyse(Analysis& a, const RootData& roots, const std::string& host, const std::string& lang, Duration timeout,
-             const std::function<void()>& beforeChecks) {
+             const std::function<void()>& beforeChecks, Downloads downloads) {
   const std::vector<Store>& stores = roots.stores();
   SignatureMemo memo;
   int64_t now = (int64_t)time(nullptr);
@@ -134,7 +134,7 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
   a.Chain.clear();
   for (auto& c : a.sentChain) a.Chain.push_back(certInfo(*c));
 
-  a.AIA = complete(a.sentChain, roots, timeout);
+  a.AIA = complete(a.sentChain, roots, timeout, downloads);
   a.Incomplete = std::any_of(a.AIA.begin(), a.AIA.end(), [&](const aiaStep& s) { return missesIntermediate(s, a.leafC); });
   std::vector<Cert> downloaded;
   for (auto& step : a.AIA)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "fetch/aia.h"
 #include "record/record.h"
 
 namespace tessaro {
@@ -16,7 +17,7 @@ class RootData;
 // Against the stores of `roots`. `beforeChecks`, when given, runs after the
 // coverage and before the checks (the server probe's follow-ups finish there).
 void analyse(Analysis& a, const RootData& roots, const std::string& host, const std::string& lang, Duration timeout,
-             const std::function<void()>& beforeChecks = {});
+             const std::function<void()>& beforeChecks = {}, Downloads downloads = Downloads::Allowed);
 // Concatenated first 16 fingerprint characters of each certificate.
 std::string chainKey(const std::vector<Cert>& certs);
 std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, const std::string& lang);

@@ -49,6 +49,9 @@ const std::vector<Section>& manual() {
          "analyse a mail server: smtp:// (port 25), submission:// (587), imap:// (143) and pop3:// (110) start TLS "
          "with the protocol's STARTTLS command; smtps:// (465), imaps:// (993) and pop3s:// (995) speak TLS "
          "from the start"},
+        {"tessaro ldap://directory.example",
+         "other services start TLS with their own command too: ftp:// (21), ldap:// (389), xmpp:// (5222), "
+         "xmpp-server:// (5269), postgres:// (5432) and mysql:// (3306)"},
         {"tessaro -targets list.txt > results.jsonl",
          "analyse every target of a list (one per line, # for comments), as many at a time as there are cores "
          "for a list of files, 16 for a list with servers: one JSON line per target, in list order"}}},
@@ -70,6 +73,10 @@ const std::vector<Section>& manual() {
         {"-no-ct", std::string("do not look up the domain's certificates in the Certificate Transparency logs "
                                "(Cert Spotter, links to ") +
                        TESSARO_CT_SEARCH_HOST + ")"},
+        {"-no-network",
+         "send nothing at all, for a certificate file: no root data update, no issuer downloads (AIA), no CAA "
+         "or Certificate Transparency lookups; standard error names the steps it skipped; a server target is "
+         "a usage error"},
         {"-t 5s", std::string("timeout per connection, ") + kTimeoutBounds},
         {"-targets FILE",
          "analyse every target of the file (- reads standard input) with the root data loaded once; a host "
@@ -78,7 +85,8 @@ const std::vector<Section>& manual() {
          "target failed, else 3 when -require or -fail-on failed for any; -r or -report FOLDER writes one "
          "HTML report per target"},
         {"-connections N", "at most N connections open to the server at once (default 8, 1-64); fewer once it refuses one"},
-        {"-starttls smtp|imap|pop3", "start TLS with that protocol's command on a host:port target (other ports)"},
+        {"-starttls smtp|imap|pop3|ftp|ldap|xmpp|xmpp-server|postgres|mysql",
+         "start TLS with that protocol's command on a host:port target (other ports)"},
         {"-j N",
          "with -targets: how many targets are analysed at the same time (1 to 256); by default the number of "
          "cores this process may use for a list of files, and 16 for a list with any server, since a server "
@@ -145,7 +153,7 @@ const std::vector<Section>& manual() {
         "again one at a time); HTTP requests to the AIA links written inside the "
         "certificates; a query to Cert Spotter (SSLMate) for the domain's valid certificates (skipped with "
         "-no-ct); DNS queries for CAA records (the system resolver first, then 1.1.1.1 and 8.8.8.8). Nothing "
-        "else is sent: no server of the maker's, no telemetry."},
+        "else is sent: no server of the maker's, no telemetry. With -no-network nothing at all is sent."},
        {}},
       {"Root data updates",
        {"Root stores change every month, the program rarely. At start, at most once a day, tessaro downloads "

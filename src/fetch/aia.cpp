@@ -25,13 +25,17 @@ Cert issuerIn(const std::vector<Cert>& pool, const Certificate& c) {
 
 }  // namespace
 
-AIAResult fetchAIA(const Certificate& c, Duration timeout) {
+AIAResult fetchAIA(const Certificate& c, Duration timeout, Downloads downloads) {
   AIAResult r;
   if (c.caIssuers().empty()) {
     r.error = "no AIA link";
     return r;
   }
   r.url = c.caIssuers().front();
+  if (downloads == Downloads::Never) {
+    r.error = kNotDownloaded;
+    return r;
+  }
   http::Request req;
   req.url = r.url;
   req.timeout = 2 * timeout;
@@ -52,7 +56,8 @@ AIAResult fetchAIA(const Certificate& c, Duration timeout) {
   return r;
 }
 
-std::vector<aiaStep> complete(const std::vector<Cert>& served, const RootData& roots, Duration timeout) {
+std::vector<aiaStep> complete(const std::vector<Cert>& served, const RootData& roots, Duration timeout,
+                              Downloads downloads) {
   std::vector<aiaStep> steps;
   if (served.empty()) return steps;
   // The working pool is the served chain, the root pool, then the downloads;
@@ -70,7 +75,7 @@ std::vector<aiaStep> complete(const std::vector<Cert>& served, const RootData& r
       cur = up;
       continue;
     }
-    AIAResult got = fetchAIA(*cur, timeout);
+    AIAResult got = fetchAIA(*cur, timeout, downloads);
     aiaStep step;
     step.For = name(*cur);
     step.URL = got.url;

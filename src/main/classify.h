@@ -14,8 +14,8 @@ namespace tessaro {
 struct TargetScheme {
   const char* name;  // lower case, without "://"
   const char* port;
-  tls::Starttls starttls = tls::Starttls::None;  // the mail protocols that start in plain text
-  bool web = true;                               // false: mail, which gets no ALPN offer
+  tls::Starttls starttls = tls::Starttls::None;  // the protocols that start in plain text
+  bool web = true;                               // false: mail, directory, chat, database or FTP: no ALPN offer
 };
 // The row of a scheme name (any case), or null.
 const TargetScheme* findScheme(const std::string& name);

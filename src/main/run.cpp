@@ -34,6 +34,7 @@ constexpr const char* kUsage =
 struct Options {
   std::string key, fix, lang, report, customer, note;
   bool json = false, r = false, reportSetup = false, all = false, offline = false, noCT = false;
+  bool noNetwork = false;
   bool install = false, update = false, uninstall = false, version = false;
   Duration timeout = std::chrono::seconds(5);
   std::string targets, shard, starttls, format;
@@ -60,6 +61,8 @@ flags::FlagSet declare(Options& o) {
   f.boolean("offline", &o.offline, "do not download the root data update (use the embedded or cached data)");
   f.boolean("no-ct", &o.noCT,
             "do not look up the certificates issued for the domain in the Certificate Transparency logs");
+  f.boolean("no-network", &o.noNetwork,
+            "send nothing at all: no root data update, issuer (AIA), CAA or CT lookups; certificate files only");
   f.boolean("install", &o.install,
             "Windows: install for the current user and add it to PATH (no administrator rights)");
   f.boolean("update", &o.update, "download the newest version and replace this program (GPG signature checked)");
@@ -78,7 +81,8 @@ flags::FlagSet declare(Options& o) {
   f.text("roots", &o.roots, "file of your own root certificates, checked as one more store (own roots)");
   f.text("save-chain", &o.saveChain, "write the certificates as the server sent them (PEM) to this file");
   f.integer("connections", &o.connections, "at most this many connections open to the server at once (default 8)");
-  f.text("starttls", &o.starttls, "smtp, imap or pop3: start TLS with that protocol's command (host:port targets)");
+  f.text("starttls", &o.starttls,
+         tls::starttlsNames(" or ") + ": start TLS with that protocol's command (host:port targets)");
   return f;
 }
 
@@ -102,7 +106,7 @@ std::string checkValues(Options& o) {
   if (!o.name.empty() && !hostName(o.name) && !platform::isIPAddress(o.name))
     return invalidValue("name", o.name, "a host name or an IP address");
   if (!o.starttls.empty() && tls::starttlsByName(o.starttls) == tls::Starttls::None)
-    return invalidValue("starttls", o.starttls, "smtp, imap or pop3");
+    return invalidValue("starttls", o.starttls, tls::starttlsNames(" or "));
   if (!o.format.empty() && o.format != "jsonl" && o.format != "prometheus")
     return invalidValue("format", o.format, "jsonl or prometheus");
   if (o.connections < 1 || o.connections > int64_t(Service::kMaxConnections))
@@ -132,13 +136,14 @@ TargetRun targetRun(const Options& o, const std::string& reportOpt, std::optiona
   tr.lang = o.lang;
   if (tr.lang.empty()) tr.lang = loadConfig().Lang;
   tr.lang = normaliseLang(tr.lang);
-  DataSet data = rootData(o.offline, o.timeout);
+  DataSet data = rootData(o.offline || o.noNetwork, o.timeout);
   RootData roots = data.prepared ? RootData::fromImage(data.prepared, std::move(own))
                                  : RootData::fromFiles(std::move(data.files), std::move(own));
   tr.roots = std::make_shared<const RootData>(std::move(roots));
   tr.data = data.info;
   tr.timeout = o.timeout;
-  tr.noCT = o.noCT;
+  tr.noCT = o.noCT || o.noNetwork;
+  tr.noNetwork = o.noNetwork;
   tr.key = o.key;
   tr.fix = o.fix;
   tr.customer = o.customer;
@@ -277,6 +282,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     err << "tessaro: " << where.error << "\n";
     return 2;
   }
+  if (o.noNetwork && where.kind == Target::Kind::Server) {
+    err << "tessaro: " << noNetworkRefusal(pos[0]) << "\n";
+    return 2;
+  }
   auto own = ownRoots(o.roots);
   if (!own.ok()) {
     err << "tessaro: " << *own.error << "\n";
@@ -292,6 +301,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   for (const auto& w : t.warnings) err << "tessaro: " << w << "\n";
   const Analysis& a = t.a;
+  if (!a.Skipped.empty()) err << "tessaro: " << skippedLine(a, tr.lang) << "\n";
 
   if (o.json) {
     out << recordJSON(a) << "\n";

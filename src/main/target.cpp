@@ -15,6 +15,7 @@
 #include "fetch/probe.h"
 #include "main/classify.h"
 #include "main/run.h"
+#include "messages/messages.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "report/report.h"
@@ -43,6 +44,26 @@ std::string shownMail(const TargetScheme& scheme, const std::string& host, const
 }
 
 }  // namespace
+
+std::string noNetworkRefusal(const std::string& target) {
+  return "-no-network sends nothing, so it reads certificate files only: " + target + " is a server";
+}
+
+std::string skippedLine(const Analysis& a, const std::string& lang) {
+  std::string steps;
+  for (const std::string& s : a.Skipped) {
+    if (!steps.empty()) steps += "; ";
+    if (s != "aia") {
+      steps += tr(lang, "skip_" + s);
+      continue;
+    }
+    std::string links;
+    for (const aiaStep& step : a.AIA)
+      if (step.Err == kNotDownloaded) links += (links.empty() ? "" : ", ") + step.URL;
+    steps += tr(lang, "skip_aia", {links});
+  }
+  return tr(lang, "no_network_skipped", {steps});
+}
 
 Result<ServerAddress> serverAddress(const std::string& target, tls::Starttls starttls) {
   Target where = classifyTarget(target, PathKind::None);
@@ -91,6 +112,9 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     }
     a.Source = "file";
     a.sentChain = std::move(certs.value);
+  } else if (run.noNetwork) {
+    out.error = noNetworkRefusal(target);
+    return out;
   } else {
     auto addr = serverAddress(target, run.starttls);
     if (!addr.ok()) {
@@ -122,9 +146,19 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
   const std::string checked = run.name.empty() ? host : run.name;
   // The probe's follow-up handshakes run while the stores load and the paths
   // are built; the checks need what they found.
-  analyse(a, *run.roots, checked, run.lang, run.timeout, [&] {
-    if (probe) a.Served = probe->finish();
-  });
+  analyse(
+      a, *run.roots, checked, run.lang, run.timeout, [&] {
+        if (probe) a.Served = probe->finish();
+      },
+      run.noNetwork ? Downloads::Never : Downloads::Allowed);
+  if (run.noNetwork) {
+    a.Skipped.push_back("root_data_update");
+    for (const aiaStep& step : a.AIA)
+      if (step.Err == kNotDownloaded) {
+        a.Skipped.push_back("aia");
+        break;
+      }
+  }
   a.Name = run.name;
 
   if (a.Source == "server" && !run.noCT && !platform::isIPAddress(checked)) {

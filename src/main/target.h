@@ -24,6 +24,7 @@ struct TargetRun {
   DataInfo data;                          // what the record says of it
   Duration timeout = std::chrono::seconds(5);
   bool noCT = false;
+  bool noNetwork = false;  // -no-network: nothing is sent; certificate files only
   std::string key, fix, customer, note;
   std::string name;       // -name: the host name checked and sent as SNI; empty: the target's host
   std::string saveChain;  // -save-chain: where the chain as sent goes
@@ -61,6 +62,12 @@ struct TargetOutcome {
   bool chainSaved = false;  // -save-chain was written
   std::string reportWritten;  // the report's path, when one was written
 };
+
+// Why -no-network refuses a target that is not a file; the text follows "tessaro: ".
+std::string noNetworkRefusal(const std::string& target);
+
+// The steps of the record's "skipped" in `lang`, for one line after the analysis.
+std::string skippedLine(const Analysis& a, const std::string& lang);
 
 TargetOutcome analyseTarget(const std::string& target, const TargetRun& run);
 

@@ -235,6 +235,7 @@ json::Value toJSON(const Analysis& a) {
             return x;
           }));
   v.setOmitEmpty("name", a.Name);
+  if (!a.Skipped.empty()) v.set("skipped", Value::strings(a.Skipped));
   return v;
 }
 

@@ -193,6 +193,9 @@ struct Analysis {
   std::vector<Requirement> Required;     // "required", omitted when no gate was asked for
   std::vector<OtherVersion> Others;      // "other_versions", server targets; omitted when empty
   std::string Name;                      // "name": -name or the name after a batch target; omitted when empty
+  // "skipped": the steps that would have sent something and were not made
+  // ("root_data_update", "aia"), with -no-network; omitted when empty.
+  std::vector<std::string> Skipped;
 
   Cert leafC;               // internal: the leaf, the first of `sentChain`
   std::string targetKind;   // internal: "root" or "ca" when the leaf is itself a CA, else empty

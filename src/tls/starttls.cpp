@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <vector>
+
+#include "tls/starttls_io.h"
 
 namespace tessaro::tls {
 
+namespace detail {
+
 namespace {
 
-// Replies before TLS are a few lines; a server that sends more is not one to
-// wait for. EHLO replies with many extensions stay well below this.
-constexpr size_t kMaxBytes = 64 * 1024;
 // Server text quoted in an error, cut to one readable line.
 constexpr size_t kMaxQuoted = 200;
 
@@ -28,10 +28,11 @@ std::string limitText(Duration d) {
   return buf;
 }
 
-// Printable ASCII only: the text reaches terminals and reports.
-std::string quoted(const std::string& line) {
+}  // namespace
+
+std::string quoted(const std::string& text) {
   std::string out;
-  for (char c : line) {
+  for (char c : text) {
     if (out.size() == kMaxQuoted) return out + "...";
     out += c >= 0x20 && c < 0x7F ? c : '?';
   }
@@ -45,168 +46,113 @@ bool startsNoCase(const std::string& s, const std::string& prefix) {
   return true;
 }
 
-// Reads CRLF- (or LF-) terminated lines, never more than kMaxBytes in all.
-class Lines {
- public:
-  Lines(const platform::Socket& s, const platform::Deadline& deadline, Duration limit)
-      : s_(s), deadline_(deadline), limit_(limit) {}
-
-  // The next line without its line end; `waitingFor` names what is expected
-  // ("greeting", "reply to EHLO") for the error texts.
-  Result<std::string> next(const std::string& waitingFor) {
-    for (;;) {
-      if (size_t nl = buf_.find('\n'); nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return {line, std::nullopt};
-      }
-      if (total_ >= kMaxBytes)
-        return failure<std::string>("the server sent more than " + std::to_string(kMaxBytes / 1024) +
-                                    " KiB without ending its " + waitingFor);
-      char chunk[4096];
-      size_t room = std::min(sizeof chunk, kMaxBytes - total_);
-      auto n = platform::receiveSome(s_, chunk, room, deadline_);
-      if (!n.ok()) {
-        if (*n.error == "i/o timeout") return failure<std::string>("no " + waitingFor + " within " + limitText(limit_));
-        return failure<std::string>("reading the " + waitingFor + ": " + *n.error);
-      }
-      if (n.value == 0) return failure<std::string>("the server closed the connection before its " + waitingFor);
-      total_ += n.value;
-      buf_.append(chunk, n.value);
-    }
-  }
-
-  // Bytes the server sent after the reply that starts TLS would be taken
-  // for the start of its handshake: refuse them.
-  bool clean() const { return buf_.empty(); }
-
- private:
-  const platform::Socket& s_;
-  const platform::Deadline& deadline_;
-  Duration limit_;
-  std::string buf_;
-  size_t total_ = 0;
-};
-
-struct Reply {
-  int code = 0;
-  std::vector<std::string> lines;  // the text after the code and separator
-  std::string last;                // the final line, whole
-};
-
-// An SMTP reply: "250-..." lines, then "250 ..." (RFC 5321 section 4.2).
-Result<Reply> smtpReply(Lines& in, const std::string& waitingFor) {
-  Reply r;
+Result<std::string> Reader::take(const std::function<size_t(const std::string&)>& end, const std::string& waitingFor) {
   for (;;) {
-    auto line = in.next(waitingFor);
-    if (!line.ok()) return failure<Reply>(*line.error);
-    const std::string& l = line.value;
-    bool shaped = l.size() >= 3 && isdigit((unsigned char)l[0]) && isdigit((unsigned char)l[1]) &&
-                  isdigit((unsigned char)l[2]) && (l.size() == 3 || l[3] == ' ' || l[3] == '-');
-    if (!shaped) return failure<Reply>("the " + waitingFor + " is not an SMTP reply: " + quoted(l));
-    int code = std::stoi(l.substr(0, 3));
-    if (r.code && code != r.code) return failure<Reply>("the " + waitingFor + " mixes reply codes: " + quoted(l));
-    r.code = code;
-    r.lines.push_back(l.size() > 4 ? l.substr(4) : "");
-    if (l.size() == 3 || l[3] == ' ') {
-      r.last = l;
-      return {r, std::nullopt};
+    if (size_t n = end(buf_); n != std::string::npos) {
+      std::string unit = buf_.substr(0, n);
+      buf_.erase(0, n);
+      return {unit, std::nullopt};
     }
+    if (total_ >= kMaxBytes)
+      return failure<std::string>("the server sent more than " + std::to_string(kMaxBytes / 1024) +
+                                  " KiB without ending its " + waitingFor);
+    char chunk[4096];
+    size_t room = std::min(sizeof chunk, kMaxBytes - total_);
+    auto n = platform::receiveSome(s_, chunk, room, deadline_);
+    if (!n.ok()) {
+      if (*n.error == "i/o timeout") return failure<std::string>("no " + waitingFor + " within " + limitText(limit_));
+      return failure<std::string>("reading the " + waitingFor + ": " + *n.error);
+    }
+    if (n.value == 0) return failure<std::string>("the server closed the connection before its " + waitingFor);
+    total_ += n.value;
+    buf_.append(chunk, n.value);
   }
 }
 
-Error send(const platform::Socket& s, const std::string& verb, const std::string& line,
+Result<std::string> Reader::line(const std::string& waitingFor) {
+  auto l = take([](const std::string& b) { size_t nl = b.find('\n'); return nl == std::string::npos ? nl : nl + 1; },
+                waitingFor);
+  if (!l.ok()) return l;
+  l.value.pop_back();
+  if (!l.value.empty() && l.value.back() == '\r') l.value.pop_back();
+  return l;
+}
+
+Result<std::string> Reader::bytes(size_t n, const std::string& waitingFor) {
+  return take([n](const std::string& b) { return b.size() >= n ? n : std::string::npos; }, waitingFor);
+}
+
+Error send(const platform::Socket& s, const std::string& what, const std::string& data,
            const platform::Deadline& deadline) {
   platform::NoBrokenPipeSignal guard;
-  std::string command = line + "\r\n";
-  if (Error e = platform::sendAll(s, command.data(), command.size(), deadline)) return "sending " + verb + ": " + *e;
+  if (Error e = platform::sendAll(s, data.data(), data.size(), deadline)) return "sending " + what + ": " + *e;
   return std::nullopt;
 }
 
-Error smtp(const platform::Socket& s, Lines& in, const platform::Deadline& deadline) {
-  auto greeting = smtpReply(in, "greeting");
-  if (!greeting.ok()) return greeting.error;
-  if (greeting.value.code != 220) return "the server's greeting was an error: " + quoted(greeting.value.last);
-  // The client names itself; a reserved name says honestly that it is no mail host.
-  if (Error e = send(s, "EHLO", "EHLO tessaro.invalid", deadline)) return e;
-  auto ehlo = smtpReply(in, "reply to EHLO");
-  if (!ehlo.ok()) return ehlo.error;
-  if (ehlo.value.code != 250) return "the server refused EHLO: " + quoted(ehlo.value.last);
-  bool offered = false;
-  for (size_t i = 1; i < ehlo.value.lines.size(); i++) {  // the first line is the server's name
-    const std::string& kw = ehlo.value.lines[i];
-    if (startsNoCase(kw, "STARTTLS") && (kw.size() == 8 || kw[8] == ' ')) offered = true;
-  }
-  if (!offered) return std::string("the server does not offer STARTTLS (it is missing from the EHLO reply)");
-  if (Error e = send(s, "STARTTLS", "STARTTLS", deadline)) return e;
-  auto go = smtpReply(in, "reply to STARTTLS");
-  if (!go.ok()) return go.error;
-  if (go.value.code != 220) return "the server refused STARTTLS: " + quoted(go.value.last);
-  return std::nullopt;
-}
+}  // namespace detail
 
-Error imap(const platform::Socket& s, Lines& in, const platform::Deadline& deadline) {
-  auto greeting = in.next("greeting");
-  if (!greeting.ok()) return greeting.error;
-  const std::string& g = greeting.value;
-  if (startsNoCase(g, "* PREAUTH"))
-    return "the server's greeting logs the client in already (PREAUTH), so STARTTLS is not allowed: " + quoted(g);
-  if (!startsNoCase(g, "* OK")) return "the server's greeting was an error: " + quoted(g);
-  if (Error e = send(s, "STARTTLS", "a001 STARTTLS", deadline)) return e;
-  for (;;) {  // untagged lines may come before the tagged answer
-    auto line = in.next("reply to STARTTLS");
-    if (!line.ok()) return line.error;
-    const std::string& l = line.value;
-    if (startsNoCase(l, "* BYE")) return "the server refused STARTTLS: " + quoted(l);
-    if (startsNoCase(l, "* ")) continue;
-    if (startsNoCase(l, "a001 OK")) return std::nullopt;
-    return "the server refused STARTTLS: " + quoted(l);
-  }
-}
+namespace {
 
-Error pop3(const platform::Socket& s, Lines& in, const platform::Deadline& deadline) {
-  auto greeting = in.next("greeting");
-  if (!greeting.ok()) return greeting.error;
-  if (!startsNoCase(greeting.value, "+OK")) return "the server's greeting was an error: " + quoted(greeting.value);
-  if (Error e = send(s, "STLS", "STLS", deadline)) return e;
-  auto reply = in.next("reply to STLS");
-  if (!reply.ok()) return reply.error;
-  if (!startsNoCase(reply.value, "+OK")) return "the server refused STARTTLS (STLS): " + quoted(reply.value);
-  return std::nullopt;
+struct Protocol {
+  Starttls p;
+  const char* name;   // the -starttls value and the URL scheme
+  const char* title;  // in the errors
+  detail::Exchange run;
+};
+
+const Protocol kProtocols[] = {
+    {Starttls::SMTP, "smtp", "SMTP", detail::smtp},
+    {Starttls::IMAP, "imap", "IMAP", detail::imap},
+    {Starttls::POP3, "pop3", "POP3", detail::pop3},
+    {Starttls::FTP, "ftp", "FTP", detail::ftp},
+    {Starttls::LDAP, "ldap", "LDAP", detail::ldap},
+    {Starttls::XMPPClient, "xmpp", "XMPP", detail::xmppClient},
+    {Starttls::XMPPServer, "xmpp-server", "XMPP (server)", detail::xmppServer},
+    {Starttls::Postgres, "postgres", "PostgreSQL", detail::postgres},
+    {Starttls::MySQL, "mysql", "MySQL", detail::mysql},
+};
+
+const Protocol* find(Starttls p) {
+  for (const Protocol& x : kProtocols)
+    if (x.p == p) return &x;
+  return nullptr;
 }
 
 }  // namespace
 
 Starttls starttlsByName(const std::string& name) {
-  if (name == "smtp") return Starttls::SMTP;
-  if (name == "imap") return Starttls::IMAP;
-  if (name == "pop3") return Starttls::POP3;
+  for (const Protocol& x : kProtocols)
+    if (name == x.name) return x.p;
   return Starttls::None;
 }
 
 std::string starttlsName(Starttls p) {
-  switch (p) {
-    case Starttls::SMTP: return "smtp";
-    case Starttls::IMAP: return "imap";
-    case Starttls::POP3: return "pop3";
-    case Starttls::None: break;
-  }
-  return "";
+  const Protocol* x = find(p);
+  return x ? x->name : "";
+}
+
+std::string starttlsTitle(Starttls p) {
+  const Protocol* x = find(p);
+  return x ? x->title : "";
+}
+
+std::string starttlsNames(const std::string& lastJoin) {
+  std::string out;
+  size_t n = std::size(kProtocols);
+  for (size_t i = 0; i < n; i++)
+    out += (i == 0 ? "" : i + 1 == n ? lastJoin : ", ") + std::string(kProtocols[i].name);
+  return out;
 }
 
 Error startTLS(const platform::Socket& s, Starttls protocol, const std::string& remote,
-               const platform::Deadline& deadline, Duration limit) {
-  if (protocol == Starttls::None) return std::nullopt;
-  Lines in(s, deadline, limit);
-  Error e = protocol == Starttls::SMTP ? smtp(s, in, deadline)
-            : protocol == Starttls::IMAP ? imap(s, in, deadline)
-                                         : pop3(s, in, deadline);
+               const platform::Deadline& deadline, Duration limit, const std::string& domain) {
+  const Protocol* x = find(protocol);
+  if (!x) return std::nullopt;
+  detail::Reader in(s, deadline, limit);
+  Error e = x->run(s, in, deadline, domain);
   if (!e && !in.clean()) e = "the server sent more after its reply to STARTTLS";
   if (!e) return std::nullopt;
-  std::string name = starttlsName(protocol);
-  for (auto& c : name) c = char(toupper((unsigned char)c));
-  return name + " with " + remote + ": " + *e;
+  return std::string(x->title) + " with " + remote + ": " + *e;
 }
 
 }  // namespace tessaro::tls

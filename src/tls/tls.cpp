@@ -522,7 +522,8 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
   c->socket_ = std::move(sock.value);
   c->remote_ = platform::peerAddress(c->socket_);
   if (c->remote_.empty()) c->remote_ = platform::joinHostPort(host, port);
-  if (Error e = startTLS(c->socket_, settings.starttls, c->remote_, deadline, timeout))
+  const std::string& domain = settings.serverName.empty() ? host : settings.serverName;
+  if (Error e = startTLS(c->socket_, settings.starttls, c->remote_, deadline, timeout, domain))
     return failure<std::unique_ptr<Conn>>(*e);
   c->ip_ = c->remote_.substr(0, c->remote_.rfind(':'));
   if (c->ip_.size() >= 2 && c->ip_.front() == '[') c->ip_ = c->ip_.substr(1, c->ip_.size() - 2);

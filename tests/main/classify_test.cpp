@@ -65,10 +65,10 @@ TEST(Target, Classify) {
        "site.test:8443/x: no such file (a server is written host[:port] or https://host)"},
       {"/tmp", folder, K::Error, "", "", 1, "/tmp: is a folder, not a certificate file"},
       // Other schemes, until they are supported.
-      {"xmpp://chat.test", none, K::Error, "", "", 2,
-       "xmpp://chat.test: xmpp:// is not supported: give https://site, host[:port] or a certificate file"},
-      {"ftp://x/y.pem", none, K::Error, "", "", 2,
-       "ftp://x/y.pem: ftp:// is not supported: give https://site, host[:port] or a certificate file"},
+      {"gopher://chat.test", none, K::Error, "", "", 2,
+       "gopher://chat.test: gopher:// is not supported: give https://site, host[:port] or a certificate file"},
+      {"sftp://x/y.pem", none, K::Error, "", "", 2,
+       "sftp://x/y.pem: sftp:// is not supported: give https://site, host[:port] or a certificate file"},
   };
   for (const Case& c : cases) {
     Target t = classifyTarget(c.in, c.onDisk);

@@ -219,7 +219,7 @@ TEST(Driver, ExitStatuses) {
       // Targets that cannot be what they say: nothing is looked up or sent.
       {{"localhost:92979"}, 2, "tessaro: localhost:92979: invalid port \"92979\": a number from 1 to 65535\n"},
       {{"localhost:99999"}, 2, "tessaro: localhost:99999: invalid port"},
-      {{"ftp://site.test/x"}, 2, "tessaro: ftp://site.test/x: ftp:// is not supported"},
+      {{"gopher://site.test/x"}, 2, "tessaro: gopher://site.test/x: gopher:// is not supported"},
       {{"fulchain.pem"}, 1, "tessaro: fulchain.pem: no such file"},
       {{home.path()}, 1, "tessaro: " + home.path() + ": is a folder, not a certificate file\n"},
       // The gate.
