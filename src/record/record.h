@@ -141,6 +141,8 @@ struct Check {
   std::string Level;  // "ok", "warn", "bad" or "info"
   std::string Text;   // always English
   noteKey key;        // internal
+  std::optional<int64_t> Days;  // "days": the days left, on the expiry checks
+  bool Ignored = false;         // "ignored": named by -ignore, so left out of -fail-on; omitted when false
 };
 
 struct CTCert {
@@ -194,6 +196,7 @@ struct Analysis {
 
   Cert leafC;               // internal: the leaf, the first of `sentChain`
   std::string targetKind;   // internal: "root" or "ca" when the leaf is itself a CA, else empty
+  int64_t warnDays = 30;    // internal: -warn-days, fewer days left than this warn
   std::vector<Cert> sentChain;       // internal: from the file or the server, leaf first
   std::vector<Cert> completedChain;  // internal: leaf, the rest sent after it, then AIA downloads
 };
