@@ -110,18 +110,22 @@ int levelRank(const std::string& level) { return level == "bad" ? 2 : level == "
 Result<std::vector<RequireItem>> parseRequire(const std::string& list) {
   using R = std::vector<RequireItem>;
   Result<R> r;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = list.find(',', start);
-    std::string text = strings::trimBlanks(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+  for (const std::string& part : strings::split(list, ',')) {
+    std::string text = strings::trimBlanks(part);
     if (text.empty()) return failure<R>("an empty item");
     RequireItem item;
     item.text = text;
     std::string family = text, version;
+    // "family:version" says what "family>=version" says without a character
+    // that bash or cmd reads as a redirection.
     if (size_t at = text.find(">="); at != std::string::npos) {
       item.op = RequireItem::Op::AtLeast;
       family = text.substr(0, at);
       version = text.substr(at + 2);
+    } else if (size_t colon = text.find(':'); colon != std::string::npos) {
+      item.op = RequireItem::Op::AtLeast;
+      family = text.substr(0, colon);
+      version = text.substr(colon + 1);
     } else if (size_t eq = text.find('='); eq != std::string::npos) {
       item.op = RequireItem::Op::Exactly;
       family = text.substr(0, eq);
@@ -137,8 +141,6 @@ Result<std::vector<RequireItem>> parseRequire(const std::string& list) {
       if (auto bad = readVersion(item, version)) return failure<R>(*bad);
     }
     r.value.push_back(std::move(item));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   return r;
 }
@@ -190,11 +192,28 @@ std::vector<Requirement> judgeRequire(const std::vector<RequireItem>& items, con
   return out;
 }
 
+Result<std::vector<std::string>> parseIgnore(const std::string& list) {
+  using R = std::vector<std::string>;
+  Result<R> r;
+  for (const std::string& part : strings::split(list, ',')) {
+    std::string key = lower(strings::trimBlanks(part));
+    if (key.empty()) return failure<R>("an empty key");
+    if (key.rfind("c_", 0) != 0 || !hasMessage(key))
+      return failure<R>("\"" + key + "\" is no check's key (each check's \"key\" in -json, such as c_sct_none)");
+    r.value.push_back(std::move(key));
+  }
+  return r;
+}
+
+void markIgnored(std::vector<Check>& checks, const std::vector<std::string>& keys) {
+  for (Check& c : checks) c.Ignored = std::find(keys.begin(), keys.end(), c.key.key) != keys.end();
+}
+
 Requirement judgeFailOn(const std::string& level, const Analysis& a, std::vector<std::string>& failures) {
   Requirement req;
   req.Item = "fail-on " + level;
   for (const Check& c : a.Checks) {
-    if (levelRank(c.Level) < levelRank(level)) continue;
+    if (c.Ignored || levelRank(c.Level) < levelRank(level)) continue;
     req.Failing.push_back(c.key.key);
     failures.push_back("fail-on " + level + ": " + c.Level + " " + c.key.key + ": " + c.Text);
   }

@@ -15,6 +15,9 @@ namespace tessaro {
 
 namespace {
 
+// Fewer days left than this: the expiry check is bad.
+constexpr int64_t kBadDays = 14;
+
 std::vector<std::string> labelsOf(const std::string& name) {
   std::vector<std::string> out;
   for (size_t start = 0;;) {
@@ -192,12 +195,15 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     double hours = (double)(leaf.notAfter() - now) / 3600.0;
     int64_t days = (int64_t)std::trunc(hours / 24.0);
     std::string end = dateUTC(leaf.notAfter());
-    if (days < 14)
+    // A warning threshold below two weeks lowers the bad one with it.
+    const int64_t badBelow = std::min<int64_t>(kBadDays, a.warnDays);
+    if (days < badBelow)
       add("bad", "c_expires_soon", {days, end});
-    else if (days < 30)
+    else if (days < a.warnDays)
       add("warn", "c_expires_soon", {days, end});
     else
       add("ok", "c_expires", {days, end});
+    out.back().Days = days;
   }
 
   // A root or CA as the target asks which stores carry it: the lines about

@@ -9,6 +9,8 @@
 namespace tessaro::strings {
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
+// The parts between each `sep`, empty ones kept: "a,,b" gives "a", "", "b".
+std::vector<std::string> split(std::string_view s, char sep);
 
 // Without the ASCII white space (space, \t, \r, \n, \v, \f) at both ends.
 std::string_view trimView(std::string_view s);

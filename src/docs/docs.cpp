@@ -52,6 +52,9 @@ const std::vector<Section>& manual() {
         {"tessaro ldap://directory.example",
          "other services start TLS with their own command too: ftp:// (21), ldap:// (389), xmpp:// (5222), "
          "xmpp-server:// (5269), postgres:// (5432) and mysql:// (3306)"},
+        {"tessaro -require \"android:7.1.1,ios:12,linux:12\" -fail-on bad cert.pem",
+         "a gate for scripts and CI: status 3 unless Android 7.1.1 and later, iOS 12 and later and Debian 12 and "
+         "later trust the certificate and no check is bad"},
         {"tessaro -targets list.txt > results.jsonl",
          "analyse every target of a list (one per line, # for comments), as many at a time as there are cores "
          "for a list of files, 16 for a list with servers: one JSON line per target, in list order"}}},
@@ -103,11 +106,19 @@ const std::vector<Section>& manual() {
         {"-require LIST",
          "a gate for scripts and CI: status 3 unless every listed system version trusts the certificate "
          "(and, for a server, is not known to fail the handshake), "
-         "for example -require android>=7.0,ios>=12,macos>=10.15,windows,linux,routeros>=7.19 (family, "
-         "family>=version or family=version; apple, ios and macos name the Apple stores; linux names every Linux "
-         "store, linux>=debian-12 the Debian releases from 12 on, linux=current Mozilla's list); one line on "
-         "standard error per failing item, and a \"required\" list in -json"},
+         "for example -require \"android:7.0,ios:12,macos:10.15,windows,linux,routeros:7.19\" (family, "
+         "family:version for that version and later, or family=version for that one; \"family>=version\" "
+         "works too, quoted, since an unquoted > sends the output to a file in bash and in cmd; apple, ios and "
+         "macos name the Apple stores; linux names every Linux store, linux:debian-12 the Debian releases from "
+         "12 on, linux=current Mozilla's list); one line on standard error per failing item, and a "
+         "\"required\" list in -json"},
         {"-fail-on warn|bad", "status 3 also when a check of this level or worse is present (with -require or alone)"},
+        {"-ignore KEY[,KEY...]",
+         "checks that -fail-on passes by, named by their \"key\" in -json, for example -ignore \"c_sct_none\" "
+         "for an internal certificate; they are still shown, and marked \"ignored\" in -json"},
+        {"-warn-days N",
+         "warn when the certificate expires in fewer than N days (default 30, 1 to 3650); fewer than 14, or "
+         "than N when N is smaller, is bad; the expiry check carries the days left as \"days\" in -json"},
         {"-roots FILE",
          "your own root certificates (PEM, DER or PKCS#7, CA certificates only), checked as one more store, "
          "\"own roots\", with the chain the server sends; -fix writes a chain to them when no public store trusts "
@@ -143,7 +154,8 @@ const std::vector<Section>& manual() {
          "(-fix, -save-chain, -r/-report) was not written; the rest of the output is still written; or standard "
          "output could not be written (a full disk)"},
         {"2", "usage error: an unknown option, a bad value, a bad target (port outside 1-65535, unsupported "
-              "scheme), not exactly one target"},
+              "scheme, host:8444:9, user@host, an IPv6 address and a port without brackets), not exactly one target (the "
+              "extra argument is named); nothing is looked up"},
         {"3", "the -require or -fail-on gate failed (1 wins when a file is missing as well)"},
         {"141", "the reader of standard output quit early (| head): the run ends quietly"}}},
       {"What it sends",

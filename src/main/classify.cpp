@@ -77,6 +77,34 @@ unsigned portNumber(const std::string& p) {
   return n <= 65535 ? n : 0;
 }
 
+// What is wrong with the host[:port] part (before any path) of a server
+// target, in words the user can act on; empty when it has the right shape.
+std::string malformedAddress(std::string t) {
+  if (size_t cut = t.find_first_of("/?#"); cut != std::string::npos) t = t.substr(0, cut);
+  if (t.find('@') != std::string::npos) return "a user name has no place in a target: give host[:port]";
+  if (t.empty() || t[0] == '[') {
+    size_t close = t.find(']');
+    if (close == std::string::npos) return t.empty() ? "" : "no closing ] after the IPv6 address";
+    std::string inside = t.substr(1, close - 1), after = t.substr(close + 1);
+    if (!inside.empty() && !platform::isIPAddress(inside)) return "brackets hold an IPv6 address only";
+    if (!after.empty() && after[0] != ':') return "write the port after the brackets with a colon: [address]:port";
+    return "";
+  }
+  size_t colons = (size_t)std::count(t.begin(), t.end(), ':');
+  if (colons < 2) return "";
+  std::string before = t.substr(0, t.rfind(':')), last = t.substr(t.rfind(':') + 1);
+  // A bare IPv6 address whose last group could be a port ("fe80::1:443")
+  // names two different servers: only brackets tell which.
+  bool portAfter = platform::isIPAddress(before) && portNumber(last);
+  if (platform::isIPAddress(t)) {
+    if (!portAfter) return "";
+    return "an IPv6 address and a port? write [" + before + "]:" + last + " for port " + last + ", or [" + t +
+           "] for the address";
+  }
+  if (portAfter) return "an IPv6 address with a port goes in brackets: [" + before + "]:" + last;
+  return "more than one colon: write host:port, or [address]:port for an IPv6 address";
+}
+
 Target failed(std::string text, int status) {
   Target t;
   t.error = std::move(text);
@@ -153,8 +181,11 @@ Target classifyTarget(const std::string& text, PathKind onDisk) {
     if (onDisk == PathKind::Folder) return failed(text + ": is a folder, not a certificate file", 1);
     return failed(text + ": no such file (a server is written host[:port] or https://host)", 1);
   }
+  if (std::string why = malformedAddress(rest); !why.empty()) return failed(text + ": " + why, 2);
   auto [host, port] = splitHostPort(rest, t.scheme ? t.scheme->port : "443");
   if (host.empty()) return failed(text + ": no host name", 2);
+  if (!hostName(host) && !platform::isIPAddress(host))
+    return failed(text + ": \"" + host + "\" is neither a host name nor an IP address", 2);
   unsigned n = portNumber(port);
   if (!n) return failed(text + ": invalid port \"" + port + "\": a number from 1 to 65535", 2);
   t.kind = Target::Kind::Server;

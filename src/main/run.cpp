@@ -31,6 +31,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: tessaro [options] <https://site | host[:port] | certificate file>      manual: tessaro -help";
 
+// Ten years: longer than any certificate a public store accepts.
+constexpr int64_t kMaxWarnDays = 3650;
+
 struct Options {
   std::string key, fix, lang, report, customer, note;
   bool json = false, r = false, reportSetup = false, all = false, offline = false, noCT = false;
@@ -43,6 +46,9 @@ struct Options {
   int64_t connections = Service::kDefaultConnections;
   std::string name, require, failOn, roots, saveChain;
   std::vector<RequireItem> required;  // -require, parsed
+  std::string ignore;
+  std::vector<std::string> ignored;  // -ignore, parsed
+  int64_t warnDays = 30;
 };
 
 flags::FlagSet declare(Options& o) {
@@ -76,8 +82,10 @@ flags::FlagSet declare(Options& o) {
   f.text("shard", &o.shard, "with -targets: take only share K of N of the list (K/N, by line number)");
   f.text("name", &o.name, "host name (sent as SNI) or IP address (never sent) to check, apart from the address connected to");
   f.text("require", &o.require,
-         "fail with status 3 unless these trust the certificate: android>=7.0,ios>=12,windows,linux>=debian-12");
+         "fail with status 3 unless these trust the certificate: \"android:7.0,ios:12,windows,linux:debian-12\"");
   f.text("fail-on", &o.failOn, "fail with status 3 when a check of this level or worse is present: warn or bad");
+  f.text("ignore", &o.ignore, "check keys (as in -json) that -fail-on passes by, comma-separated: c_sct_none");
+  f.integer("warn-days", &o.warnDays, "warn when the certificate expires in fewer days than this (default 30)");
   f.text("roots", &o.roots, "file of your own root certificates, checked as one more store (own roots)");
   f.text("save-chain", &o.saveChain, "write the certificates as the server sent them (PEM) to this file");
   f.integer("connections", &o.connections, "at most this many connections open to the server at once (default 8)");
@@ -117,7 +125,24 @@ std::string checkValues(Options& o) {
     if (!items.ok()) return invalidValue("require", o.require, *items.error);
     o.required = std::move(items.value);
   }
+  if (!o.ignore.empty()) {
+    auto keys = parseIgnore(o.ignore);
+    if (!keys.ok()) return invalidValue("ignore", o.ignore, *keys.error);
+    o.ignored = std::move(keys.value);
+  }
+  if (o.warnDays < 1 || o.warnDays > kMaxWarnDays)
+    return invalidValue("warn-days", std::to_string(o.warnDays), "between 1 and " + std::to_string(kMaxWarnDays));
   return "";
+}
+
+// A second target, or an option written after the target, where the parser
+// has stopped reading options.
+std::string extraArgument(const std::vector<std::string>& pos) {
+  const std::string& extra = pos[1];
+  std::string line = "tessaro: extra argument " + flags::quote(extra) + " after the target " + flags::quote(pos[0]);
+  if (extra.size() > 1 && extra[0] == '-')
+    return line + ": options go before the target";
+  return line + ": one target per run (a list goes with -targets FILE)";
 }
 
 // -roots: the certificates of the file become the store of family "own".
@@ -153,6 +178,8 @@ TargetRun targetRun(const Options& o, const std::string& reportOpt, std::optiona
   tr.saveChain = o.saveChain;
   tr.required = o.required;
   tr.failOn = o.failOn;
+  tr.ignored = o.ignored;
+  tr.warnDays = o.warnDays;
   tr.starttls = tls::starttlsByName(o.starttls);
   tr.connections = size_t(o.connections);
   return tr;
@@ -165,10 +192,9 @@ int badValue(const std::string& flag, const std::string& value, const std::strin
 
 int batch(const Options& o, const std::string& reportOpt, const std::vector<std::string>& pos, std::ostream& out,
           std::ostream& err, std::shared_ptr<const RootData>* keep) {
-  if (!pos.empty()) {
-    err << kUsage << "\n";
-    return 2;
-  }
+  if (!pos.empty())
+    return usageError("tessaro: extra argument " + flags::quote(pos[0]) + ": -targets reads the targets from its list",
+                      err);
   if (o.jobsGiven && (o.jobs < 1 || o.jobs > kMaxJobs))
     return badValue("j", std::to_string(o.jobs), "between 1 and " + std::to_string(kMaxJobs), err);
   BatchSettings bs;
@@ -270,7 +296,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     doubleClick();
     return 0;
   }
-  if (pos.size() != 1) {
+  if (pos.size() > 1) return usageError(extraArgument(pos), err);
+  if (pos.empty()) {
     err << kUsage << "\n";
     return 2;
   }

@@ -96,6 +96,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
   a.Time = rfc3339Local((int64_t)time(nullptr));
   a.Target = target;
   a.Data = run.data;
+  a.warnDays = run.warnDays;
 
   Target where = classifyTarget(target, pathKind(target));
   if (where.kind == Target::Kind::Error) {
@@ -176,6 +177,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     a.Checks.push_back(m.value ? makeCheck("ok", "c_key_ok") : makeCheck("bad", "c_key_bad"));
   }
 
+  markIgnored(a.Checks, run.ignored);
   if (!run.required.empty()) a.Required = judgeRequire(run.required, a, out.gateFailures);
   if (!run.failOn.empty()) a.Required.push_back(judgeFailOn(run.failOn, a, out.gateFailures));
 

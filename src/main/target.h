@@ -30,6 +30,8 @@ struct TargetRun {
   std::string saveChain;  // -save-chain: where the chain as sent goes
   std::vector<RequireItem> required;  // -require
   std::string failOn;                 // -fail-on: "warn", "bad" or empty
+  std::vector<std::string> ignored;   // -ignore: check keys -fail-on passes by
+  int64_t warnDays = 30;              // -warn-days
   std::string report;                // report path option ("" none, "." for -r)
   // Batch: one folder holds every report, so names carry the port and never replace another.
   bool batchReports = false;

@@ -213,6 +213,8 @@ json::Value toJSON(const Analysis& a) {
   v.set("checks", listJSON(a.Checks, [](const Check& c) {
           Value o = Value::object();
           o.set("level", str(c.Level)).set("text", str(c.Text)).setOmitEmpty("key", c.key.key);
+          if (c.Days) o.set("days", Value::integer(*c.Days));
+          if (c.Ignored) o.set("ignored", Value::boolean(true));
           return o;
         }));
   if (!a.CAA.empty()) v.set("caa", Value::strings(a.CAA));

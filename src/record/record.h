@@ -142,6 +142,8 @@ struct Check {
   std::string Level;  // "ok", "warn", "bad" or "info"
   std::string Text;   // always English
   noteKey key;        // internal
+  std::optional<int64_t> Days;  // "days": the days left, on the expiry checks
+  bool Ignored = false;         // "ignored": named by -ignore, so left out of -fail-on; omitted when false
 };
 
 struct CTCert {
@@ -203,6 +205,7 @@ struct Analysis {
   // hand by name (a store root, a certificate sent or downloaded): the
   // certificate and that issuer, whose key does not verify its signature.
   std::string unsignedChild, unsignedBy;
+  int64_t warnDays = 30;    // internal: -warn-days, fewer days left than this warn
   std::vector<Cert> sentChain;       // internal: from the file or the server, leaf first
   std::vector<Cert> completedChain;  // internal: leaf, the rest sent after it, then AIA downloads
 };

@@ -93,6 +93,8 @@ TEST(Require, WhichStoresAnItemNames) {
   } cases[] = {
       {"android", {0, 1, 2}},
       {"android>=7.1.1", {1, 2}},
+      {"android:7.1.1", {1, 2}},  // the spelling no shell reads as a redirection
+      {"Android : 10", {2}},
       {"android>=7.1", {1, 2}},
       {"android>=8", {2}},
       {"android=7", {0}},  // 7 is 7.0
@@ -110,6 +112,9 @@ TEST(Require, WhichStoresAnItemNames) {
       {"linux", {9, 12, 13, 14}},
       {"linux>=debian-12", {13, 14}},  // releases by number; the current list only by name
       {"linux>=12", {13, 14}},
+      {"linux:debian-12", {13, 14}},
+      {"linux:12", {13, 14}},
+      {"ios:12", {5, 6}},
       {"linux=debian-12", {13}},
       {"linux=Debian-11", {12}},
       {"linux=current", {9}},
@@ -165,6 +170,9 @@ TEST(Require, ReleasesAndTheCurrentListOfLinux) {
     const char* error;
   } bad[] = {
       {"linux>=current", "current is a list, not a release: write linux=current"},
+      {"linux:current", "current is a list, not a release: write linux=current"},
+      {"android:", "bad version \"\" in android:"},
+      {"windows:10", "windows has one current list: write it without a version"},
       {"linux>=debian-twelve", "bad version \"twelve\" in linux>=debian-twelve"},
       {"windows=current", "windows has one current list: write it without a version"},
   };

@@ -34,10 +34,12 @@ std::vector<std::string> lines(const std::string& text) {
 
 // The lines without what depends on the moment of the run, so two runs compare.
 std::vector<std::string> timeless(const std::string& text) {
-  static const std::regex time("\"time\": \"[^\"]*\""), days("expires in [0-9]+ days");
+  static const std::regex time("\"time\": \"[^\"]*\""), days("expires in [0-9]+ days"), count("\"days\": [0-9]+");
   std::vector<std::string> out;
-  for (const auto& l : lines(text))
-    out.push_back(std::regex_replace(std::regex_replace(l, time, "\"time\": \"\""), days, "expires in N days"));
+  for (const auto& l : lines(text)) {
+    std::string t = std::regex_replace(std::regex_replace(l, time, "\"time\": \"\""), days, "expires in N days");
+    out.push_back(std::regex_replace(t, count, "\"days\": N"));
+  }
   return out;
 }
 
@@ -169,7 +171,7 @@ TEST(Batch, UsageErrors) {
     std::vector<std::string> args;
     std::string err;  // the start of standard error
   } cases[] = {
-      {{"-targets", list, "extra.test"}, "usage: tessaro"},
+      {{"-targets", list, "extra.test"}, "tessaro: extra argument \"extra.test\": -targets reads the targets from its list\n"},
       {{"-j", "0", "-targets", list}, "invalid value \"0\" for flag -j: between 1 and 256\n"},
       {{"-j", "x", "-targets", list}, "invalid value \"x\" for flag -j: parse error\n"},
       {{"-shard", "4/3", "-targets", list}, "invalid value \"4/3\" for flag -shard: want K/N with 1 <= K <= N\n"},

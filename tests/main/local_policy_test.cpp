@@ -35,8 +35,10 @@ SignatureAlgorithms = ECDSA+SHA256:ECDSA+SHA384:rsa_pss_rsae_sha256:rsa_pss_rsae
 
 // The run's time, and the days to expiry counted from it.
 std::string timeless(const std::string& json) {
-  static const std::regex time("\"time\": \"[^\"]*\""), days("expires in [0-9]+ days");
-  return std::regex_replace(std::regex_replace(json, time, "\"time\": \"\""), days, "expires in N days");
+  static const std::regex time("\"time\": \"[^\"]*\""), days("expires in [0-9]+ days"),
+      count("\"days\": [0-9]+");
+  std::string out = std::regex_replace(std::regex_replace(json, time, "\"time\": \"\""), days, "expires in N days");
+  return std::regex_replace(out, count, "\"days\": N");
 }
 
 // The first line where two records part, rather than both whole.

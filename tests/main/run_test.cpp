@@ -32,12 +32,10 @@ TEST(Driver, ModesAndUsageErrors) {
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, "0.1.2\n");
 
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{}, {"a", "b"}, {"site.test", "-json"}}) {
-    auto o = run(args, home);
-    EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, kUsage);
-    EXPECT_EQ(o.out, "");
-  }
+  auto none = run({}, home);
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, kUsage);
+  EXPECT_EQ(none.out, "");
 
   // A usage error is its line and the usage line on standard error; a pipe
   // reading standard output gets nothing.
@@ -60,6 +58,19 @@ TEST(Driver, ModesAndUsageErrors) {
       {{"-require", "windows>=10", "x"},
        "invalid value \"windows>=10\" for flag -require: windows has one current list: write it without a version"},
       {{"-require", "linux,", "x"}, "invalid value \"linux,\" for flag -require: an empty item"},
+      {{"-ignore", "c_sct_none,sct", "x"},
+       "invalid value \"c_sct_none,sct\" for flag -ignore: \"sct\" is no check's key (each check's \"key\" in -json, "
+       "such as c_sct_none)"},
+      {{"-ignore", "p_expired", "x"},
+       "invalid value \"p_expired\" for flag -ignore: \"p_expired\" is no check's key (each check's \"key\" in -json, "
+       "such as c_sct_none)"},
+      {{"-warn-days", "0", "x"}, "invalid value \"0\" for flag -warn-days: between 1 and 3650"},
+      {{"-warn-days", "3651", "x"}, "invalid value \"3651\" for flag -warn-days: between 1 and 3650"},
+      // The argument the parser could not place is named.
+      {{"a", "b"}, "tessaro: extra argument \"b\" after the target \"a\": one target per run (a list goes with -targets FILE)"},
+      {{"site.test", "-json"}, "tessaro: extra argument \"-json\" after the target \"site.test\": options go before the target"},
+      {{"-targets", "list.txt", "site.test"},
+       "tessaro: extra argument \"site.test\": -targets reads the targets from its list"},
   };
   for (auto& b : bad) {
     auto o = run(b.args, home);
@@ -220,6 +231,8 @@ TEST(Driver, ExitStatuses) {
       {{"localhost:92979"}, 2, "tessaro: localhost:92979: invalid port \"92979\": a number from 1 to 65535\n"},
       {{"localhost:99999"}, 2, "tessaro: localhost:99999: invalid port"},
       {{"gopher://site.test/x"}, 2, "tessaro: gopher://site.test/x: gopher:// is not supported"},
+      {{"host.test:8444:9"}, 2, "tessaro: host.test:8444:9: more than one colon: write host:port, or [address]:port"},
+      {{"admin@host.test"}, 2, "tessaro: admin@host.test: a user name has no place in a target: give host[:port]\n"},
       {{"fulchain.pem"}, 1, "tessaro: fulchain.pem: no such file"},
       {{home.path()}, 1, "tessaro: " + home.path() + ": is a folder, not a certificate file\n"},
       // The gate.
@@ -251,6 +264,48 @@ TEST(Driver, ExitStatuses) {
   }
   EXPECT_EQ(testtool::readFile(home.file("sent.pem")), pemAll({leaf, inter.cert})) << "as sent, in order";
   EXPECT_EQ(testtool::readFile(home.file("fixed.pem")), pemAll({leaf, inter.cert}));
+}
+
+// -warn-days moves the expiry thresholds and -ignore takes checks out of
+// -fail-on; the JSON check carries the days and the mark after its key.
+TEST(Driver, WarnDaysAndIgnoredChecks) {
+  TempDir home;
+  Issuer root = makeCA("Waiver Root");
+  auto leafFor = [&](int daysLeft) {
+    CertSpec s;
+    s.subject = {{"CN", "waiver.test"}};
+    s.dns = {"waiver.test"};
+    s.notAfter = now() + days(daysLeft) + 3600;
+    return home.write("leaf" + std::to_string(daysLeft) + ".pem", pem(issue(s, &root)));
+  };
+  std::string roots = home.write("roots.pem", pem(root.cert));
+  std::string in20 = leafFor(20), in12 = leafFor(12);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string check;  // the expiry check as the JSON writes it, from its key on
+  } cases[] = {
+      // No SCT in these leaves: c_sct_none warns until it is waived.
+      {{in20}, 3, "\"key\": \"c_expires_soon\",\n      \"days\": 20\n"},
+      {{"-ignore", "c_sct_none", in20}, 3, "\"key\": \"c_expires_soon\",\n      \"days\": 20\n"},
+      {{"-ignore", "c_sct_none", "-warn-days", "10", in20}, 0, "\"key\": \"c_expires\",\n      \"days\": 20\n"},
+      {{"-ignore", "c_sct_none", "-warn-days", "60", in20}, 3, "\"key\": \"c_expires_soon\",\n      \"days\": 20\n"},
+      // Bad below 14 days by default, below N for a smaller N.
+      {{"-ignore", "c_sct_none", "-warn-days", "10", in12}, 0, "\"key\": \"c_expires\",\n      \"days\": 12\n"},
+      {{"-ignore", "c_sct_none,c_expires_soon", in20}, 0,
+       "\"key\": \"c_expires_soon\",\n      \"days\": 20,\n      \"ignored\": true\n"},
+      {{"-ignore", "c_sct_none, C_EXPIRES_SOON", in12}, 0,
+       "\"key\": \"c_expires_soon\",\n      \"days\": 12,\n      \"ignored\": true\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-offline", "-json", "-roots", roots, "-fail-on", "warn"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto o = run(args, home);
+    std::string shown;
+    for (auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(o.status, c.status) << shown << "\n" << o.err;
+    EXPECT_NE(o.out.find(c.check), std::string::npos) << shown << "\n" << o.out;
+  }
 }
 
 // The gate on the record: "required" after the existing keys, only when asked for.
@@ -299,8 +354,10 @@ TEST(Driver, RequireOnRealData) {
   struct stat st;
   if (stat(isrg.c_str(), &st) != 0) GTEST_SKIP() << "no " << isrg;
   TempDir home;
-  auto ok = run({"-offline", "-require", "android>=7.1.1,windows,linux", isrg}, home);
-  EXPECT_EQ(ok.status, 0) << ok.err;
+  for (std::string gate : {"android>=7.1.1,windows,linux", "android:7.1.1,windows,linux:debian-12"}) {
+    auto ok = run({"-offline", "-require", gate, isrg}, home);
+    EXPECT_EQ(ok.status, 0) << gate << "\n" << ok.err;
+  }
   auto old = run({"-offline", "-require", "android>=7.0", isrg}, home);
   EXPECT_EQ(old.status, 3);
   EXPECT_EQ(old.err.rfind("tessaro: require android>=7.0: Android 7.0 not trusted", 0), 0u) << old.err;
