@@ -69,6 +69,7 @@ std::string withoutRunTime(std::string s) {
   s = std::regex_replace(s, std::regex(R"(\d{8}-\d{6})"), "STAMP");
   // Days left until expiry: the same certificate a second later may count one less.
   s = std::regex_replace(s, std::regex(R"(expires in \d+ days)"), "expires in N days");
+  s = std::regex_replace(s, std::regex(R"("days": \d+)"), "\"days\": N");
   return s;
 }
 
