@@ -181,7 +181,7 @@ int batch(const Options& o, const std::string& reportOpt, const std::vector<std:
     std::error_code ec;
     std::filesystem::create_directories(platform::fsPath(reportOpt), ec);
     if (!platform::isDirectory(reportOpt)) {
-      err << "tessaro: report: " << reportOpt << ": not a folder\n";
+      err << "tessaro: report: " << platform::nativePath(reportOpt) << ": not a folder\n";
       return 1;
     }
   }
