@@ -313,7 +313,7 @@ TEST(Files, WriteErrorsNameTheStep) {
   std::string missing = t.file("no/such/folder.txt");
   auto e = platform::writeFile(missing, "x", 0644);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->rfind("open " + missing + ": ", 0), 0u) << *e;
+  EXPECT_EQ(e->rfind("open " + platform::nativePath(missing) + ": ", 0), 0u) << *e;
   // A durable write keeps the mode exactly, whatever the umask.
   std::string prog = t.file("program");
   ASSERT_FALSE(platform::writeFile(prog, "#!", 0755, true));
