@@ -72,15 +72,18 @@ std::string reportPath(const std::string& report, const std::string& base, int64
     strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     // Two runs in the same second must not share a name: the second report
     // would silently replace the first.
-    std::string stem = cleanPath(report + "/tessaro-" + sanitise(base) + "-" + stamp);
+    std::string name = "tessaro-" + sanitise(base) + "-" + stamp;
+    std::string stem = platform::kWindowsPaths
+                           ? platform::utf8Path((platform::fsPath(report) / platform::fsPath(name)).lexically_normal())
+                           : cleanPath(report + "/" + name);
     std::string path = stem + ".html";
     for (int n = 2; exists(path) && n < 10000; n++) path = stem + "-" + std::to_string(n) + ".html";
     return path;
   }
   size_t slash = report.find_last_of("/\\");
   std::string last = slash == std::string::npos ? report : report.substr(slash + 1);
-  if (last.find('.') == std::string::npos) return report + ".html";
-  return report;
+  if (last.find('.') == std::string::npos) return platform::nativePath(report + ".html");
+  return platform::nativePath(report);
 }
 
 std::string absPath(const std::string& path) {

@@ -215,7 +215,7 @@ int batch(const Options& o, const std::string& reportOpt, const std::vector<std:
   // folder that is not there is a mistyped path, as in a single run.
   if (!reportOpt.empty()) {
     if (!platform::isDirectory(reportOpt)) {
-      err << "tessaro: report: " << reportOpt << ": not a folder\n";
+      err << "tessaro: report: " << platform::nativePath(reportOpt) << ": not a folder\n";
       return 1;
     }
   }

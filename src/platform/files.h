@@ -27,6 +27,15 @@ inline constexpr bool kWindowsPaths = true;  // drive letters and backslashes
 inline constexpr bool kWindowsPaths = false;
 #endif
 
+// A path as the system shows it: on Windows every '/' becomes '\', so a
+// typed "out/sub" and a name joined to it read as one path.
+inline std::string nativePath(std::string path) {
+  if constexpr (kWindowsPaths)
+    for (char& c : path)
+      if (c == '/') c = '\\';
+  return path;
+}
+
 // std::fopen with a UTF-8 name.
 FILE* openFile(const std::string& path, const char* mode);
 

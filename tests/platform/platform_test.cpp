@@ -242,6 +242,40 @@ TEST(Clock, ZoneNamesComeWhole) {
   setEnv("TZ", saved.c_str());
 }
 
+// POSIX TZ strings with their daylight rules, the same on every system: the
+// second before and the second of each change.
+TEST(Clock, DaylightRulesOfTZ) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  struct Case {
+    const char* tz;
+    int64_t t;
+    long offset;
+    int hour;
+    const char* zone;
+  } cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1774745999, 3600, 1, "CET"},    // 2026-03-29 01:59:59
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1774746000, 7200, 3, "CEST"},   // 03:00:00
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1792889999, 7200, 2, "CEST"},   // 2026-10-25 02:59:59
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1792890000, 3600, 2, "CET"},    // 02:00:00 again
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", 1767225600, 39600, 11, "AEDT"},  // January, southern summer
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", 1775318399, 39600, 2, "AEDT"},   // 2026-04-05 02:59:59
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", 1775318400, 36000, 2, "AEST"},   // 02:00:00 again
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", 1783296000, 36000, 10, "AEST"},  // July
+      {"<-03>3<-02>,M3.5.0/-2,M10.5.0/-1", 1783296000, -7200, 22, "-02"},  // negative rule times
+      {"IST-5:30", 1783296000, 19800, 5, "IST"},
+      {"EST5EDT,J60/2,300", 1783296000, -14400, 20, "EDT"},  // Julian days
+  };
+  for (const auto& c : cases) {
+    setEnv("TZ", c.tz);
+    auto l = platform::toLocal(c.t);
+    EXPECT_EQ(l.offset, c.offset) << c.tz << " at " << c.t;
+    EXPECT_EQ(l.tm.tm_hour, c.hour) << c.tz << " at " << c.t;
+    EXPECT_EQ(l.zone, c.zone) << c.tz << " at " << c.t;
+  }
+  setEnv("TZ", saved.c_str());
+}
+
 TEST(Files, UTF8NamesWriteRenameRemove) {
   TempFolder t;
   const std::string a = t.file("r\xC3\xA9sum\xC3\xA9.txt"), b = t.file("\xE2\x9C\x93.txt");
@@ -279,7 +313,7 @@ TEST(Files, WriteErrorsNameTheStep) {
   std::string missing = t.file("no/such/folder.txt");
   auto e = platform::writeFile(missing, "x", 0644);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->rfind("open " + missing + ": ", 0), 0u) << *e;
+  EXPECT_EQ(e->rfind("open " + platform::nativePath(missing) + ": ", 0), 0u) << *e;
   // A durable write keeps the mode exactly, whatever the umask.
   std::string prog = t.file("program");
   ASSERT_FALSE(platform::writeFile(prog, "#!", 0755, true));

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "build_settings.h"
+#include "platform/files.h"
 #include "report/data.h"
 #include "report/fixture.h"
 #include "report/report.h"
@@ -342,7 +343,7 @@ TEST_F(WriteReport, FolderThatDoesNotExist) {
   std::string path = home.file("missing/r.html");
   Error e = writeReport(serverAnalysis(), path, "en", "", "");
   ASSERT_TRUE(e);
-  EXPECT_EQ(*e, "open " + path + ": No such file or directory");
+  EXPECT_EQ(*e, "open " + tessaro::platform::nativePath(path) + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -281,6 +282,117 @@ TEST(WineFiles, ReportsFixedChainAndKeyMatch) {
   ASSERT_EQ(onLinux({"-offline", "-report", a.file(accented + ".html"), leaf}, home).status, 0);
   ASSERT_EQ(wine(kExe, {"-offline", "-report", b.file(accented + ".html"), leaf}, home).status, 0);
   EXPECT_SAME_TEXT(testtool::readFile(b.file(accented + ".html")), testtool::readFile(a.file(accented + ".html")));
+}
+
+namespace {
+
+// A Linux path as the Windows program shows it: Z: and backslashes.
+std::string asWindows(std::string p, bool drive = true) {
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return drive ? "Z:" + p : p;
+}
+
+}  // namespace
+
+TEST(WineFiles, FailedWritesNameThePathWithOneSeparator) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  Chain c;
+  std::string leaf = home.write("leaf.pem", testcert::pem(c.leaf) + testcert::pem(c.inter.cert));
+  std::string roots = home.write("roots.pem", testcert::pem(c.root.cert));
+  testtool::TempDir out;
+  // Folders that do not exist, typed with '/' as a user of both systems may.
+  auto w = wine(kExe, {"-offline", "-roots", roots, "-report", out.file("sub") + "/", "-fix", out.file("none/fixed.pem"), leaf},
+                home);
+  EXPECT_EQ(w.status, 1) << w.err;
+  std::string report = "tessaro: report: open " + asWindows(out.file("sub"), false) + "\\tessaro-";
+  std::string fix = "tessaro: fix: open " + asWindows(out.file("none/fixed.pem"), false) + ": No such file or directory";
+  EXPECT_NE(w.err.find(report), std::string::npos) << w.err;
+  EXPECT_NE(w.err.find(fix), std::string::npos) << w.err;
+  for (std::istringstream lines(w.err); std::getline(lines, report);)
+    EXPECT_EQ(report.find('/'), std::string::npos) << report;
+  // The Linux build keeps its own separator.
+  auto l = onLinux({"-offline", "-roots", roots, "-report", out.file("sub") + "/", leaf}, home);
+  EXPECT_NE(l.err.find("tessaro: report: open " + out.file("sub") + "/tessaro-"), std::string::npos) << l.err;
+}
+
+TEST(WineFiles, ReportFixAndSavedChainPastMaxPath) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  Chain c;
+  std::string leaf = home.write("leaf.pem", testcert::pem(c.leaf) + testcert::pem(c.inter.cert));
+  std::string roots = home.write("roots.pem", testcert::pem(c.root.cert));
+  testtool::TempDir out;
+  std::string deep = out.path();
+  for (int i = 0; deep.size() < 300; i++) deep += "/folder-" + std::to_string(i) + "-" + std::string(40, 'x');
+  fs::create_directories(fs::path(deep));
+  ASSERT_GT(asWindows(deep).size() + 20, 320u);
+
+  auto w = wine(kExe, {"-offline", "-roots", roots, "-report", deep + "/r.html", "-fix", deep + "/fixed.pem", leaf}, home);
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_NE(w.out.find("report written to " + asWindows(deep + "/r.html") + "\n"), std::string::npos) << w.out;
+  EXPECT_NE(w.out.find("complete chain written to " + asWindows(deep + "/fixed.pem") + " ("), std::string::npos) << w.out;
+  EXPECT_NE(testtool::readFile(deep + "/r.html").find("wine.test"), std::string::npos);
+  EXPECT_EQ(testtool::readFile(deep + "/fixed.pem"), testcert::pem(c.leaf) + testcert::pem(c.inter.cert));
+
+  // An automatic name in the deep folder, twice in one second: two files.
+  for (int run = 0; run < 2; run++) {
+    auto r = wine(kExe, {"-offline", "-roots", roots, "-report", deep + "/", leaf}, home);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  int reports = 0;
+  for (auto& e : fs::directory_iterator(fs::path(deep)))
+    if (e.path().filename().string().rfind("tessaro-", 0) == 0) reports++;
+  EXPECT_EQ(reports, 2);
+
+  // -save-chain from a loopback server. (Wine, like Windows, refuses a
+  // current folder this long, so the names stay absolute.)
+  testsrv::Identity id(home);
+  testsrv::SServer s(id, {});
+  ASSERT_FALSE(s.port().empty()) << s.log();
+  auto saved = wine(kExe, {"-offline", "-no-ct", "-save-chain", deep + "/served.pem", "127.0.0.1:" + s.port()}, home);
+  EXPECT_NE(saved.out.find("served chain written to " + asWindows(deep + "/served.pem") + " ("), std::string::npos)
+      << saved.out << saved.err;
+  EXPECT_NE(testtool::readFile(deep + "/served.pem").find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  // Everything the program made in there is what was asked for: no temporary file left.
+  for (auto& e : fs::directory_iterator(fs::path(deep)))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// The run's time in the JSON record: TZ when it is a POSIX zone (with its
+// daylight rules, which the C runtime would replace by the US ones), else
+// the system's zone.
+TEST(WineClock, TZRulesAndTheSystemZone) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  auto offsetOf = [](const std::string& json) {
+    std::smatch m;
+    return std::regex_search(json, m, std::regex(R"re("time": "[0-9T:.-]+(Z|[+-]\d\d:\d\d)")re")) ? m[1].str() : "";
+  };
+  // Southern summer in January, northern in July: one of the two is in daylight time now.
+  std::time_t now = std::time(nullptr);
+  bool january = std::gmtime(&now)->tm_mon < 3 || std::gmtime(&now)->tm_mon > 9;
+  struct Case {
+    std::string tz, offset;
+  } cases[] = {
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", january ? "+11:00" : "+10:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", january ? "+01:00" : "+02:00"},
+      {"<+0530>-5:30", "+05:30"},
+      {"UTC0", "Z"},
+  };
+  for (const auto& c : cases) {
+    testtool::Env env;
+    env.vars["TZ"] = c.tz;
+    auto l = onLinux({"-offline", "-json", kISRG}, home, env);
+    auto w = wine(kExe, {"-offline", "-json", kISRG}, home, env);
+    EXPECT_EQ(offsetOf(l.out), c.offset) << c.tz;
+    EXPECT_EQ(offsetOf(w.out), c.offset) << c.tz;
+  }
+  // A zone name Windows does not know: the system's zone, which wine takes from the same TZ.
+  testtool::Env rome;
+  rome.vars["TZ"] = "Europe/Rome";
+  auto w = wine(kExe, {"-offline", "-json", kISRG}, home, rome);
+  EXPECT_EQ(offsetOf(w.out), january ? "+01:00" : "+02:00") << w.out.substr(0, 300);
 }
 
 namespace {
