@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
+#include "platform/output.h"
 #include "platform/process.h"
 #include "store/rootdata.h"
 #include "update/update.h"
@@ -121,6 +122,18 @@ Result<std::optional<Store>> ownRoots(const std::string& path) {
   auto own = ownStore(certs.value);
   if (!own.ok()) return failure<std::optional<Store>>("roots: " + path + ": " + *own.error);
   return success<std::optional<Store>>(std::move(own.value));
+}
+
+// The terminal report folds to the terminal's width (80 elsewhere) and
+// colours its marks only on a terminal, and never under NO_COLOR.
+TextStyle textStyle(const std::ostream& out, const std::string& lang) {
+  TextStyle style;
+  style.lang = lang;
+  if (&out != &std::cout) return style;
+  platform::StandardOutputTerminal term = platform::standardOutputTerminal();
+  if (term.terminal && term.columns > 0) style.width = (size_t)term.columns;
+  style.colour = term.terminal && term.colours && !platform::getEnv("NO_COLOR");
+  return style;
 }
 
 // The language, the root data and the options every target of the run shares.
@@ -291,7 +304,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (o.json) {
     out << recordJSON(a) << "\n";
   } else {
-    printText(a, o.all, out);
+    printText(a, o.all, out, textStyle(out, tr.lang));
     if (!a.FixWritten.empty())
       out << "\ncomplete chain written to " << absPath(a.FixWritten) << " (certificate + intermediates, no root)\n";
     if (t.chainSaved)

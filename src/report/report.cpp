@@ -274,19 +274,8 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
   if (!note.empty()) d.Meta.push_back({t("note"), note});
   d.MetaFirst = d.Meta.front().V;
 
-  bool bad = false;
-  for (auto& c : a.Checks) bad = bad || (c.Level == "bad" && c.key.key != "c_incomplete");
-  bool allFamilies = true;
-  for (auto& f : a.Families) allFamilies = allFamilies && (f.State == "all" || ownSection(f.Family));
-  const Check* nameBad = nullptr;
-  for (auto& c : a.Checks)
-    if (c.key.key == "c_name_bad" && !c.key.args.empty()) nameBad = &c;
-  // A name the certificate does not cover fails every client, whatever the stores say.
-  if (nameBad) d.Status = "bad", d.Headline = t("h_name_bad", {nameBad->key.args.front()});
-  else if (bad) d.Status = "bad", d.Headline = t("h_bad");
-  else if (a.Incomplete) d.Status = "warn", d.Headline = t("h_incomplete");
-  else if (allFamilies) d.Status = "good", d.Headline = t("h_good");
-  else d.Status = "warn", d.Headline = t("h_some");
+  d.Status = view.headline.status;
+  d.Headline = view.headline.text;
 
   d.WhoTitle = t("who");
   d.WhoHelp = t("who_help");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/analyse.h"
+#include "messages/messages.h"
 #include "store/families.h"
 
 namespace tessaro {
@@ -15,8 +16,34 @@ const char* levelMark(const std::string& l) {
   return l == "ok" ? "✓" : l == "bad" ? "✗" : l == "warn" ? "⚠" : "·";
 }
 
+const char* statusMark(const std::string& s) { return s == "good" ? "✓" : s == "bad" ? "✗" : "⚠"; }
+
+namespace {
+
+Headline headline(const Analysis& a, const std::string& lang) {
+  auto t = [&](const std::string& key, const std::vector<Arg>& args = {}) { return tr(lang, key, args); };
+  Headline h;
+  bool bad = false;
+  for (auto& c : a.Checks) bad = bad || (c.Level == "bad" && c.key.key != "c_incomplete");
+  for (auto& f : a.Families)
+    if (f.State != "all" && !ownSection(f.Family)) h.leftOut.push_back(f.Name);
+  const Check* nameBad = nullptr;
+  for (auto& c : a.Checks)
+    if (c.key.key == "c_name_bad" && !c.key.args.empty()) nameBad = &c;
+  // A name the certificate does not cover fails every client, whatever the stores say.
+  if (nameBad) h.status = "bad", h.text = t("h_name_bad", {nameBad->key.args.front()});
+  else if (bad) h.status = "bad", h.text = t("h_bad");
+  else if (a.Incomplete) h.status = "warn", h.text = t("h_incomplete");
+  else if (h.leftOut.empty()) h.status = "good", h.text = t("h_good");
+  else h.status = "warn", h.text = t("h_some");
+  return h;
+}
+
+}  // namespace
+
 ReportView reportView(const Analysis& a, const std::string& lang) {
   ReportView v;
+  v.headline = headline(a, lang);
   v.connectColumns =
       std::any_of(a.Coverage.begin(), a.Coverage.end(), [](const Coverage& c) { return !c.Connects.empty(); });
   for (auto& c : a.Coverage) {

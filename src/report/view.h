@@ -32,7 +32,16 @@ struct CaptiveBlock {
   std::vector<std::string> lost;
 };
 
+// The verdict a reader sees first: "good", "warn" or "bad", its sentence,
+// and the families some of whose versions do not trust the certificate.
+struct Headline {
+  std::string status;
+  std::string text;
+  std::vector<std::string> leftOut;
+};
+
 struct ReportView {
+  Headline headline;
   std::vector<VersionRow> versions;
   bool connectColumns = false;  // the handshakes were judged (server targets)
   std::vector<RouterOSCell> routerOS;
@@ -44,5 +53,7 @@ ReportView reportView(const Analysis& a, const std::string& lang);
 const char* verdictMark(const std::string& verdict);
 const char* connectMark(const std::string& connects);
 const char* levelMark(const std::string& level);
+// The mark of a headline's status.
+const char* statusMark(const std::string& status);
 
 }  // namespace tessaro

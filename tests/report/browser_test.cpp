@@ -162,7 +162,7 @@ TEST_F(Browser, ItalianServerReportRendersEverySection) {
   EXPECT_EQ(images, 1);
   EXPECT_EQ(verdictClasses, (std::set<std::string>{"verdict warn"}));
   EXPECT_EQ(fams, 5);
-  EXPECT_EQ(famTexts.at(0), "tutte le versioni incluse");
+  EXPECT_EQ(famTexts.at(0), "tutte le versioni lo considerano fidato");
   EXPECT_EQ(famTexts.at(4), "da 7.19 in poi");
   EXPECT_EQ(pills, 2);
   EXPECT_EQ(checkTexts.at(1), "✗ko");
