@@ -17,6 +17,7 @@
 #include "main/classify.h"
 #include "main/target.h"
 #include "report/text.h"
+#include "messages/messages.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -305,12 +306,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     out << recordJSON(a) << "\n";
   } else {
     printText(a, o.all, out, textStyle(out, tr.lang));
-    if (!a.FixWritten.empty())
-      out << "\ncomplete chain written to " << absPath(a.FixWritten) << " (certificate + intermediates, no root)\n";
+    const std::string& lang = tr.lang;
+    if (!a.FixWritten.empty()) out << "\n" << ::tessaro::tr(lang, "run_fix_written", {absPath(a.FixWritten)}) << "\n";
     if (t.chainSaved)
-      out << "\nserved chain written to " << absPath(o.saveChain) << " (" << a.sentChain.size()
-          << " certificates, " << (a.Source == "file" ? "in file order" : "as sent") << ")\n";
-    if (!t.reportWritten.empty()) out << "\nreport written to " << absPath(t.reportWritten) << "\n";
+      out << "\n"
+          << ::tessaro::tr(lang, a.Source == "file" ? "run_chain_saved_file" : "run_chain_saved",
+                           {absPath(o.saveChain), (int64_t)a.sentChain.size()})
+          << "\n";
+    if (!t.reportWritten.empty()) out << "\n" << ::tessaro::tr(lang, "run_report_written", {absPath(t.reportWritten)}) << "\n";
   }
   out.flush();
   for (const std::string& line : t.gateFailures) err << "tessaro: " << line << "\n";

@@ -36,11 +36,6 @@ const char* const kPage =
 using strings::join;
 using strings::trim;
 
-// Rendered again from the key in the report's language; the stored text
-// stands in when a record carries no key.
-std::string render(const std::string& lang, const noteKey& k, const std::string& stored) {
-  return k.key.empty() ? stored : tr(lang, k);
-}
 
 // The logo passes into the page only as an image data URI with a Base64
 // body: the settings file is outside input like any other.
@@ -269,7 +264,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
   if (!customer.empty()) d.Meta.push_back({t("customer"), customer});
   d.Meta.push_back({t("date"), reportDate(a.Time)});
   // The update note says why newer data may be missing, as the terminal does.
-  d.Meta.push_back({t("data"), t("data_origin", {a.Data.Version, a.Data.Origin}) +
+  d.Meta.push_back({t("data"), t("data_origin", {a.Data.Version, originText(a.Data.Origin, lang)}) +
                                    (a.Data.Note.empty() ? "" : " · " + a.Data.Note)});
   if (!note.empty()) d.Meta.push_back({t("note"), note});
   d.MetaFirst = d.Meta.front().V;
@@ -280,7 +275,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
   d.WhoTitle = t("who");
   d.WhoHelp = t("who_help");
   for (auto& f : a.Families) {
-    famCard card{f.Name, f.key.key.empty() ? f.Text : summaryText(f, lang), f.State, {}};
+    famCard card{familyName(f, lang), f.key.key.empty() ? f.Text : summaryText(f, lang), f.State, {}};
     for (auto& n : f.notes) card.Notes.push_back(noteText(n, lang));
     d.Families.push_back(std::move(card));
   }
@@ -313,7 +308,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
   for (auto& c : a.Checks) {
     const std::string& level = c.Level;
     std::string cls = level == "ok" || level == "warn" || level == "info" ? level : level == "bad" ? "ko" : "";
-    d.Checks.push_back({levelMark(level), cls, render(lang, c.key, c.Text)});
+    d.Checks.push_back({levelMark(level), cls, rendered(c.key, c.Text, lang)});
   }
 
   d.ChainsTitle = t("chains");
@@ -322,7 +317,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     const ChainOption& o = a.Options[i];
     chainRow r;
     r.Path = join(o.Path, " → ") + " → [" + join(o.Roots, " / ") + "]";
-    r.Count = t("chain_n", {o.Stores});
+    r.Count = versionCount(o.Stores, lang);
     r.Best = i == 0;
     if (i == 0) r.Tag = o.Served ? t("chain_served") + " · " + t("chain_best") : t("chain_best");
     else if (o.Served) r.Tag = t("chain_served");
@@ -376,7 +371,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     if (d.Connect) {
       r.Connects = connectMark(v.connects) + (" " + t(v.connects == "yes" || v.connects == "no" ? v.connects : "unknown"));
       r.ConnectClass = v.connects == "yes" ? "y" : v.connects == "no" ? "n" : "u";
-      r.ConnectWhy = render(lang, *v.connectKey, v.connectReason);
+      r.ConnectWhy = rendered(*v.connectKey, v.connectReason, lang);
     }
     d.All.push_back(r);
   }

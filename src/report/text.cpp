@@ -34,9 +34,10 @@ std::string joinSafe(const std::vector<std::string>& items, const std::string& s
   return out;
 }
 
+// The spaces that right-align a count in three columns.
 std::string pad3(int64_t n) {
-  std::string s = std::to_string(n);
-  return s.size() >= 3 ? s : std::string(3 - s.size(), ' ') + s;
+  size_t digits = std::to_string(n).size();
+  return std::string(digits >= 3 ? 0 : 3 - digits, ' ');
 }
 
 const std::string kIndent(14, ' ');
@@ -123,21 +124,20 @@ class Lines {
   const TextStyle& style_;
 };
 
-void printCT(const CTReport& ct, Lines& out) {
+void printCT(const CTReport& ct, const std::string& lang, Lines& out) {
+  auto t = [&](const std::string& key, const std::vector<Arg>& args = {}) { return tr(lang, key, args); };
   out.blank();
-  out.put("CERTIFICATE TRANSPARENCY", 2);
-  out.put("  (" + safe(ct.Source) + ", valid certificates for " + safe(ct.Domain) + " and subdomains)", 3);
+  out.put(t("tx_ct"), 2);
+  out.put("  " + t("tx_ct_help", {safe(ct.Source), safe(ct.Domain)}), 3);
   if (!ct.Error.empty()) {
-    out.put("  not available: " + safe(ct.Error), 4);
+    out.put("  " + t("tx_ct_error", {safe(ct.Error)}), 4);
     return;
   }
   std::vector<std::string> issuers;
   for (auto& [name, n] : ct.Issuers) issuers.push_back(name + " " + std::to_string(n));
   std::sort(issuers.begin(), issuers.end());
-  out.put("  " + std::to_string(ct.Certs.size()) + " valid certificates, " + std::to_string(ct.Names.size()) +
-              " public names · issuers: " + joinSafe(issuers, ", "),
-          4);
-  if (ct.Cut) out.put("  " + tr("en", "ct_cut", {(int64_t)ct.Certs.size()}), 4);
+  out.put("  " + t("ct_summary", {(int64_t)ct.Certs.size(), (int64_t)ct.Names.size(), joinSafe(issuers, ", ")}), 4);
+  if (ct.Cut) out.put("  " + t("ct_cut", {(int64_t)ct.Certs.size()}), 4);
   std::vector<std::string> shown;
   for (size_t i = 0; i < ct.Names.size() && i < 15; i++) shown.push_back(safe(ct.Names[i]));
   if (ct.Names.size() > 15) shown.push_back("… +" + std::to_string(ct.Names.size() - 15));
@@ -153,103 +153,105 @@ void printCT(const CTReport& ct, Lines& out) {
 }  // namespace
 
 void printText(const Analysis& a, bool all, std::ostream& stream, const TextStyle& style) {
-  const ReportView view = reportView(a, "en");
+  const std::string& lang = style.lang;
+  auto t = [&](const std::string& key, const std::vector<Arg>& args = {}) { return tr(lang, key, args); };
+  const ReportView view = reportView(a, lang);
   Lines out(stream, style);
-  const Headline head = reportView(a, style.lang).headline;
+  const Headline& head = view.headline;
   out.put(std::string(statusMark(head.status)) + " " + safe(head.text) +
-              (head.leftOut.empty() ? "" : " · " + tr(style.lang, "h_left_out", {unbroken(joinSafe(head.leftOut, ", "))})),
+              (head.leftOut.empty() ? "" : " · " + t("h_left_out", {unbroken(joinSafe(head.leftOut, ", "))})),
           2);
   out.put("tessaro " + a.Version + " — " + safe(a.Target), 2);
-  out.put("root data " + safe(a.Data.Version) + " (" + safe(a.Data.Origin) + ")" +
+  out.put(t("tx_root_data", {safe(a.Data.Version), safe(originText(a.Data.Origin, lang))}) +
               (a.Data.Note.empty() ? "" : " · " + safe(a.Data.Note)),
           2);
   out.blank();
 
-  out.put("Certificate   " + safe(a.Leaf.Name) + "  ← issued by " + safe(a.Leaf.Issuer), 14);
-  out.put(kIndent + "valid " + a.Leaf.NotBefore + " → " + a.Leaf.NotAfter + ", " + safe(a.Leaf.Key), 14);
-  if (!a.Leaf.SAN.empty()) out.put(kIndent + "names: " + joinSafe(a.Leaf.SAN, ", "), 14);
+  out.put(t("tx_cert", {safe(a.Leaf.Name), safe(a.Leaf.Issuer)}), 14);
+  out.put(kIndent + t("tx_valid", {a.Leaf.NotBefore, a.Leaf.NotAfter, safe(a.Leaf.Key)}), 14);
+  if (!a.Leaf.SAN.empty()) out.put(kIndent + t("tx_names", {joinSafe(a.Leaf.SAN, ", ")}), 14);
   if (a.targetKind == "root")
-    out.put(kIndent + "a root certificate: the verdicts say which systems carry it among their roots", 14);
+    out.put(kIndent + t("tx_kind_root"), 14);
   else if (a.targetKind == "ca")
-    out.put(kIndent + "a CA certificate: the verdicts say which systems trust it through one of their roots", 14);
+    out.put(kIndent + t("tx_kind_ca"), 14);
   // A name not covered fails every client: it belongs on the first screen, not among the checks.
   for (auto& c : a.Checks)
-    if (c.key.key == "c_name_bad") out.put(kIndent + "✗ " + safe(c.Text), 16);
+    if (c.key.key == "c_name_bad") out.put(kIndent + "✗ " + safe(rendered(c.key, c.Text, lang)), 16);
 
-  std::string chain = a.Source == "file" ? "File chain    " : "Served chain  ";
+  std::string chain = padRight(t(a.Source == "file" ? "tx_file_chain" : "tx_served_chain"), 13) + " ";
   for (size_t i = 0; i < a.Chain.size(); i++)
     chain += (i ? "  " : "") + std::to_string(i + 1) + ". " + safe(a.Chain[i].Name);
   out.put(chain, 14);
   for (auto& s : a.AIA) {
     if (!s.Err.empty())
-      out.put(kIndent + "missing issuer of " + safe(s.For) + ": AIA " + safe(s.URL) + " → " + safe(s.Err), 16);
+      out.put(kIndent + t("tx_aia_missing", {safe(s.For), safe(s.URL), safe(s.Err)}), 16);
     else
-      out.put(kIndent + "+ " + safe(s.Got) + " downloaded from AIA " + safe(s.URL), 16);
+      out.put(kIndent + t("tx_aia_got", {safe(s.Got), safe(s.URL)}), 16);
   }
   if (a.Served) {
     const Served& s = *a.Served;
-    std::string line = "Server        " + joinSafe(s.Versions, ", ") + " · key exchange " + safe(s.Group);
+    std::string line = t("tx_server", {joinSafe(s.Versions, ", "), safe(s.Group)});
     if (!s.ALPN.empty()) line += " · ALPN " + safe(s.ALPN);
-    line += std::string(" · post-quantum: ") + (!s.PQ ? "not tested" : *s.PQ ? "yes" : "no");
+    line += t("tx_pq", {t(!s.PQ ? "tx_not_tested" : *s.PQ ? "yes" : "no")});
     out.put(line, 14);
-    for (const auto& l : suiteSummary(s, "en")) out.put(kIndent + safe(l), 16);
-    if (s.OCSP) out.put(kIndent + "OCSP stapling: " + (*s.OCSP ? "yes" : "no"), 14);
+    for (const auto& l : suiteSummary(s, lang)) out.put(kIndent + safe(l), 16);
+    if (s.OCSP) out.put(kIndent + t("tx_ocsp", {t(*s.OCSP ? "yes" : "no")}), 14);
   }
 
   out.blank();
-  out.put("WHO IS LEFT OUT", 2);
+  out.put(t("tx_who"), 2);
   for (auto& f : a.Families) {
-    out.put("  " + padRight(safe(f.Name), 13) + " " + safe(f.Text), 16);
+    out.put("  " + padRight(safe(familyName(f, lang)), 13) + " " + safe(f.Text), 16);
     for (auto& note : f.Handshake) out.put(std::string(16, ' ') + safe(note), 18);
   }
-  if (a.Source == "file") out.put("  (connection not checked: a certificate file has no server to negotiate with)", 3);
+  if (a.Source == "file") out.put("  " + t("tx_file_no_connect"), 3);
 
   out.blank();
-  out.put("DOES YOUR MIKROTIK TRUST IT?", 2);
-  out.put("  (RouterOS as TLS client: /tool fetch check-certificate=yes, e-mail, ACME)", 3);
+  out.put(t("tx_mikrotik"), 2);
+  out.put("  " + t("tx_mikrotik_help"), 3);
   std::string cells = "  ";
   for (size_t i = 0; i < view.routerOS.size(); i++) {
     const RouterOSCell& cell = view.routerOS[i];
-    std::string mark = cell.withoutStore ? std::string("✗") + kKeep + "no" + kKeep + "store" : verdictMark(cell.verdict);
+    std::string mark = cell.withoutStore ? std::string("✗ ") + t("tx_no_store") : verdictMark(cell.verdict);
+    std::replace(mark.begin(), mark.end(), ' ', kKeep);
     cells += (i ? "   " : "") + safe(cell.version) + kKeep + mark;
   }
   out.put(cells, 2);
 
   if (view.captive.shown) {
     out.blank();
-    out.put("BEHIND A CAPTIVE PORTAL (hotspot, no Internet before login)", 4);
+    out.put(t("tx_captive"), 4);
     if (!view.captive.wholeChain) {
-      out.put("  ✗ the chain is incomplete: online, Apple and Windows download the missing intermediate (AIA); "
-              "behind a captive portal that download is blocked until login. Not recommended for hotspot pages.",
-              4);
+      out.put("  " + t("tx_captive_bad"), 4);
       if (!view.captive.lost.empty())
-        out.put("    lose access behind a captive portal: " + joinSafe(view.captive.lost, ", "), 6);
+        out.put("    " + t("tx_captive_lost", {joinSafe(view.captive.lost, ", ")}), 6);
     } else {
-      out.put("  ✓ the whole chain is served: nothing to download, opens behind a captive portal too", 4);
+      out.put("  " + t("tx_captive_ok"), 4);
     }
   }
 
   if (a.Options.size() > 1) {
     out.blank();
-    out.put("CHAINS THAT WORK", 2);
+    out.put(t("tx_chains"), 2);
     for (size_t i = 0; i < a.Options.size(); i++) {
       const ChainOption& o = a.Options[i];
-      out.put("  " + pad3(o.Stores) + " versions  " + joinSafe(o.Path, " → ") + " → [" + joinSafe(o.Roots, " / ") + "]" +
-                  (o.Served ? "  ← served now" : i == 0 ? "  ← widest coverage" : ""),
+      out.put("  " + t("tx_option", {pad3(o.Stores) + versionCount(o.Stores, lang), joinSafe(o.Path, " → "), joinSafe(o.Roots, " / ")}) +
+                  (o.Served ? t("tx_served_now") : i == 0 ? t("tx_widest") : ""),
               15);
     }
   }
 
-  if (a.CT) printCT(*a.CT, out);
+  if (a.CT) printCT(*a.CT, lang, out);
 
   out.blank();
-  out.put("CHECKS", 2);
-  for (auto& c : a.Checks) out.put("  " + std::string(levelMark(c.Level)) + " " + safe(c.Text), 4);
+  out.put(t("tx_checks"), 2);
+  for (auto& c : a.Checks) out.put("  " + std::string(levelMark(c.Level)) + " " + safe(rendered(c.key, c.Text, lang)), 4);
 
   out.blank();
   if (all) {
-    out.put("ALL VERSIONS" + std::string(25, ' ') + "online  served-chain-only" +
-                (view.connectColumns ? "  connects" : ""),
+    // The marks stand under the first letters of the column names.
+    out.put(padRight(t("tx_all"), 37) + t("tx_online") + "  " +
+                (view.connectColumns ? padRight(t("tx_served_only"), 17) + "  " + t("tx_connects") : t("tx_served_only")),
             2);
     for (const VersionRow& r : view.versions) {
       std::string line = "  " + padRight(safe(r.label), 34) + " " + verdictMark(r.verdicts->Full) + "       " +
@@ -265,7 +267,7 @@ void printText(const Analysis& a, bool all, std::ostream& stream, const TextStyl
       out.put(line, hang);
     }
   } else {
-    out.put("(every version, one by one: -all, or the HTML report: -r)", 1);
+    out.put(t("tx_every_version"), 1);
   }
 }
 

@@ -18,6 +18,22 @@ const char* levelMark(const std::string& l) {
 
 const char* statusMark(const std::string& s) { return s == "good" ? "✓" : s == "bad" ? "✗" : "⚠"; }
 
+std::string rendered(const noteKey& k, const std::string& stored, const std::string& lang) {
+  return k.key.empty() ? stored : tr(lang, k);
+}
+
+std::string originText(const std::string& origin, const std::string& lang) {
+  return hasMessage("origin_" + origin) ? tr(lang, "origin_" + origin) : origin;
+}
+
+std::string versionCount(int64_t n, const std::string& lang) {
+  return tr(lang, n == 1 ? "chain_1" : "chain_n", {n});
+}
+
+std::string familyName(const FamilySummary& f, const std::string& lang) {
+  return hasMessage("family_" + f.Family) ? tr(lang, "family_" + f.Family) : f.Name;
+}
+
 namespace {
 
 Headline headline(const Analysis& a, const std::string& lang) {
@@ -26,7 +42,7 @@ Headline headline(const Analysis& a, const std::string& lang) {
   bool bad = false;
   for (auto& c : a.Checks) bad = bad || (c.Level == "bad" && c.key.key != "c_incomplete");
   for (auto& f : a.Families)
-    if (f.State != "all" && !ownSection(f.Family)) h.leftOut.push_back(f.Name);
+    if (f.State != "all" && !ownSection(f.Family)) h.leftOut.push_back(familyName(f, lang));
   const Check* nameBad = nullptr;
   for (auto& c : a.Checks)
     if (c.key.key == "c_name_bad" && !c.key.args.empty()) nameBad = &c;
@@ -48,7 +64,9 @@ ReportView reportView(const Analysis& a, const std::string& lang) {
       std::any_of(a.Coverage.begin(), a.Coverage.end(), [](const Coverage& c) { return !c.Connects.empty(); });
   for (auto& c : a.Coverage) {
     std::string why = c.Full != "trusted" && !c.Why.empty() ? c.Why.front() : "";
-    v.versions.push_back({c.Label, &c, c.Connects, &c.connectKey, c.ConnectReason, why});
+    // The user's own store is named in words; every other label is a product's name.
+    std::string label = hasMessage("store_" + c.Family) ? tr(lang, "store_" + c.Family) : c.Label;
+    v.versions.push_back({label, &c, c.Connects, &c.connectKey, c.ConnectReason, why});
     // Versions that share this store follow it, with their own handshake.
     for (auto& o : a.Others)
       if (o.Family == c.Family && o.Store == c.Version)

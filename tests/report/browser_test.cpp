@@ -274,7 +274,7 @@ TEST_F(Browser, EndToEndItalianReportFromTheProgram) {
   auto r = testtool::run({"-offline", "-r", "-lang", "it", cert}, home, env);
   ASSERT_EQ(r.status, 0) << r.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\nreport written to (.*/tessaro-(.*)-\\d{8}-\\d{6}\\.html)\n$")))
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\nreport scritto in (.*/tessaro-(.*)-\\d{8}-\\d{6}\\.html)\n$")))
       << r.out;
   std::string path = m[1];
   EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(home.file("work")));
