@@ -28,14 +28,15 @@ Result<std::vector<RequireItem>> parseRequire(const std::string& list);
 // The store versions an item names, as indexes into the coverage list.
 std::vector<size_t> namedStores(const RequireItem& item, const std::vector<Coverage>& coverage);
 
-// Judges every item on the record; `failures` gets one English line per
+// Judges every item on the record; `failures` gets one line in `lang` per
 // failing item: the store, its verdict and the first reason.
 std::vector<Requirement> judgeRequire(const std::vector<RequireItem>& items, const Analysis& a,
-                                      std::vector<std::string>& failures);
+                                      std::vector<std::string>& failures, const std::string& lang = "en");
 
 // -fail-on: "warn" fails on warn and bad checks, "bad" on bad ones. Adds one
 // line per such check to `failures`; nullopt-free: the level was checked by
 // the caller.
-Requirement judgeFailOn(const std::string& level, const Analysis& a, std::vector<std::string>& failures);
+Requirement judgeFailOn(const std::string& level, const Analysis& a, std::vector<std::string>& failures,
+                        const std::string& lang = "en");
 
 }  // namespace tessaro

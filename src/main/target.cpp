@@ -141,8 +141,8 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     a.Checks.push_back(m.value ? makeCheck("ok", "c_key_ok") : makeCheck("bad", "c_key_bad"));
   }
 
-  if (!run.required.empty()) a.Required = judgeRequire(run.required, a, out.gateFailures);
-  if (!run.failOn.empty()) a.Required.push_back(judgeFailOn(run.failOn, a, out.gateFailures));
+  if (!run.required.empty()) a.Required = judgeRequire(run.required, a, out.gateFailures, run.lang);
+  if (!run.failOn.empty()) a.Required.push_back(judgeFailOn(run.failOn, a, out.gateFailures, run.lang));
 
   if (!run.fix.empty()) {
     if (Error e = writeFix(a, run.fix))

@@ -86,6 +86,13 @@ TEST(Italian, MainFlowsShowNoEnglish) {
   EXPECT_EQ(englishIn(o.out), std::vector<std::string>{}) << o.out;
   EXPECT_EQ(englishIn(o.err), std::vector<std::string>{}) << o.err;
   EXPECT_EQ(englishIn(pageText(testtool::readFile(page))), std::vector<std::string>{});
+  // The gate's lines too (option names and check keys stay as typed).
+  auto gate = run({"-offline", "-lang", "it", "-json", "-roots", roots, "-require", "android,own", "-fail-on", "warn",
+                   file},
+                  home);
+  EXPECT_EQ(gate.status, 3) << gate.err;
+  EXPECT_NE(gate.err.find("tessaro: require android: "), std::string::npos) << gate.err;
+  EXPECT_EQ(englishIn(gate.err), std::vector<std::string>{}) << gate.err;
   // The same run in English is caught: the words are the ones the program prints.
   auto en = run({"-offline", "-all", "-roots", roots, file}, home);
   EXPECT_GT(englishIn(en.out).size(), 20u);
