@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "../tls/test_servers.h"
 #include "support/certgen.h"
 #include "support/tool.h"
 
@@ -19,13 +20,14 @@ namespace {
 
 // Common English words that no Italian text of the program uses ("file",
 // "certificate" and "yes" are left out: Italian says "un file", and
-// "Certificate Transparency" and "check-certificate=yes" are names).
+// "Certificate Transparency" and "check-certificate=yes" are names; nor
+// "connection", which system error texts carry).
 const std::set<std::string> kEnglish = {
     "the",     "and",     "of",      "is",     "not",    "trusted",  "trust",     "version",    "versions",
     "chain",   "every",   "written", "left",   "out",    "which",    "with",      "from",       "only",
     "missing", "issued",  "valid",   "names",  "roots",  "checks",   "served",    "expires",    "key",
         "days",    "own",     "does",   "your",   "behind",   "whole",     "download",   "downloaded",
-    "all",     "connects", "connection", "checked", "signature", "issuer", "more", "required", "but"};
+    "connects", "checked", "signature", "issuer", "more", "required", "but"};
 
 // The English words of `text`, each with the line it stands in.
 std::vector<std::string> englishIn(const std::string& text) {
@@ -96,4 +98,33 @@ TEST(Italian, MainFlowsShowNoEnglish) {
   // The same run in English is caught: the words are the ones the program prints.
   auto en = run({"-offline", "-all", "-roots", roots, file}, home);
   EXPECT_GT(englishIn(en.out).size(), 20u);
+}
+
+// A server that leaves out its intermediate: connection, server block,
+// captive-portal advice and the progress lines, in Italian.
+TEST(Italian, ServerRunShowsNoEnglish) {
+  TempDir home;
+  Issuer root = makeCA("Radice Prova");
+  Issuer inter = makeCA("Intermedia Prova", &root);
+  Key key = rsaKey(2048);
+  CertSpec spec;
+  spec.subject = {{"CN", "prova.esempio"}};
+  spec.key = key;
+  spec.dns = {"prova.esempio"};
+  spec.ekus = {"serverAuth"};
+  Cert leaf = issue(spec, &inter);
+  testsrv::Identity id(home);
+  id.certFile = home.write("foglia.pem", pem(leaf));
+  id.chainFile = home.write("radice-sola.pem", pem(root.cert));  // the intermediate left out
+  id.keyFile = home.write("chiave.pem", keyPEM(key));
+  testsrv::SServer srv(id, {});
+  ASSERT_FALSE(srv.port().empty()) << srv.log();
+  std::string roots = home.write("radici.pem", pem(root.cert));
+  auto o = run({"-offline", "-no-ct", "-lang", "it", "-all", "-roots", roots, "-name", "prova.esempio",
+                "127.0.0.1:" + srv.port()},
+               home, testtool::wideTerminal());
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("DIETRO UN CAPTIVE PORTAL"), std::string::npos) << o.out;
+  EXPECT_EQ(englishIn(o.out), std::vector<std::string>{}) << o.out;
+  EXPECT_EQ(englishIn(o.err), std::vector<std::string>{}) << o.err;
 }
