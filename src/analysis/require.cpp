@@ -96,10 +96,9 @@ std::optional<std::string> readVersion(RequireItem& item, std::string version) {
 
 bool servedCounts(const Coverage& c) { return &c.real() == &c.Served; }
 
-std::string reasonOf(const Coverage& c) {
-  if (c.real() == "trusted" && c.Connects == "no") return tr("en", c.connectKey);
-  if (servedCounts(c) && c.Served != "trusted" && c.Full == "trusted")
-    return "trusted only with the missing intermediate downloaded (AIA), which this system does not do";
+std::string reasonOf(const Coverage& c, const std::string& lang) {
+  if (c.real() == "trusted" && c.Connects == "no") return tr(lang, c.connectKey);
+  if (servedCounts(c) && c.Served != "trusted" && c.Full == "trusted") return tr(lang, "gate_aia_only");
   return c.Why.empty() ? "" : c.Why.front();
 }
 
@@ -162,7 +161,7 @@ std::vector<size_t> namedStores(const RequireItem& item, const std::vector<Cover
 }
 
 std::vector<Requirement> judgeRequire(const std::vector<RequireItem>& items, const Analysis& a,
-                                      std::vector<std::string>& failures) {
+                                      std::vector<std::string>& failures, const std::string& lang) {
   std::vector<Requirement> out;
   for (const RequireItem& item : items) {
     Requirement req;
@@ -174,16 +173,16 @@ std::vector<Requirement> judgeRequire(const std::vector<RequireItem>& items, con
     for (const Coverage* c : failing) req.Failing.push_back(c->Label);
     req.Holds = !named.empty() && failing.empty();
     if (named.empty()) {
-      failures.push_back("require " + item.text + ": no store version matches");
+      failures.push_back(tr(lang, "gate_no_match", {item.text}));
     } else if (!failing.empty()) {
       const Coverage& first = *failing.front();
-      std::string verdict = first.real() == "trusted" ? "trusted, but cannot connect" : tr("en", first.real());
-      std::string line = "require " + item.text + ": " + first.Label + " " + verdict;
-      if (std::string why = reasonOf(first); !why.empty()) line += ": " + why;
+      std::string verdict = tr(lang, first.real() == "trusted" ? "gate_no_connect" : first.real());
+      std::string line = tr(lang, "gate_failing", {item.text, first.Label, verdict});
+      if (std::string why = reasonOf(first, lang); !why.empty()) line += ": " + why;
       if (failing.size() > 1) {
-        line += " (and " + std::to_string(failing.size() - 1) + " more:";
-        for (size_t i = 1; i < failing.size(); i++) line += (i > 1 ? ", " : " ") + failing[i]->Label;
-        line += ")";
+        std::string rest;
+        for (size_t i = 1; i < failing.size(); i++) rest += (i > 1 ? ", " : "") + failing[i]->Label;
+        line += tr(lang, "gate_more", {(int64_t)(failing.size() - 1), rest});
       }
       failures.push_back(std::move(line));
     }
@@ -209,13 +208,16 @@ void markIgnored(std::vector<Check>& checks, const std::vector<std::string>& key
   for (Check& c : checks) c.Ignored = std::find(keys.begin(), keys.end(), c.key.key) != keys.end();
 }
 
-Requirement judgeFailOn(const std::string& level, const Analysis& a, std::vector<std::string>& failures) {
+Requirement judgeFailOn(const std::string& level, const Analysis& a, std::vector<std::string>& failures,
+                        const std::string& lang) {
   Requirement req;
   req.Item = "fail-on " + level;
   for (const Check& c : a.Checks) {
     if (c.Ignored || levelRank(c.Level) < levelRank(level)) continue;
     req.Failing.push_back(c.key.key);
-    failures.push_back("fail-on " + level + ": " + c.Level + " " + c.key.key + ": " + c.Text);
+    // Checks are stored in English; another language renders them again from the key.
+    std::string text = normaliseLang(lang) == "en" || c.key.key.empty() ? c.Text : tr(lang, c.key);
+    failures.push_back("fail-on " + level + ": " + c.Level + " " + c.key.key + ": " + text);
   }
   req.Holds = req.Failing.empty();
   return req;

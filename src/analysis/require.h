@@ -28,10 +28,10 @@ Result<std::vector<RequireItem>> parseRequire(const std::string& list);
 // The store versions an item names, as indexes into the coverage list.
 std::vector<size_t> namedStores(const RequireItem& item, const std::vector<Coverage>& coverage);
 
-// Judges every item on the record; `failures` gets one English line per
+// Judges every item on the record; `failures` gets one line in `lang` per
 // failing item: the store, its verdict and the first reason.
 std::vector<Requirement> judgeRequire(const std::vector<RequireItem>& items, const Analysis& a,
-                                      std::vector<std::string>& failures);
+                                      std::vector<std::string>& failures, const std::string& lang = "en");
 
 // -ignore: check keys as the JSON names them ("c_sct_none,c_order"); the
 // error names the first that is no check's key.
@@ -42,6 +42,7 @@ void markIgnored(std::vector<Check>& checks, const std::vector<std::string>& key
 // -fail-on: "warn" fails on warn and bad checks, "bad" on bad ones. Adds one
 // line per such check to `failures`; nullopt-free: the level was checked by
 // the caller.
-Requirement judgeFailOn(const std::string& level, const Analysis& a, std::vector<std::string>& failures);
+Requirement judgeFailOn(const std::string& level, const Analysis& a, std::vector<std::string>& failures,
+                        const std::string& lang = "en");
 
 }  // namespace tessaro

@@ -131,7 +131,11 @@ const std::vector<Section>& manual() {
         {"-help, -h, -?, /?", "print this manual"}}},
       {"How to read it",
        {},
-       {{"WHO IS LEFT OUT",
+       {{"the first line",
+         "the verdict: \u2713 trusted by every system, \u26a0 some versions left out (named) or an incomplete "
+         "chain, \u2717 not trusted or the name not covered. The report folds its lines to the terminal's width "
+         "(80 columns into a pipe or a file) and colours the marks on a terminal, never when NO_COLOR is set"},
+        {"WHO IS LEFT OUT",
          "per system, from which version the site opens with the chain the server sends today; for a server, "
          "each version's own TLS must also agree with the server on a version, a cipher suite and a group, and "
          "the versions that trust the chain but cannot connect are named with the reason (\"not known\" where "

@@ -17,9 +17,11 @@
 #include "main/classify.h"
 #include "main/target.h"
 #include "report/text.h"
+#include "messages/messages.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
+#include "platform/output.h"
 #include "platform/process.h"
 #include "store/rootdata.h"
 #include "update/update.h"
@@ -153,6 +155,18 @@ Result<std::optional<Store>> ownRoots(const std::string& path) {
   auto own = ownStore(certs.value);
   if (!own.ok()) return failure<std::optional<Store>>("roots: " + path + ": " + *own.error);
   return success<std::optional<Store>>(std::move(own.value));
+}
+
+// The terminal report folds to the terminal's width (80 elsewhere) and
+// colours its marks only on a terminal, and never under NO_COLOR.
+TextStyle textStyle(const std::ostream& out, const std::string& lang) {
+  TextStyle style;
+  style.lang = lang;
+  if (&out != &std::cout) return style;
+  platform::StandardOutputTerminal term = platform::standardOutputTerminal();
+  if (term.terminal && term.columns > 0) style.width = (size_t)term.columns;
+  style.colour = term.terminal && term.colours && !platform::getEnv("NO_COLOR");
+  return style;
 }
 
 // The language, the root data and the options every target of the run shares.
@@ -333,13 +347,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (o.json) {
     out << recordJSON(a) << "\n";
   } else {
-    printText(a, o.all, out);
-    if (!a.FixWritten.empty())
-      out << "\ncomplete chain written to " << absPath(a.FixWritten) << " (certificate + intermediates, no root)\n";
+    printText(a, o.all, out, textStyle(out, tr.lang));
+    const std::string& lang = tr.lang;
+    if (!a.FixWritten.empty()) out << "\n" << ::tessaro::tr(lang, "run_fix_written", {absPath(a.FixWritten)}) << "\n";
     if (t.chainSaved)
-      out << "\nserved chain written to " << absPath(o.saveChain) << " (" << a.sentChain.size()
-          << " certificates, " << (a.Source == "file" ? "in file order" : "as sent") << ")\n";
-    if (!t.reportWritten.empty()) out << "\nreport written to " << absPath(t.reportWritten) << "\n";
+      out << "\n"
+          << ::tessaro::tr(lang, a.Source == "file" ? "run_chain_saved_file" : "run_chain_saved",
+                           {absPath(o.saveChain), (int64_t)a.sentChain.size()})
+          << "\n";
+    if (!t.reportWritten.empty()) out << "\n" << ::tessaro::tr(lang, "run_report_written", {absPath(t.reportWritten)}) << "\n";
   }
   out.flush();
   for (const std::string& line : t.gateFailures) err << "tessaro: " << line << "\n";

@@ -127,7 +127,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
     // An address is never sent as SNI (RFC 6066 section 3).
     addr.value.service.serverName = platform::isIPAddress(run.name) ? "" : run.name;
     addr.value.service.connections = run.connections;
-    say(run.progress, "connecting to " + host + ":" + port + " ...");
+    say(run.progress, tr(run.lang, "run_connecting", {host + ":" + port}));
     auto started = startProbe(host, port, run.timeout, addr.value.service);
     if (!started.ok()) {
       out.error = started.error;
@@ -163,7 +163,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
   a.Name = run.name;
 
   if (a.Source == "server" && !run.noCT && !platform::isIPAddress(checked)) {
-    say(run.progress, "asking the Certificate Transparency logs (Cert Spotter) ...");
+    say(run.progress, tr(run.lang, "run_asking_ct"));
     a.CT = lookupCT(checked, run.timeout);
   }
 
@@ -178,8 +178,8 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
   }
 
   markIgnored(a.Checks, run.ignored);
-  if (!run.required.empty()) a.Required = judgeRequire(run.required, a, out.gateFailures);
-  if (!run.failOn.empty()) a.Required.push_back(judgeFailOn(run.failOn, a, out.gateFailures));
+  if (!run.required.empty()) a.Required = judgeRequire(run.required, a, out.gateFailures, run.lang);
+  if (!run.failOn.empty()) a.Required.push_back(judgeFailOn(run.failOn, a, out.gateFailures, run.lang));
 
   if (!run.fix.empty()) {
     if (Error e = writeFix(a, run.fix))

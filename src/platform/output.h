@@ -15,6 +15,16 @@ enum class OutputLoss { None, ReaderGone, Failed };
 // `reason` gets the system's text of a failure.
 OutputLoss writeStandardOutput(const char* data, size_t size, std::string& reason);
 
+// What standard output is: a terminal (or a Windows console), its width in
+// columns (0 when unknown or not a terminal), and whether it shows ANSI
+// colours (on Windows only a console that takes virtual terminal sequences).
+struct StandardOutputTerminal {
+  bool terminal = false;
+  int columns = 0;
+  bool colours = false;
+};
+StandardOutputTerminal standardOutputTerminal();
+
 // A buffer for std::cout. After the first loss nothing more is written and
 // every flush fails, so the stream's state shows it.
 class StandardOutput : public std::streambuf {

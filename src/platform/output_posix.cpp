@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,16 @@ OutputLoss writeStandardOutput(const char* data, size_t size, std::string& reaso
     size -= size_t(n);
   }
   return OutputLoss::None;
+}
+
+StandardOutputTerminal standardOutputTerminal() {
+  StandardOutputTerminal t;
+  t.terminal = isatty(STDOUT_FILENO) == 1;
+  if (!t.terminal) return t;
+  winsize w{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) == 0) t.columns = w.ws_col;
+  t.colours = true;
+  return t;
 }
 
 }  // namespace tessaro::platform

@@ -22,4 +22,18 @@ OutputLoss writeStandardOutput(const char* data, size_t size, std::string& reaso
   return OutputLoss::None;
 }
 
+StandardOutputTerminal standardOutputTerminal() {
+  StandardOutputTerminal t;
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  t.terminal = h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+  if (!t.terminal) return t;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(h, &info)) t.columns = info.srWindow.Right - info.srWindow.Left + 1;
+  // Windows 10 and later take ANSI colours once asked; older consoles refuse.
+  t.colours = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+              SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  return t;
+}
+
 }  // namespace tessaro::platform

@@ -36,11 +36,6 @@ const char* const kPage =
 using strings::join;
 using strings::trim;
 
-// Rendered again from the key in the report's language; the stored text
-// stands in when a record carries no key.
-std::string render(const std::string& lang, const noteKey& k, const std::string& stored) {
-  return k.key.empty() ? stored : tr(lang, k);
-}
 
 // The logo passes into the page only as an image data URI with a Base64
 // body: the settings file is outside input like any other.
@@ -269,30 +264,18 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
   if (!customer.empty()) d.Meta.push_back({t("customer"), customer});
   d.Meta.push_back({t("date"), reportDate(a.Time)});
   // The update note says why newer data may be missing, as the terminal does.
-  d.Meta.push_back({t("data"), t("data_origin", {a.Data.Version, a.Data.Origin}) +
+  d.Meta.push_back({t("data"), t("data_origin", {a.Data.Version, originText(a.Data.Origin, lang)}) +
                                    (a.Data.Note.empty() ? "" : " · " + a.Data.Note)});
   if (!note.empty()) d.Meta.push_back({t("note"), note});
   d.MetaFirst = d.Meta.front().V;
 
-  bool bad = false;
-  for (auto& c : a.Checks)
-    bad = bad || (c.Level == "bad" && c.key.key != "c_incomplete" && c.key.key != "c_incomplete_file");
-  bool allFamilies = true;
-  for (auto& f : a.Families) allFamilies = allFamilies && (f.State == "all" || ownSection(f.Family));
-  const Check* nameBad = nullptr;
-  for (auto& c : a.Checks)
-    if (c.key.key == "c_name_bad" && !c.key.args.empty()) nameBad = &c;
-  // A name the certificate does not cover fails every client, whatever the stores say.
-  if (nameBad) d.Status = "bad", d.Headline = t("h_name_bad", {nameBad->key.args.front()});
-  else if (bad) d.Status = "bad", d.Headline = t("h_bad");
-  else if (a.Incomplete) d.Status = "warn", d.Headline = t("h_incomplete");
-  else if (allFamilies) d.Status = "good", d.Headline = t("h_good");
-  else d.Status = "warn", d.Headline = t("h_some");
+  d.Status = view.headline.status;
+  d.Headline = view.headline.text;
 
   d.WhoTitle = t("who");
   d.WhoHelp = t("who_help");
   for (auto& f : a.Families) {
-    famCard card{f.Name, f.key.key.empty() ? f.Text : summaryText(f, lang), f.State, {}};
+    famCard card{familyName(f, lang), f.key.key.empty() ? f.Text : summaryText(f, lang), f.State, {}};
     for (auto& n : f.notes) card.Notes.push_back(noteText(n, lang));
     d.Families.push_back(std::move(card));
   }
@@ -325,7 +308,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
   for (auto& c : a.Checks) {
     const std::string& level = c.Level;
     std::string cls = level == "ok" || level == "warn" || level == "info" ? level : level == "bad" ? "ko" : "";
-    d.Checks.push_back({levelMark(level), cls, render(lang, c.key, c.Text)});
+    d.Checks.push_back({levelMark(level), cls, rendered(c.key, c.Text, lang)});
   }
 
   d.ChainsTitle = t("chains");
@@ -334,7 +317,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     const ChainOption& o = a.Options[i];
     chainRow r;
     r.Path = join(o.Path, " → ") + " → [" + join(o.Roots, " / ") + "]";
-    r.Count = t("chain_n", {o.Stores});
+    r.Count = versionCount(o.Stores, lang);
     r.Best = i == 0;
     if (i == 0) r.Tag = o.Served ? t("chain_served") + " · " + t("chain_best") : t("chain_best");
     else if (o.Served) r.Tag = t("chain_served");
@@ -388,7 +371,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     if (d.Connect) {
       r.Connects = connectMark(v.connects) + (" " + t(v.connects == "yes" || v.connects == "no" ? v.connects : "unknown"));
       r.ConnectClass = v.connects == "yes" ? "y" : v.connects == "no" ? "n" : "u";
-      r.ConnectWhy = render(lang, *v.connectKey, v.connectReason);
+      r.ConnectWhy = rendered(*v.connectKey, v.connectReason, lang);
     }
     d.All.push_back(r);
   }

@@ -1,6 +1,7 @@
 #include "report/text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 
 #include "analysis/analyse.h"
@@ -33,127 +34,240 @@ std::string joinSafe(const std::vector<std::string>& items, const std::string& s
   return out;
 }
 
+// The spaces that right-align a count in three columns.
 std::string pad3(int64_t n) {
-  std::string s = std::to_string(n);
-  return s.size() >= 3 ? s : std::string(3 - s.size(), ' ') + s;
+  size_t digits = std::to_string(n).size();
+  return std::string(digits >= 3 ? 0 : 3 - digits, ' ');
 }
 
 const std::string kIndent(14, ' ');
 
-void printCT(const CTReport& ct, std::ostream& out) {
-  out << "\nCERTIFICATE TRANSPARENCY (" << safe(ct.Source) << ", valid certificates for " << safe(ct.Domain)
-      << " and subdomains)\n";
+// Joins words that must stay on one line (a RouterOS version and its mark).
+constexpr char kKeep = '\x01';
+
+// Spaces that do not fold: a family name stays whole, each name after a ", ".
+std::string unbroken(std::string s) {
+  for (size_t i = 0; i < s.size(); i++)
+    if (s[i] == ' ' && (i == 0 || s[i - 1] != ',')) s[i] = kKeep;
+  return s;
+}
+
+size_t leadingSpaces(const std::string& s) {
+  size_t n = s.find_first_not_of(' ');
+  return n == std::string::npos ? s.size() : n;
+}
+
+// A line folded at spaces to `width` columns; the lines after the first
+// start at column `hang`. A word wider than the line stands alone.
+std::vector<std::string> fold(std::string rest, size_t width, size_t hang) {
+  std::vector<std::string> lines;
+  for (bool first = true;; first = false) {
+    std::string cur = first ? rest : std::string(hang, ' ') + rest;
+    if (chars(cur) <= width) {
+      lines.push_back(cur);
+      break;
+    }
+    size_t lead = leadingSpaces(cur), col = 0, cut = std::string::npos;
+    for (size_t i = 0; i < cur.size(); i++) {
+      if (((unsigned char)cur[i] & 0xC0) == 0x80) continue;
+      if (cur[i] == ' ' && i > lead && (col <= width || cut == std::string::npos)) cut = i;
+      if (++col > width && cut != std::string::npos) break;
+    }
+    if (cut == std::string::npos) {
+      lines.push_back(cur);
+      break;
+    }
+    size_t end = cur.find_last_not_of(' ', cut);
+    lines.push_back(cur.substr(0, end + 1));
+    size_t next = cur.find_first_not_of(' ', cut);
+    if (next == std::string::npos) break;
+    rest = cur.substr(next);
+  }
+  return lines;
+}
+
+std::string paint(const std::string& line) {
+  static const std::pair<const char*, const char*> kColours[] = {{"✓", "32"}, {"✗", "31"}, {"⚠", "33"}};
+  std::string out;
+  for (size_t i = 0; i < line.size();) {
+    bool done = false;
+    for (auto& [mark, code] : kColours) {
+      size_t n = std::strlen(mark);
+      if (line.compare(i, n, mark) == 0) {
+        out += std::string("\x1b[") + code + "m" + mark + "\x1b[0m";
+        i += n;
+        done = true;
+        break;
+      }
+    }
+    if (!done) out += line[i++];
+  }
+  return out;
+}
+
+// Writes the report's lines, each folded to the width, marks coloured when asked.
+class Lines {
+ public:
+  Lines(std::ostream& out, const TextStyle& style) : out_(out), style_(style) {}
+  // One line of text; its folds start at column `hang`.
+  void put(const std::string& text, size_t hang) {
+    for (std::string l : fold(text, std::max<size_t>(style_.width, 40), hang)) {
+      std::replace(l.begin(), l.end(), kKeep, ' ');
+      out_ << (style_.colour ? paint(l) : l) << "\n";
+    }
+  }
+  void blank() { out_ << "\n"; }
+  size_t width() const { return std::max<size_t>(style_.width, 40); }
+
+ private:
+  std::ostream& out_;
+  const TextStyle& style_;
+};
+
+void printCT(const CTReport& ct, const std::string& lang, Lines& out) {
+  auto t = [&](const std::string& key, const std::vector<Arg>& args = {}) { return tr(lang, key, args); };
+  out.blank();
+  out.put(t("tx_ct"), 2);
+  out.put("  " + t("tx_ct_help", {safe(ct.Source), safe(ct.Domain)}), 3);
   if (!ct.Error.empty()) {
-    out << "  not available: " << safe(ct.Error) << "\n";
+    out.put("  " + t("tx_ct_error", {safe(ct.Error)}), 4);
     return;
   }
   std::vector<std::string> issuers;
   for (auto& [name, n] : ct.Issuers) issuers.push_back(name + " " + std::to_string(n));
   std::sort(issuers.begin(), issuers.end());
-  out << "  " << ct.Certs.size() << " valid certificates, " << ct.Names.size()
-      << " public names · issuers: " << joinSafe(issuers, ", ") << "\n";
-  if (ct.Cut) out << "  " << tr("en", "ct_cut", {(int64_t)ct.Certs.size()}) << "\n";
+  out.put("  " + t("ct_summary", {(int64_t)ct.Certs.size(), (int64_t)ct.Names.size(), joinSafe(issuers, ", ")}), 4);
+  if (ct.Cut) out.put("  " + t("ct_cut", {(int64_t)ct.Certs.size()}), 4);
   std::vector<std::string> shown;
   for (size_t i = 0; i < ct.Names.size() && i < 15; i++) shown.push_back(safe(ct.Names[i]));
   if (ct.Names.size() > 15) shown.push_back("… +" + std::to_string(ct.Names.size() - 15));
   std::string line;
   for (size_t i = 0; i < shown.size(); i++) line += (i ? "  " : "") + shown[i];
-  out << wrap(line, 76, "  ") << "\n";
+  std::string block = wrap(line, out.width() - 4, "  ");
+  for (size_t at = 0, end; at <= block.size(); at = end + 1) {
+    end = std::min(block.find('\n', at), block.size());
+    out.put(block.substr(at, end - at), 2);
+  }
 }
 
 }  // namespace
 
-void printText(const Analysis& a, bool all, std::ostream& out) {
-  const ReportView view = reportView(a, "en");
-  out << "tessaro " << a.Version << " — " << safe(a.Target) << "\n";
-  out << "root data " << safe(a.Data.Version) << " (" << safe(a.Data.Origin) << ")"
-      << (a.Data.Note.empty() ? "" : " · " + safe(a.Data.Note)) << "\n\n";
+void printText(const Analysis& a, bool all, std::ostream& stream, const TextStyle& style) {
+  const std::string& lang = style.lang;
+  auto t = [&](const std::string& key, const std::vector<Arg>& args = {}) { return tr(lang, key, args); };
+  const ReportView view = reportView(a, lang);
+  Lines out(stream, style);
+  const Headline& head = view.headline;
+  out.put(std::string(statusMark(head.status)) + " " + safe(head.text) +
+              (head.leftOut.empty() ? "" : " · " + t("h_left_out", {unbroken(joinSafe(head.leftOut, ", "))})),
+          2);
+  out.put("tessaro " + a.Version + " — " + safe(a.Target), 2);
+  out.put(t("tx_root_data", {safe(a.Data.Version), safe(originText(a.Data.Origin, lang))}) +
+              (a.Data.Note.empty() ? "" : " · " + safe(a.Data.Note)),
+          2);
+  out.blank();
 
-  out << "Certificate   " << safe(a.Leaf.Name) << "  ← issued by " << safe(a.Leaf.Issuer) << "\n";
-  out << kIndent << "valid " << a.Leaf.NotBefore << " → " << a.Leaf.NotAfter << ", " << safe(a.Leaf.Key) << "\n";
-  if (!a.Leaf.SAN.empty()) out << kIndent << "names: " << joinSafe(a.Leaf.SAN, ", ") << "\n";
+  out.put(t("tx_cert", {safe(a.Leaf.Name), safe(a.Leaf.Issuer)}), 14);
+  out.put(kIndent + t("tx_valid", {a.Leaf.NotBefore, a.Leaf.NotAfter, safe(a.Leaf.Key)}), 14);
+  if (!a.Leaf.SAN.empty()) out.put(kIndent + t("tx_names", {joinSafe(a.Leaf.SAN, ", ")}), 14);
   if (a.targetKind == "root")
-    out << kIndent << "a root certificate: the verdicts say which systems carry it among their roots\n";
+    out.put(kIndent + t("tx_kind_root"), 14);
   else if (a.targetKind == "ca")
-    out << kIndent << "a CA certificate: the verdicts say which systems trust it through one of their roots\n";
+    out.put(kIndent + t("tx_kind_ca"), 14);
   // A name not covered fails every client: it belongs on the first screen, not among the checks.
   for (auto& c : a.Checks)
-    if (c.key.key == "c_name_bad") out << kIndent << "✗ " << safe(c.Text) << "\n";
+    if (c.key.key == "c_name_bad") out.put(kIndent + "✗ " + safe(rendered(c.key, c.Text, lang)), 16);
 
-  out << (a.Source == "file" ? "File chain  " : "Served chain") << "  ";
-  for (size_t i = 0; i < a.Chain.size(); i++) out << (i ? "  " : "") << i + 1 << ". " << safe(a.Chain[i].Name);
-  out << "\n";
+  std::string chain = padRight(t(a.Source == "file" ? "tx_file_chain" : "tx_served_chain"), 13) + " ";
+  for (size_t i = 0; i < a.Chain.size(); i++)
+    chain += (i ? "  " : "") + std::to_string(i + 1) + ". " + safe(a.Chain[i].Name);
+  out.put(chain, 14);
   for (auto& s : a.AIA) {
     if (!s.Err.empty())
-      out << kIndent << "missing issuer of " << safe(s.For) << ": AIA " << safe(s.URL) << " → " << safe(s.Err) << "\n";
+      out.put(kIndent + t("tx_aia_missing", {safe(s.For), safe(s.URL), safe(s.Err)}), 16);
     else
-      out << kIndent << "+ " << safe(s.Got) << " downloaded from AIA " << safe(s.URL) << "\n";
+      out.put(kIndent + t("tx_aia_got", {safe(s.Got), safe(s.URL)}), 16);
   }
   if (a.Served) {
     const Served& s = *a.Served;
-    out << "Server        " << joinSafe(s.Versions, ", ") << " · key exchange " << safe(s.Group);
-    if (!s.ALPN.empty()) out << " · ALPN " << safe(s.ALPN);
-    out << " · post-quantum: " << (!s.PQ ? "not tested" : *s.PQ ? "yes" : "no") << "\n";
-    for (const auto& line : suiteSummary(s, "en")) out << kIndent << safe(line) << "\n";
-    if (s.OCSP) out << kIndent << "OCSP stapling: " << (*s.OCSP ? "yes" : "no") << "\n";
+    std::string line = t("tx_server", {joinSafe(s.Versions, ", "), safe(s.Group)});
+    if (!s.ALPN.empty()) line += " · ALPN " + safe(s.ALPN);
+    line += t("tx_pq", {t(!s.PQ ? "tx_not_tested" : *s.PQ ? "yes" : "no")});
+    out.put(line, 14);
+    for (const auto& l : suiteSummary(s, lang)) out.put(kIndent + safe(l), 16);
+    if (s.OCSP) out.put(kIndent + t("tx_ocsp", {t(*s.OCSP ? "yes" : "no")}), 14);
   }
 
-  out << "\nWHO IS LEFT OUT\n";
+  out.blank();
+  out.put(t("tx_who"), 2);
   for (auto& f : a.Families) {
-    out << "  " << padRight(safe(f.Name), 13) << " " << safe(f.Text) << "\n";
-    for (auto& note : f.Handshake) out << std::string(16, ' ') << safe(note) << "\n";
+    out.put("  " + padRight(safe(familyName(f, lang)), 13) + " " + safe(f.Text), 16);
+    for (auto& note : f.Handshake) out.put(std::string(16, ' ') + safe(note), 18);
   }
-  if (a.Source == "file") out << "  (connection not checked: a certificate file has no server to negotiate with)\n";
+  if (a.Source == "file") out.put("  " + t("tx_file_no_connect"), 3);
 
-  out << "\nDOES YOUR MIKROTIK TRUST IT?   (RouterOS as TLS client: /tool fetch check-certificate=yes, e-mail, "
-         "ACME)\n  ";
+  out.blank();
+  out.put(t("tx_mikrotik"), 2);
+  out.put("  " + t("tx_mikrotik_help"), 3);
+  std::string cells = "  ";
   for (size_t i = 0; i < view.routerOS.size(); i++) {
     const RouterOSCell& cell = view.routerOS[i];
-    out << (i ? "   " : "") << safe(cell.version) << " " << (cell.withoutStore ? "✗ no store" : verdictMark(cell.verdict));
+    std::string mark = cell.withoutStore ? std::string("✗ ") + t("tx_no_store") : verdictMark(cell.verdict);
+    std::replace(mark.begin(), mark.end(), ' ', kKeep);
+    cells += (i ? "   " : "") + safe(cell.version) + kKeep + mark;
   }
-  out << "\n";
+  out.put(cells, 2);
 
   if (view.captive.shown) {
-    out << "\nBEHIND A CAPTIVE PORTAL (hotspot, no Internet before login)\n";
+    out.blank();
+    out.put(t("tx_captive"), 4);
     if (!view.captive.wholeChain) {
-      out << "  ✗ the chain is incomplete: online, Apple and Windows download the missing intermediate (AIA);\n"
-             "    behind a captive portal that download is blocked until login. Not recommended for hotspot pages.\n";
+      out.put("  " + t("tx_captive_bad"), 4);
       if (!view.captive.lost.empty())
-        out << "    lose access behind a captive portal: " << joinSafe(view.captive.lost, ", ") << "\n";
+        out.put("    " + t("tx_captive_lost", {joinSafe(view.captive.lost, ", ")}), 6);
     } else {
-      out << "  ✓ the whole chain is served: nothing to download, opens behind a captive portal too\n";
+      out.put("  " + t("tx_captive_ok"), 4);
     }
   }
 
   if (a.Options.size() > 1) {
-    out << "\nCHAINS THAT WORK\n";
+    out.blank();
+    out.put(t("tx_chains"), 2);
     for (size_t i = 0; i < a.Options.size(); i++) {
       const ChainOption& o = a.Options[i];
-      out << "  " << pad3(o.Stores) << " versions  " << joinSafe(o.Path, " → ") << " → [" << joinSafe(o.Roots, " / ") << "]"
-          << (o.Served ? "  ← served now" : i == 0 ? "  ← widest coverage" : "") << "\n";
+      out.put("  " + t("tx_option", {pad3(o.Stores) + versionCount(o.Stores, lang), joinSafe(o.Path, " → "), joinSafe(o.Roots, " / ")}) +
+                  (o.Served ? t("tx_served_now") : i == 0 ? t("tx_widest") : ""),
+              15);
     }
   }
 
-  if (a.CT) printCT(*a.CT, out);
+  if (a.CT) printCT(*a.CT, lang, out);
 
-  out << "\nCHECKS\n";
-  for (auto& c : a.Checks) out << "  " << levelMark(c.Level) << " " << safe(c.Text) << "\n";
+  out.blank();
+  out.put(t("tx_checks"), 2);
+  for (auto& c : a.Checks) out.put("  " + std::string(levelMark(c.Level)) + " " + safe(rendered(c.key, c.Text, lang)), 4);
 
+  out.blank();
   if (all) {
-    out << "\nALL VERSIONS" << std::string(25, ' ') << "online  served-chain-only"
-        << (view.connectColumns ? "  connects" : "") << "\n";
+    // The marks stand under the first letters of the column names.
+    out.put(padRight(t("tx_all"), 37) + t("tx_online") + "  " +
+                (view.connectColumns ? padRight(t("tx_served_only"), 17) + "  " + t("tx_connects") : t("tx_served_only")),
+            2);
     for (const VersionRow& r : view.versions) {
-      out << "  " << padRight(safe(r.label), 34) << " " << verdictMark(r.verdicts->Full) << "       "
-          << verdictMark(r.verdicts->Served);
-      if (view.connectColumns) out << std::string(18, ' ') << connectMark(r.connects);
+      std::string line = "  " + padRight(safe(r.label), 34) + " " + verdictMark(r.verdicts->Full) + "       " +
+                         verdictMark(r.verdicts->Served);
+      if (view.connectColumns) line += std::string(18, ' ') + connectMark(r.connects);
+      // A folded reason goes on under itself while that leaves room, else near the margin.
+      size_t reasonAt = chars(line) + 2;
+      size_t hang = reasonAt + 24 <= out.width() ? reasonAt : 6;
       if (!r.why.empty())
-        out << "  " << safe(r.why);
+        line += "  " + safe(r.why);
       else if (!r.connectReason.empty())
-        out << "  " << safe(r.connectReason);
-      out << "\n";
+        line += "  " + safe(r.connectReason);
+      out.put(line, hang);
     }
   } else {
-    out << "\n(every version, one by one: -all, or the HTML report: -r)\n";
+    out.put(t("tx_every_version"), 1);
   }
 }
 

@@ -32,7 +32,16 @@ struct CaptiveBlock {
   std::vector<std::string> lost;
 };
 
+// The verdict a reader sees first: "good", "warn" or "bad", its sentence,
+// and the families some of whose versions do not trust the certificate.
+struct Headline {
+  std::string status;
+  std::string text;
+  std::vector<std::string> leftOut;
+};
+
 struct ReportView {
+  Headline headline;
   std::vector<VersionRow> versions;
   bool connectColumns = false;  // the handshakes were judged (server targets)
   std::vector<RouterOSCell> routerOS;
@@ -44,5 +53,15 @@ ReportView reportView(const Analysis& a, const std::string& lang);
 const char* verdictMark(const std::string& verdict);
 const char* connectMark(const std::string& connects);
 const char* levelMark(const std::string& level);
+// A note in `lang`, rendered again from its key; the stored text when it has none.
+std::string rendered(const noteKey& k, const std::string& stored, const std::string& lang);
+// The origin of the root data ("embedded", "cache", "downloaded") in `lang`.
+std::string originText(const std::string& origin, const std::string& lang);
+// "1 version", "12 versions" in `lang`.
+std::string versionCount(int64_t n, const std::string& lang);
+// A family's name in `lang` where it is a word, not a product name ("Own roots").
+std::string familyName(const FamilySummary& f, const std::string& lang);
+// The mark of a headline's status.
+const char* statusMark(const std::string& status);
 
 }  // namespace tessaro

@@ -291,7 +291,10 @@ TEST(ConnectServers, ProgramOnATLS13OnlyServer) {
   ASSERT_FALSE(stopped.empty());
   ASSERT_FALSE(reach.empty());
 
-  auto text = testkeys::run(testkeys::binary(), {"-no-ct", "127.0.0.1:" + srv.port()}, home, env);
+  testtool::Env wide = testtool::wideTerminal();
+  wide.program = testkeys::binary();
+  wide.vars.insert(env.begin(), env.end());
+  auto text = testtool::run({"-no-ct", "127.0.0.1:" + srv.port()}, home, wide);
   ASSERT_EQ(text.status, 0) << text.err;
   std::string span = stopped.front() + "–" + stopped.back().substr(stopped.back().find(' ') + 1);
   EXPECT_NE(text.out.find("\n  Android       from " + reach.front() + " on\n                " + span +

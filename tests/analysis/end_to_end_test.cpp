@@ -245,7 +245,7 @@ TEST(EndToEnd, RootsDebianKeepsAndMozillaRemoved) {
 
     TempDir home;
     bool isolated = false;
-    auto text = testtool::runOffNetwork({"-offline", "-all", path}, home, isolated);
+    auto text = testtool::runOffNetwork({"-offline", "-all", path}, home, isolated, testtool::wideTerminal());
     if (!isolated) GTEST_SKIP() << "no network namespace: " << text.err;
     ASSERT_EQ(text.status, 0) << text.err;
     const std::string first = releases.front()->Label, last = releases.back()->Label;

@@ -32,8 +32,8 @@ TEST(Summarise, RulesTable) {
       {"y", "all", "yes (current list)"},
       {"n", "none", "no (current list)"},
       {"a", "none", "no (current list)"},
-      {"yyyy", "all", "every version included"},
-      {"nnnn", "none", "no version"},
+      {"yyyy", "all", "every version trusts it"},
+      {"nnnn", "none", "no version trusts it"},
       {"nnyyy", "some", "from A 2 on"},
       {"yyyynn", "some", "up to A 3 (not from A 4)"},
       {"nnnyynnn", "some", "from A 3 to A 4 (not from A 5)"},
@@ -66,7 +66,7 @@ TEST(Summarise, FamiliesInFixedOrderJudgedByReal) {
   auto s = summarise(cov, "en");
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(s[0].Family, "android");
-  EXPECT_EQ(s[0].Text, "no version");
+  EXPECT_EQ(s[0].Text, "no version trusts it");
   EXPECT_EQ(s[1].Name, "iOS / macOS");
   EXPECT_EQ(s[1].Text, "from iOS 1 on");
   EXPECT_EQ(s[2].Name, "RouterOS");
@@ -106,12 +106,12 @@ TEST(Summarise, CombinedVerdictAndHandshakeNotes) {
     std::string trust, connects, reasons, state, text;
     std::vector<std::string> notes;
   } cases[] = {
-      {"yyyy", "yyyy", "dddd", "all", "every version included", {}},
+      {"yyyy", "yyyy", "dddd", "all", "every version trusts it", {}},
       // Trusted everywhere, the old ones cannot connect: left out by the handshake.
       {"yyyyy", "nnnyy", "ddddd", "some", "from A 3 on",
        {"A 0–2: trusted, but cannot connect: needs DHE, which this system no longer offers"}},
       // Not known counts as not left out, and is said.
-      {"yyyy", "yy??", "dddd", "all", "every version included",
+      {"yyyy", "yy??", "dddd", "all", "every version trusts it",
        {"A 2–3: trusted, connection not known: needs DHE, which this system no longer offers"}},
       // Versions not trusted are left out by trust; their handshake is not noted.
       {"nnyy", "nnny", "dddd", "some", "from A 3 on",
@@ -208,7 +208,7 @@ TEST(Summarise, ReleasesBesideTheCurrentList) {
       {"yyy", 'n', "p_distrust", "some",
        "Debian 11 to 13: yes; Mozilla's current list: no (not for certificates issued after 2024-11-30)"},
       {"n", 'y', "", "some", "Debian 11: no; Mozilla's current list: yes"},
-      {"yyy", 0, "", "all", "every version included"},
+      {"yyy", 0, "", "all", "every version trusts it"},
       {"", 'n', "", "none", "no (current list)"},  // the list alone, as older data has it
   };
   for (const auto& c : cases) {

@@ -33,7 +33,7 @@ TEST(CTEndToEnd, ServerTargetGetsTheSectionAndTheProgressLine) {
   auto text = testtool::run({"-offline", "localhost:" + tls.port()}, home, env);
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.err.find("asking the Certificate Transparency logs (Cert Spotter) ...\n"), std::string::npos);
-  EXPECT_NE(text.out.find("\nCERTIFICATE TRANSPARENCY (Cert Spotter (SSLMate), valid certificates for localhost and "
+  EXPECT_NE(text.out.find("\nCERTIFICATE TRANSPARENCY\n  (Cert Spotter (SSLMate), valid certificates for localhost and "
                           "subdomains)\n  1 valid certificates, 1 public names \xC2\xB7 issuers: Probe Org 1\n  localhost\n"),
             std::string::npos)
       << text.out;

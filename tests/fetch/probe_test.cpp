@@ -854,7 +854,7 @@ TEST_F(Probe, ProgramWritesTheServerRecord) {
             (std::vector<std::string_view>{"host", "port", "address", "tls_version", "tls_versions", "post_quantum",
                                            "key_exchange", "alpn", "suites"}));
 
-  auto text = testtool::run({"-offline", "-no-ct", "127.0.0.1:" + srv.port()}, home);
+  auto text = testtool::run({"-offline", "-no-ct", "127.0.0.1:" + srv.port()}, home, testtool::wideTerminal());
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find(" · key exchange X25519 · ALPN h2 · post-quantum: no\n              TLS 1.2: "),
             std::string::npos)

@@ -67,7 +67,7 @@ TEST(ServerTarget, NameIsTheSNIAndTheNameChecked) {
       << "CT asks for the name, not the address\n" << o.out.substr(o.out.find("\"checks\""));
 
   // A name the served certificate does not cover: first screen, and the check.
-  auto bad = run({"-offline", "-no-ct", "-name", "mail.other.test", target}, home);
+  auto bad = run({"-offline", "-no-ct", "-name", "mail.other.test", target}, home, testtool::wideTerminal());
   ASSERT_EQ(bad.status, 0) << bad.err;
   size_t line = bad.out.find("\n              \u2717 the certificate does NOT cover mail.other.test (it covers: default.test)\n");
   EXPECT_NE(line, std::string::npos) << bad.out;

@@ -162,7 +162,7 @@ TEST_F(Browser, ItalianServerReportRendersEverySection) {
   EXPECT_EQ(images, 1);
   EXPECT_EQ(verdictClasses, (std::set<std::string>{"verdict warn"}));
   EXPECT_EQ(fams, 5);
-  EXPECT_EQ(famTexts.at(0), "tutte le versioni incluse");
+  EXPECT_EQ(famTexts.at(0), "tutte le versioni lo considerano fidato");
   EXPECT_EQ(famTexts.at(4), "da 7.19 in poi");
   EXPECT_EQ(pills, 2);
   EXPECT_EQ(checkTexts.at(1), "✗ko");
@@ -274,7 +274,7 @@ TEST_F(Browser, EndToEndItalianReportFromTheProgram) {
   auto r = testtool::run({"-offline", "-r", "-lang", "it", cert}, home, env);
   ASSERT_EQ(r.status, 0) << r.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\nreport written to (.*/tessaro-(.*)-\\d{8}-\\d{6}\\.html)\n$")))
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\nreport scritto in (.*/tessaro-(.*)-\\d{8}-\\d{6}\\.html)\n$")))
       << r.out;
   std::string path = m[1];
   EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(home.file("work")));

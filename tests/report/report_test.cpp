@@ -97,7 +97,7 @@ TEST(ReportData, ItalianRendersChecksAndSummariesFromTheirKeys) {
   ReportData d = reportData(a, "it", "ACME S.p.A.", "rinnovo", defaults());
   EXPECT_EQ(d.Lang, "it");
   EXPECT_EQ(d.Title, "Report del certificato");
-  EXPECT_EQ(d.Families[0].Text, "tutte le versioni incluse");
+  EXPECT_EQ(d.Families[0].Text, "tutte le versioni lo considerano fidato");
   EXPECT_EQ(d.Families[4].Text, "da 7.19 in poi");
   EXPECT_EQ(d.Checks[0].Text, "il certificato copre site.test");
   EXPECT_EQ(d.Checks[2].Text, "il certificato scade tra 21 giorni (2026-03-26)");

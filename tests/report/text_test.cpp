@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <sstream>
 
 #include "checks/checks.h"
@@ -36,7 +38,7 @@ Analysis serverRecord() {
   s.Group = "X25519MLKEM768";
   s.PQ = true;
   a.Served = s;
-  a.Families = {{"android", "Android", "no version", "none", {}},
+  a.Families = {{"android", "Android", "no version trusts it", "none", {}},
                 {"apple", "iOS / macOS", "from iOS 13 / macOS 10.15 on", "some", {}}};
   a.Coverage = {row("android", "android-10", "Android 10", "trusted", "not-trusted", {"x"}),
                 row("apple", "ios12-macos10.14", "iOS 12 / macOS 10.14", "not-trusted", "not-trusted",
@@ -70,9 +72,10 @@ Analysis serverRecord() {
   return a;
 }
 
-std::string print(const Analysis& a, bool all) {
+// Wide enough that no line folds, unless a width is given.
+std::string print(const Analysis& a, bool all, size_t width = 1000, bool colour = false) {
   std::ostringstream out;
-  printText(a, all, out);
+  printText(a, all, out, {width, colour, "en"});
   return out.str();
 }
 
@@ -80,6 +83,7 @@ std::string print(const Analysis& a, bool all) {
 
 TEST(PrintText, WholeServerReport) {
   const std::string want =
+      "✗ Not trusted on current systems · left out: Android, iOS / macOS\n"
       "tessaro 0.1.2 — shop.example\n"
       "root data 2026-01-02 (cache) · update failed\n"
       "\n"
@@ -92,22 +96,26 @@ TEST(PrintText, WholeServerReport) {
       "Server        TLS 1.3, TLS 1.2 · key exchange X25519MLKEM768 · post-quantum: yes\n"
       "\n"
       "WHO IS LEFT OUT\n"
-      "  Android       no version\n"
+      "  Android       no version trusts it\n"
       "  iOS / macOS   from iOS 13 / macOS 10.15 on\n"
       "\n"
-      "DOES YOUR MIKROTIK TRUST IT?   (RouterOS as TLS client: /tool fetch check-certificate=yes, e-mail, ACME)\n"
+      "DOES YOUR MIKROTIK TRUST IT?\n"
+      "  (RouterOS as TLS client: /tool fetch check-certificate=yes, e-mail, ACME)\n"
       "  7.18 ✗ no store   7.19 ?   7.20 ✓\n"
       "\n"
       "BEHIND A CAPTIVE PORTAL (hotspot, no Internet before login)\n"
-      "  ✗ the chain is incomplete: online, Apple and Windows download the missing intermediate (AIA);\n"
-      "    behind a captive portal that download is blocked until login. Not recommended for hotspot pages.\n"
+      // folded at 80 columns, the folds under the text
+      "  ✗ the chain is incomplete: online, Apple and Windows download the missing\n"
+      "    intermediate (AIA); behind a captive portal that download is blocked until\n"
+      "    login. Not recommended for hotspot pages.\n"
       "    lose access behind a captive portal: iOS / macOS (1 of 2 versions), Windows\n"
       "\n"
       "CHAINS THAT WORK\n"
       "   12 versions  shop.example → Mid CA → [Root A / Root B]  ← widest coverage\n"
       "    3 versions  shop.example → [Root A]  ← served now\n"
       "\n"
-      "CERTIFICATE TRANSPARENCY (Cert Spotter (SSLMate), valid certificates for shop.example and subdomains)\n"
+      "CERTIFICATE TRANSPARENCY\n"
+      "  (Cert Spotter (SSLMate), valid certificates for shop.example and subdomains)\n"
       "  2 valid certificates, 16 public names · issuers: A CA 1, Mid CA 2\n"
       // wrap rejoins the words with single spaces
       "  n0.shop.example n1.shop.example n2.shop.example n3.shop.example\n"
@@ -123,13 +131,14 @@ TEST(PrintText, WholeServerReport) {
       "\n"
       "ALL VERSIONS                         online  served-chain-only\n"
       "  Android 10                         ✓       ✗\n"
-      "  iOS 12 / macOS 10.14               ✗       ✗  no chain reaches a root of this system\n"
+      "  iOS 12 / macOS 10.14               ✗       ✗  no chain reaches a root of this\n"
+      "                                                system\n"
       "  iOS 13 / macOS 10.15               ✓       ✗\n"
       "  Windows                            ✓       ✗\n"
       "  RouterOS 7.18                      ✗       ✗\n"
       "  RouterOS 7.19                      ✓       ?\n"
       "  RouterOS 7.20                      ✓       ✓\n";
-  EXPECT_EQ(print(serverRecord(), true), want);
+  EXPECT_EQ(print(serverRecord(), true, 80), want);
 }
 
 TEST(PrintText, FileTargetBlocks) {
@@ -223,7 +232,7 @@ TEST(PrintText, HandshakeNotesAndColumn) {
   a.Others = {w7};
   a.Families[0].Handshake = {"Android 7.0–9: trusted, but cannot connect: TLS 1.3 only"};
   std::string out = print(a, true);
-  EXPECT_NE(out.find("\n  Android       no version\n                Android 7.0–9: trusted, but cannot connect: TLS 1.3 "
+  EXPECT_NE(out.find("\n  Android       no version trusts it\n                Android 7.0–9: trusted, but cannot connect: TLS 1.3 "
                      "only\n  iOS / macOS"),
             std::string::npos)
       << out;
@@ -291,4 +300,80 @@ TEST(PrintText, ServerBlockWithEnumeration) {
                      "              TLS 1.2: 1 suite, all forward secret, AEAD only\n\nWHO"),
             std::string::npos)
       << out;
+}
+
+namespace {
+
+size_t columns(const std::string& line) {
+  return (size_t)std::count_if(line.begin(), line.end(), [](char c) { return ((unsigned char)c & 0xC0) != 0x80; });
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+// Every line fits the width, and folding only moves words: none is lost, cut or reordered.
+TEST(PrintText, FoldsEveryLineToTheWidth) {
+  Analysis a = serverRecord();
+  a.Checks.push_back({"warn", std::string(30, 'w') + " and a long sentence that goes on past any narrow terminal's edge", {}});
+  a.Coverage.push_back(row("linux", "debian-12", "Debian 12 (bookworm) with a long label", "not-trusted", "not-trusted",
+                           {"no chain reaches a root of this system, and a second clause to fold"}));
+  const std::string wide = print(a, true);
+  for (size_t width : {40u, 52u, 64u, 80u, 132u}) {
+    const std::string out = print(a, true, width);
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) EXPECT_LE(columns(line), width) << width << ": " << line;
+    EXPECT_EQ(words(out), words(wide)) << width;
+  }
+  // RouterOS cells and family names are never split across lines.
+  EXPECT_NE(print(a, false, 40).find("\n  7.18 ✗ no store   7.19 ?   7.20 ✓\n"), std::string::npos);
+  EXPECT_NE(print(a, false, 56).find("left out: Android,\n  iOS / macOS\n"), std::string::npos);
+}
+
+TEST(PrintText, ColoursOnlyTheMarksWhenAsked) {
+  const std::string plain = print(serverRecord(), true, 80);
+  const std::string coloured = print(serverRecord(), true, 80, true);
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+  for (const char* painted : {"\x1b[32m✓\x1b[0m", "\x1b[31m✗\x1b[0m", "\x1b[33m⚠\x1b[0m"})
+    EXPECT_NE(coloured.find(painted), std::string::npos) << painted;
+  std::string stripped = coloured;
+  for (const char* code : {"\x1b[32m", "\x1b[31m", "\x1b[33m", "\x1b[0m"})
+    for (size_t at; (at = stripped.find(code)) != std::string::npos;) stripped.erase(at, std::strlen(code));
+  EXPECT_EQ(stripped, plain);
+}
+
+// The first line is the verdict, in the run's language, naming the families left out.
+TEST(PrintText, StartsWithTheVerdict) {
+  auto firstLine = [](const Analysis& a, const std::string& lang) {
+    std::ostringstream out;
+    printText(a, false, out, {200, false, lang});
+    return out.str().substr(0, out.str().find('\n'));
+  };
+  Analysis good = serverRecord();
+  good.Incomplete = false;
+  good.Checks = {{"ok", "fine", {}}};
+  for (auto& f : good.Families) f.State = "all";
+  Analysis some = good;
+  some.Families[0].State = "some";
+  Analysis incomplete = some;
+  incomplete.Incomplete = true;
+  Analysis bad = some;
+  bad.Checks.push_back({"bad", "expired", {}});
+  struct Case {
+    const Analysis* a;
+    std::string lang, want;
+  } cases[] = {
+      {&good, "en", "✓ Trusted everywhere we know of"},
+      {&some, "en", "⚠ Trusted, but some devices are left out · left out: Android"},
+      {&some, "it", "⚠ Fidato, ma qualche dispositivo resta fuori · restano fuori: Android"},
+      {&incomplete, "en",
+       "⚠ The chain is incomplete: it works only where the missing piece is downloaded · left out: Android"},
+      {&bad, "en", "✗ Not trusted on current systems · left out: Android"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(firstLine(*c.a, c.lang), c.want);
 }

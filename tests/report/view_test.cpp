@@ -115,3 +115,19 @@ TEST(ReportView, TheHTMLTableHasARowPerViewRow) {
     EXPECT_EQ(d.All[i].Connects.rfind(connectMark(v.versions[i].connects), 0), 0u) << d.All[i].Connects;
   }
 }
+
+TEST(ReportView, CountsAndOwnWordsInTheLanguage) {
+  EXPECT_EQ(versionCount(1, "it"), "1 versione");
+  EXPECT_EQ(versionCount(12, "it"), "12 versioni");
+  EXPECT_EQ(versionCount(1, "en"), "1 version");
+  EXPECT_EQ(originText("embedded", "it"), "integrati");
+  EXPECT_EQ(originText("somewhere-new", "it"), "somewhere-new");
+  FamilySummary own;
+  own.Family = "own";
+  own.Name = "Own roots";
+  EXPECT_EQ(familyName(own, "it"), "Radici proprie");
+  FamilySummary android;
+  android.Family = "android";
+  android.Name = "Android";
+  EXPECT_EQ(familyName(android, "it"), "Android");
+}

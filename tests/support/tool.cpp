@@ -3,6 +3,8 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -89,8 +91,7 @@ void writeFile(const std::string& path, const std::string& content) {
   f << content;
 }
 
-Output runOffNetwork(const std::vector<std::string>& args, const TempDir& home, bool& isolated) {
-  Env env;
+Output runOffNetwork(const std::vector<std::string>& args, const TempDir& home, bool& isolated, Env env) {
   env.program = "/usr/bin/unshare";
   std::vector<std::string> all = {"-n", "--", TESSARO_BINARY};
   all.insert(all.end(), args.begin(), args.end());
@@ -126,6 +127,19 @@ Output run(const std::vector<std::string>& args, const TempDir& home, const Env&
 
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe");
+  int ptyMaster = -1, ptySlave = -1;
+  if (env.terminalColumns > 0) {
+    winsize size{};
+    size.ws_col = (unsigned short)env.terminalColumns;
+    size.ws_row = 50;
+    termios raw{};
+    cfmakeraw(&raw);  // the program's bytes as written: no CR before LF
+    if (openpty(&ptyMaster, &ptySlave, nullptr, &raw, &size) != 0) throw std::runtime_error("openpty");
+    close(outPipe[0]);
+    close(outPipe[1]);
+    outPipe[0] = ptyMaster;
+    outPipe[1] = ptySlave;
+  }
   if (env.readerGone) {
     close(outPipe[0]);  // before the fork: no process holds the read end
     outPipe[0] = -1;

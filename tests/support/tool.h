@@ -39,7 +39,17 @@ struct Env {
   std::string stdoutPath;                   // standard output to this file ("/dev/full") instead of a pipe
   bool readerGone = false;                  // standard output a pipe whose reader has already quit
   bool ignoreBrokenPipe = false;            // the child starts with SIGPIPE ignored, as some parents leave it
+  int terminalColumns = 0;                  // > 0: standard output a terminal this wide (a pty), read as is
 };
+
+// Standard output a terminal too wide to fold a line, without colours: for
+// tests that read the terminal report's lines whole.
+inline Env wideTerminal() {
+  Env e;
+  e.terminalColumns = 1000;
+  e.vars["NO_COLOR"] = "1";
+  return e;
+}
 
 // Runs the program with `args`; HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME point
 // into `home` unless env says otherwise.
@@ -52,7 +62,7 @@ std::string dataDate(const std::string& from, int days);
 // As `run`, inside `unshare -n`: a network namespace of its own with no way
 // out, for real certificates whose AIA links would otherwise be fetched.
 // False in `isolated` when the machine gives no such namespace (not root).
-Output runOffNetwork(const std::vector<std::string>& args, const TempDir& home, bool& isolated);
+Output runOffNetwork(const std::vector<std::string>& args, const TempDir& home, bool& isolated, Env env = {});
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
