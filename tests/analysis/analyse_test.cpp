@@ -307,8 +307,10 @@ TEST(Analyse, ChainLinesNameTheRealCause) {
     EXPECT_EQ(chainLines(a), r.lines) << r.what;
   }
   Analysis forged = analyseFile(data, rows[0].sent);
-  for (const Check& c : forged.Checks)
-    if (c.key.key == "c_bad_signature")
+  for (const Check& c : forged.Checks) {
+    if (c.key.key == "c_bad_signature") {
       EXPECT_EQ(c.Text, "the signature of Forged Mid does not verify with the key of Known Root, the issuer it names: "
                         "no system can follow the chain there");
+    }
+  }
 }

@@ -76,6 +76,9 @@ TEST(NoNetwork, TracedRunSendsNothingAndSaysWhatItSkipped) {
   std::string trace = w.home.file("trace.txt");
   testtool::Env env = w.env;
   env.program = "/usr/bin/strace";
+  // LeakSanitizer cannot run under ptrace: the sanitizer build's leak check
+  // is left out for this one traced child.
+  env.vars["ASAN_OPTIONS"] = "detect_leaks=0";
   auto o = testtool::run({"-f", "-qq", "-o", trace, "-e", "trace=connect,sendto,sendmsg", "--", TESSARO_BINARY,
                           "-json", "-no-network", w.leafFile},
                          w.home, env);
