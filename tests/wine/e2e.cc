@@ -70,7 +70,8 @@ std::string withoutRunTime(std::string s) {
   s = std::regex_replace(s, std::regex(R"(\d{8}-\d{6})"), "STAMP");
   // Days left until expiry: the same certificate a second later may count one less.
   s = std::regex_replace(s, std::regex(R"(expires in \d+ days)"), "expires in N days");
-  s = std::regex_replace(s, std::regex(R"("days": \d+)"), "\"days\": N");
+  // The same count in a JSON check, also as the HTML report's raw record quotes it.
+  s = std::regex_replace(s, std::regex(R"(("|&#34;)days("|&#34;): \d+)"), "$1days$2: N");
   return s;
 }
 
