@@ -247,11 +247,11 @@ TEST(Analyse, HandshakePerVersionForServerTargetsOnly) {
 // list carries them, a Debian release's ca-certificates bundle does not.
 TEST(Analyse, DistrustDateOnTheStoreThatStatesIt) {
   Issuer root = testcert::makeCA("Cut Root");
-  testcert::CertSpec spec;
-  spec.subject = {{"CN", "late.test"}};
-  spec.dns = {"late.test"};
-  spec.notBefore = testcert::now() - testcert::days(10);
-  Cert late = testcert::issue(spec, &root);
+  testcert::CertSpec lateSpec;
+  lateSpec.subject = {{"CN", "late.test"}};
+  lateSpec.dns = {"late.test"};
+  lateSpec.notBefore = testcert::now() - testcert::days(10);
+  Cert late = testcert::issue(lateSpec, &root);
   Entry cut{root.cert};
   cut.distrustAfter = "2020-01-01";
   RootData data = fixture::rootData({{"stores/linux/current.json", "linux", {cut}},

@@ -107,12 +107,12 @@ TEST(Italian, ServerRunShowsNoEnglish) {
   Issuer root = makeCA("Radice Prova");
   Issuer inter = makeCA("Intermedia Prova", &root);
   Key key = rsaKey(2048);
-  CertSpec spec;
-  spec.subject = {{"CN", "prova.esempio"}};
-  spec.key = key;
-  spec.dns = {"prova.esempio"};
-  spec.ekus = {"serverAuth"};
-  Cert leaf = issue(spec, &inter);
+  CertSpec leafSpec;
+  leafSpec.subject = {{"CN", "prova.esempio"}};
+  leafSpec.key = key;
+  leafSpec.dns = {"prova.esempio"};
+  leafSpec.ekus = {"serverAuth"};
+  Cert leaf = issue(leafSpec, &inter);
   testsrv::Identity id(home);
   id.certFile = home.write("foglia.pem", pem(leaf));
   id.chainFile = home.write("radice-sola.pem", pem(root.cert));  // the intermediate left out

@@ -18,7 +18,7 @@ using testcert::Issuer;
 
 namespace {
 
-CertSpec spec(const std::string& cn, bool ca) {
+CertSpec certSpecFor(const std::string& cn, bool ca) {
   CertSpec s;
   s.subject = {{"CN", cn}};
   s.key = testcert::ecKey();
@@ -54,7 +54,7 @@ bool clientAccepts(const std::string& port, const std::string& rootFile, bool tl
 
 // One chain served by s_server and judged by s_client and by the store.
 void compare(const Row& row, const std::string& storePath) {
-  CertSpec r = spec("Strength Root", true), m = spec("Strength Mid", true), l = spec("localhost", false);
+  CertSpec r = certSpecFor("Strength Root", true), m = certSpecFor("Strength Mid", true), l = certSpecFor("localhost", false);
   row.tweak(r, m, l);
   Issuer root{testcert::issue(r), r.key};
   Issuer mid{testcert::issue(m, &root), m.key};
