@@ -1,8 +1,8 @@
 #include "store/rootdata.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 
 namespace tessaro {
@@ -13,6 +13,19 @@ struct PoolBlock {
   Cert cert;
   bool tried = false;
 };
+
+// Each pool its own number, never reused, so a thread's memo of one pool's
+// answers is never taken for another's.
+std::atomic<uint64_t> poolNumbers{0};
+
+// The answers this thread has had from one pool: a batch's threads ask the
+// same few subjects hundreds of times per target, and even a shared lock on
+// one mutex costs more than the search once cores share it.
+struct IssuerMemo {
+  uint64_t pool = 0;
+  std::unordered_map<std::string_view, const std::vector<Cert>*> known;  // keys and values in the pool's map
+};
+thread_local IssuerMemo issuerMemo;
 
 // The pool of data files, in an image of its own.
 std::string poolImage(const DataFiles& files) {
@@ -26,7 +39,8 @@ std::string poolImage(const DataFiles& files) {
 // What the pool has parsed so far: filled under the lock; what it hands out
 // never changes (the map's elements stay where they are when it grows).
 struct RootPool::Parsed {
-  std::shared_mutex mu;
+  std::mutex mu;
+  uint64_t number = ++poolNumbers;
   std::vector<PoolBlock> blocks;  // pool order
   std::unordered_map<std::string, std::vector<Cert>> issuersBySubject;
   bool complete = false;
@@ -60,20 +74,27 @@ const std::vector<Cert>& RootPool::all() const {
 }
 
 const std::vector<Cert>& RootPool::issuers(ByteView subject) const {
-  std::string key((const char*)subject.data(), subject.size());
+  static const std::vector<Cert> none;
+  if (!image_) return none;
+  std::string_view name((const char*)subject.data(), subject.size());
+  IssuerMemo& memo = issuerMemo;
+  if (memo.pool != parsed_->number) memo = IssuerMemo{parsed_->number, {}};
+  if (auto it = memo.known.find(name); it != memo.known.end()) return *it->second;
+  // Most names a chain carries belong to no root: the image says so without a lock.
+  if (image_->withSubject(subject).empty()) return none;
+
   auto& known = parsed_->issuersBySubject;
-  {
-    // Every path search of a batch's threads asks here: the answers known are read side by side.
-    std::shared_lock reading(parsed_->mu);
-    if (auto it = known.find(key); it != known.end()) return it->second;
-  }
+  std::string key(name);
   std::lock_guard lock(parsed_->mu);
-  if (auto it = known.find(key); it != known.end()) return it->second;
-  std::vector<Cert> found;
-  if (image_)
+  auto it = known.find(key);
+  if (it == known.end()) {
+    std::vector<Cert> found;
     for (size_t i : image_->withSubject(subject))
       if (const Cert& c = parsed_->at(*image_, i)) found.push_back(c);
-  return known.emplace(std::move(key), std::move(found)).first->second;
+    it = known.emplace(std::move(key), std::move(found)).first;
+  }
+  memo.known.emplace(it->first, &it->second);
+  return it->second;
 }
 
 std::vector<Cert> RootPool::named(const std::string& displayName) const {
