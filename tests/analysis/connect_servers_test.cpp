@@ -309,3 +309,59 @@ TEST(ConnectServers, ProgramOnATLS13OnlyServer) {
             std::string::npos);
   EXPECT_NE(json.out.find("\"connects\": \"unknown\""), std::string::npos) << "rows with null fields";
 }
+
+// A server with its own order: the suite a row's reason names is the one
+// s_client gets offering that row's suites and groups, for every row.
+TEST(ConnectServers, TheSuiteNamedIsTheServersPickAmongTheRowsSuites) {
+  testtool::TempDir dir;
+  testsrv::Identity id(dir);
+  RootData data = trusting(id);
+  const ServerCase ordered = {
+      "TLS 1.2 in the server's order",
+      {"-tls1_2", "-serverpref", "-cipher",
+       "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-SHA:ECDHE-RSA-AES256-GCM-SHA384:AES128-SHA:"
+       "ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0"},
+      nullptr};
+  testsrv::SServer srv(id, ordered.args);
+  ASSERT_FALSE(srv.port().empty()) << srv.log();
+  auto served = fetchServed("127.0.0.1", srv.port(), 5s);
+  ASSERT_TRUE(served.ok()) << *served.error;
+  ASSERT_TRUE(served.value.ServerOrder.count("TLS 1.2") && served.value.ServerOrder.at("TLS 1.2"));
+  Analysis a;
+  a.Source = "server";
+  a.sentChain = served.value.chain;
+  a.Served = served.value;
+  analyse(a, data, "127.0.0.1", "en", 5s);
+
+  std::map<std::string, std::string> opensslName;  // IANA -> OpenSSL
+  for (const tls::SuiteDesc& d : tls::offerableSuites(0x0303)) opensslName[d.iana] = d.openssl;
+  std::map<std::string, std::string> picks;  // s_client's pick per offer
+  int compared = 0;
+  const auto& stores = data.stores();
+  for (size_t i = 0; i < stores.size(); i++) {
+    const Coverage& c = a.Coverage[i];
+    const ClientRow* row = data.clientFor(stores[i]);
+    // A row whose offer is only partly known names no suite.
+    if (c.connectKey.key == "connect_ok_version") continue;
+    if (c.Connects != "yes" || !row || !row->Suites12 || !row->Groups) continue;
+    std::string ciphers, groups;
+    for (const auto& s : *row->Suites12)
+      if (opensslName.count(s)) ciphers += (ciphers.empty() ? "" : ":") + opensslName[s];
+    for (const auto& g : *row->Groups)
+      if (g == "x25519" || g == "secp256r1" || g == "secp384r1" || g == "secp521r1") groups += (groups.empty() ? "" : ":") + g;
+    std::string offer = "-cipher '" + ciphers + ":@SECLEVEL=0' -groups " + groups;
+    if (!picks.count(offer)) {
+      std::string out = testsrv::commandOutput("openssl s_client -connect 127.0.0.1:" + srv.port() + " -tls1_2 " + offer);
+      auto at = out.find("Cipher is ");
+      picks[offer] = at == std::string::npos ? "" : out.substr(at + 10, out.find('\n', at) - at - 10);
+    }
+    std::string iana;
+    for (const auto& [standard, name] : opensslName)
+      if (name == picks[offer]) iana = standard;
+    ASSERT_FALSE(iana.empty()) << c.Label << ": s_client got no suite with " << offer;
+    EXPECT_NE(c.ConnectReason.find(" " + iana + " "), std::string::npos) << c.Label << ": " << c.ConnectReason;
+    compared++;
+  }
+  EXPECT_GT(compared, 10);
+  std::cout << "[ connect  ] server order: " << compared << " rows, " << picks.size() << " offers, each the suite s_client gets\n";
+}
