@@ -1,7 +1,8 @@
-// Linux verdicts on weak keys and hashes against OpenSSL's own TLS client as
-// Debian configures it: each chain served by `openssl s_server` on loopback,
-// judged by `openssl s_client -verify_return_error` under Debian's stock
-// client settings (support/peers/debian-client.cnf), and by the Linux store.
+// Linux verdicts against Debian's packaged OpenSSL (openssl and libssl3 as
+// Debian 12 ships them, with its stock openssl.cnf; scripts/deps
+// debian-openssl): each chain served by `openssl s_server` on loopback and
+// judged by its `openssl s_client -verify_return_error`, against the Linux
+// stores.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -38,13 +39,14 @@ struct Row {
 
 // s_client's verdict: true when it verified the chain and finished the
 // handshake. `tls12`: a DSA or P-224 leaf needs suites and groups the stock
-// client does not offer, so it offers every one its level allows, at the
-// same level; a key below that level still ends the handshake.
+// client does not offer, so it offers every one at the level Debian
+// compiles in (2); a key below that level still ends the handshake.
 bool clientAccepts(const std::string& port, const std::string& rootFile, bool tls12, std::string& log) {
-  std::vector<std::string> argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-verify_return_error",
-                                   "-CAfile", rootFile, "-verify_hostname", "localhost", "-servername", "localhost"};
+  std::vector<std::string> argv = {TESSARO_DEBIAN_OPENSSL, "s_client", "-connect", "127.0.0.1:" + port,
+                                   "-verify_return_error", "-CAfile", rootFile, "-verify_hostname", "localhost",
+                                   "-servername", "localhost"};
   if (tls12) argv.insert(argv.end(), {"-tls1_2", "-cipher", "ALL:@SECLEVEL=2", "-groups", "P-256:P-224:P-192"});
-  testsrv::Child client(argv, {"OPENSSL_CONF=" TESSARO_SOURCE_DIR "/tests/support/peers/debian-client.cnf"});
+  testsrv::Child client(argv);
   std::string verdict = client.waitFor("Verify return code", 15);
   log = client.log();
   bool handshake = log.find("no peer certificate available") == std::string::npos &&
