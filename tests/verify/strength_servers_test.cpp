@@ -1,16 +1,18 @@
 // Linux verdicts against Debian's packaged OpenSSL (openssl and libssl3 as
 // Debian 12 ships them, with its stock openssl.cnf; scripts/deps
 // debian-openssl): each chain served by `openssl s_server` on loopback and
-// judged by its `openssl s_client -verify_return_error`, against the Linux
-// stores.
+// judged by its `openssl s_client -verify_return_error`, and every row of the
+// rule tables judged by its `openssl verify`, against the Linux stores.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 
 #include "store/store_fixture.h"
 #include "support/certgen.h"
 #include "support/tool.h"
 #include "tls/test_servers.h"
+#include "verify/rule_table.h"
 #include "verify/verify.h"
 
 using namespace tessaro;
@@ -126,4 +128,66 @@ TEST(FormServers, TheDebianVerdictIsDebiansOpenSSLClients) {
       {"v3 root without basicConstraints, keyUsage keyCertSign", bareRoot("critical,keyCertSign")},
   };
   for (const Row& row : rows) compare(row, "stores/linux/debian-12.json");
+}
+
+namespace {
+
+// Debian's `openssl verify` on the chain, with `flags` before the files.
+bool verifyAccepts(const ruletable::Chain& c, const std::vector<std::string>& flags, std::string& out) {
+  testtool::TempDir dir;
+  std::vector<std::string> args = {"verify"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  std::string mids;
+  for (const Cert& m : c.mids) mids += testcert::pem(m);
+  args.insert(args.end(), {"-CAfile", dir.write("root.pem", testcert::pem(c.root)), "-untrusted",
+                           dir.write("mid.pem", mids), dir.write("leaf.pem", testcert::pem(c.leaf))});
+  testtool::Env env;
+  env.program = TESSARO_DEBIAN_OPENSSL;
+  testtool::Output o = testtool::run(args, dir, env);
+  out = o.out + o.err;
+  return o.status == 0;
+}
+
+// Every row of a rule table on the Linux stores against `openssl verify`.
+// With its default flags it applies no security level (no auth_level);
+// a TLS client applies the library's (2, compiled in): `-auth_level 2`
+// gives the verdict Debian's s_client gives, checked on servers above.
+// Each Linux store says what that level gives, and never "trusted" where
+// the default flags refuse. `nssForms`: Mozilla's list reads a
+// certificate's form as NSS does, not OpenSSL; rows where its verdict
+// differs from Debian's are left to the rule tests.
+void compareWithVerify(const std::vector<ruletable::Row>& rows, bool nssForms) {
+  const std::vector<std::pair<std::string, std::string>> stores = {{"stores/linux/debian-12.json", "linux"},
+                                                                   {"stores/linux/current.json", "linux"}};
+  for (const ruletable::Row& row : rows) {
+    ruletable::Chain c = ruletable::make(row.tweaks);
+    auto ours = ruletable::judge(c, stores);
+    std::string plainOut, tlsOut;
+    bool plain = verifyAccepts(c, {}, plainOut), tls = verifyAccepts(c, {"-auth_level", "2"}, tlsOut);
+    const auto& debian = ours.at(ruletable::kDeb12);
+    for (auto& [store, keys] : ours) {
+      if (nssForms && store != ruletable::kDeb12 && keys.empty() != debian.empty()) {
+        std::cout << "[ NSS's rule ] " << row.what << ": " << store << " differs from Debian's OpenSSL\n";
+        continue;
+      }
+      bool trusted = keys.empty();
+      EXPECT_EQ(trusted, tls) << row.what << " on " << store << (keys.empty() ? "" : ": " + keys[0]) << "\n" << tlsOut;
+      EXPECT_TRUE(!trusted || plain) << row.what << " on " << store << "\n" << plainOut;
+    }
+    if (plain != tls) {
+      size_t e = tlsOut.find("error ");
+      std::cout << "[ TLS level ] " << row.what << ": openssl verify accepts, -auth_level 2 refuses ("
+                << (e == std::string::npos ? tlsOut : tlsOut.substr(e, tlsOut.find('\n', e) - e)) << ")\n";
+    }
+  }
+}
+
+}  // namespace
+
+TEST(StrengthRules, EveryRowOnLinuxIsDebiansOpenSSLVerify) {
+  compareWithVerify(ruletable::strengthRows(), false);
+}
+
+TEST(FormRules, EveryRowOnLinuxIsDebiansOpenSSLVerify) {
+  compareWithVerify(ruletable::formRows(), true);
 }
