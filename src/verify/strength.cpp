@@ -39,9 +39,14 @@ constexpr StrengthPolicy kPolicies[] = {
     // certificates no longer trusted; CNG verifies ECDSA on P-256, P-384 and
     // P-521 only.
     {"windows", "", 1024, 256, 0, 0, true, true, false},
-    // Debian's OpenSSL: openssl.cnf sets CipherString DEFAULT@SECLEVEL=2
-    // (Debian 10 and later; 112-bit security): RSA, DSA >= 2048, EC >= 224
-    // for every certificate including the anchor, no SHA-1 signature.
+    // Debian's OpenSSL: security level 2 (112 bits), what libssl checks for
+    // a TLS client: RSA, DSA >= 2048, EC >= 224 on every certificate
+    // including the anchor, no SHA-1 signature. Debian 12 compiles it in
+    // (debian-targets.patch: -DOPENSSL_TLS_SECURITY_LEVEL=2, from 3.0.5-3)
+    // and its stock openssl.cnf sets none; Debian 10 and 11 (OpenSSL 1.1.1)
+    // set CipherString DEFAULT@SECLEVEL=2 in openssl.cnf's system_default
+    // (wiki.debian.org ContinuousIntegration/TriagingTips/openssl-1.1.1).
+    // `openssl verify` with default flags applies no level; TLS clients do.
     {"linux", "", 2048, 224, 2048, 0, true, true, false},
 };
 

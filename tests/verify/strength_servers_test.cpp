@@ -1,15 +1,18 @@
-// Linux verdicts on weak keys and hashes against OpenSSL's own TLS client as
-// Debian configures it: each chain served by `openssl s_server` on loopback,
-// judged by `openssl s_client -verify_return_error` under Debian's stock
-// client settings (support/peers/debian-client.cnf), and by the Linux store.
+// Linux verdicts against Debian's packaged OpenSSL (openssl and libssl3 as
+// Debian 12 ships them, with its stock openssl.cnf; scripts/deps
+// debian-openssl): each chain served by `openssl s_server` on loopback and
+// judged by its `openssl s_client -verify_return_error`, and every row of the
+// rule tables judged by its `openssl verify`, against the Linux stores.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 
 #include "store/store_fixture.h"
 #include "support/certgen.h"
 #include "support/tool.h"
 #include "tls/test_servers.h"
+#include "verify/rule_table.h"
 #include "verify/verify.h"
 
 using namespace tessaro;
@@ -38,13 +41,14 @@ struct Row {
 
 // s_client's verdict: true when it verified the chain and finished the
 // handshake. `tls12`: a DSA or P-224 leaf needs suites and groups the stock
-// client does not offer, so it offers every one its level allows, at the
-// same level; a key below that level still ends the handshake.
+// client does not offer, so it offers every one at the level Debian
+// compiles in (2); a key below that level still ends the handshake.
 bool clientAccepts(const std::string& port, const std::string& rootFile, bool tls12, std::string& log) {
-  std::vector<std::string> argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + port, "-verify_return_error",
-                                   "-CAfile", rootFile, "-verify_hostname", "localhost", "-servername", "localhost"};
+  std::vector<std::string> argv = {TESSARO_DEBIAN_OPENSSL, "s_client", "-connect", "127.0.0.1:" + port,
+                                   "-verify_return_error", "-CAfile", rootFile, "-verify_hostname", "localhost",
+                                   "-servername", "localhost"};
   if (tls12) argv.insert(argv.end(), {"-tls1_2", "-cipher", "ALL:@SECLEVEL=2", "-groups", "P-256:P-224:P-192"});
-  testsrv::Child client(argv, {"OPENSSL_CONF=" TESSARO_SOURCE_DIR "/tests/support/peers/debian-client.cnf"});
+  testsrv::Child client(argv);
   std::string verdict = client.waitFor("Verify return code", 15);
   log = client.log();
   bool handshake = log.find("no peer certificate available") == std::string::npos &&
@@ -124,4 +128,66 @@ TEST(FormServers, TheDebianVerdictIsDebiansOpenSSLClients) {
       {"v3 root without basicConstraints, keyUsage keyCertSign", bareRoot("critical,keyCertSign")},
   };
   for (const Row& row : rows) compare(row, "stores/linux/debian-12.json");
+}
+
+namespace {
+
+// Debian's `openssl verify` on the chain, with `flags` before the files.
+bool verifyAccepts(const ruletable::Chain& c, const std::vector<std::string>& flags, std::string& out) {
+  testtool::TempDir dir;
+  std::vector<std::string> args = {"verify"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  std::string mids;
+  for (const Cert& m : c.mids) mids += testcert::pem(m);
+  args.insert(args.end(), {"-CAfile", dir.write("root.pem", testcert::pem(c.root)), "-untrusted",
+                           dir.write("mid.pem", mids), dir.write("leaf.pem", testcert::pem(c.leaf))});
+  testtool::Env env;
+  env.program = TESSARO_DEBIAN_OPENSSL;
+  testtool::Output o = testtool::run(args, dir, env);
+  out = o.out + o.err;
+  return o.status == 0;
+}
+
+// Every row of a rule table on the Linux stores against `openssl verify`.
+// With its default flags it applies no security level (no auth_level);
+// a TLS client applies the library's (2, compiled in): `-auth_level 2`
+// gives the verdict Debian's s_client gives, checked on servers above.
+// Each Linux store says what that level gives, and never "trusted" where
+// the default flags refuse. `nssForms`: Mozilla's list reads a
+// certificate's form as NSS does, not OpenSSL; rows where its verdict
+// differs from Debian's are left to the rule tests.
+void compareWithVerify(const std::vector<ruletable::Row>& rows, bool nssForms) {
+  const std::vector<std::pair<std::string, std::string>> stores = {{"stores/linux/debian-12.json", "linux"},
+                                                                   {"stores/linux/current.json", "linux"}};
+  for (const ruletable::Row& row : rows) {
+    ruletable::Chain c = ruletable::make(row.tweaks);
+    auto ours = ruletable::judge(c, stores);
+    std::string plainOut, tlsOut;
+    bool plain = verifyAccepts(c, {}, plainOut), tls = verifyAccepts(c, {"-auth_level", "2"}, tlsOut);
+    const auto& debian = ours.at(ruletable::kDeb12);
+    for (auto& [store, keys] : ours) {
+      if (nssForms && store != ruletable::kDeb12 && keys.empty() != debian.empty()) {
+        std::cout << "[ NSS's rule ] " << row.what << ": " << store << " differs from Debian's OpenSSL\n";
+        continue;
+      }
+      bool trusted = keys.empty();
+      EXPECT_EQ(trusted, tls) << row.what << " on " << store << (keys.empty() ? "" : ": " + keys[0]) << "\n" << tlsOut;
+      EXPECT_TRUE(!trusted || plain) << row.what << " on " << store << "\n" << plainOut;
+    }
+    if (plain != tls) {
+      size_t e = tlsOut.find("error ");
+      std::cout << "[ TLS level ] " << row.what << ": openssl verify accepts, -auth_level 2 refuses ("
+                << (e == std::string::npos ? tlsOut : tlsOut.substr(e, tlsOut.find('\n', e) - e)) << ")\n";
+    }
+  }
+}
+
+}  // namespace
+
+TEST(StrengthRules, EveryRowOnLinuxIsDebiansOpenSSLVerify) {
+  compareWithVerify(ruletable::strengthRows(), false);
+}
+
+TEST(FormRules, EveryRowOnLinuxIsDebiansOpenSSLVerify) {
+  compareWithVerify(ruletable::formRows(), true);
 }
