@@ -2,7 +2,9 @@
 // down as RFC 5280 section 6.1 walks a path: a state carries the remaining
 // path length and the name constraints collected so far, and each
 // certificate passes the same few steps.
+#include <algorithm>
 #include <climits>
+#include <span>
 #include <string_view>
 
 #include "common/strings.h"
@@ -14,29 +16,42 @@ namespace tessaro {
 
 namespace {
 
-// Extensions whose meaning we apply, or (the policy ones) which real clients
-// evaluate with "any policy" acceptable, where a public CA chain always passes;
-// CRL distribution points name where revocation is told, which the
-// verifiers' own revocation settings decide. OpenSSL's list of the critical
-// extensions it handles (crypto/x509/v3_purp.c, X509_supported_extension)
-// has these and lacks the key identifiers, which Go (crypto/x509/parser.go),
-// NSS (mozilla::pkix) and CryptoAPI read.
+// The critical extensions a family's verifier processes; any other one
+// critical fails the path (RFC 5280 4.2). Every list has the constraints we
+// apply and the policy ones, which clients evaluate with "any policy"
+// acceptable, where a public CA chain always passes.
 bool handledExtension(const std::string& oid, const FormRules& rules) {
-  if (rules.keyIdsUnderstood && (oid == "2.5.29.35" || oid == "2.5.29.14")) return true;
-  static const char* handled[] = {
-      "2.5.29.31",  // cRLDistributionPoints
+  static const char* everywhere[] = {
       "2.5.29.19",  // basicConstraints
       "2.5.29.15",  // keyUsage
       "2.5.29.37",  // extKeyUsage
       "2.5.29.17",  // subjectAltName
       "2.5.29.30",  // nameConstraints
       "2.5.29.32",  // certificatePolicies
-      "2.5.29.33",  // policyMappings
       "2.5.29.36",  // policyConstraints
       "2.5.29.54",  // inhibitAnyPolicy
   };
-  for (const char* h : handled)
-    if (oid == h) return true;
+  // OpenSSL (crypto/x509/v3_purp.c X509_supported_extension) also takes CRL
+  // distribution points, which name where revocation is told, and policy
+  // mappings, but not the key identifiers; Go (crypto/x509/parser.go),
+  // CryptoAPI, Apple and Android read those too.
+  static const char* openssl[] = {"2.5.29.31", "2.5.29.33"};
+  static const char* broad[] = {"2.5.29.31", "2.5.29.33", "2.5.29.35", "2.5.29.14"};
+  // mozilla::pkix (NSS, lib/mozpkix/lib/pkixcert.cpp RememberExtension)
+  // ignores the key identifiers and CRL distribution points, so critical
+  // ones fail there; it reads authorityInfoAccess, the TLS feature, the
+  // embedded SCT list, qcStatements and OCSP no-check.
+  static const char* mozillaPkix[] = {"1.3.6.1.5.5.7.1.1", "1.3.6.1.5.5.7.1.24", "1.3.6.1.4.1.11129.2.4.2",
+                                      "1.3.6.1.5.5.7.1.3", "1.3.6.1.5.5.7.48.1.5"};
+  auto in = [&](std::span<const char* const> list) {
+    return std::any_of(list.begin(), list.end(), [&](const char* h) { return oid == h; });
+  };
+  if (in(everywhere)) return true;
+  switch (rules.extensions) {
+    case FormRules::Extensions::Broad: return in(broad);
+    case FormRules::Extensions::OpenSSL: return in(openssl);
+    case FormRules::Extensions::MozillaPkix: return in(mozillaPkix);
+  }
   return false;
 }
 
@@ -226,9 +241,12 @@ FormRules formRules(const Store& store) {
     // one whose keyUsage has keyCertSign (crypto/x509/v3_purp.c check_ca);
     // the RFC 5280 form checks run only with X509_V_FLAG_X509_STRICT
     // (crypto/x509/x509_vfy.c check_extensions), off by default.
-    r.keyIdsUnderstood = false;
+    r.extensions = FormRules::Extensions::OpenSSL;
     r.strictForm = false;
     r.bareAnchor = FormRules::BareAnchor::V1OrKeyCertSign;
+  } else if (f == "linux") {
+    // Mozilla's list is NSS's: mozilla::pkix reads the extensions.
+    r.extensions = FormRules::Extensions::MozillaPkix;
   } else if (f == "android" || f == "windows" || f == "routeros") {
     // Android's PKIX validator takes the store's certificate as a bare
     // TrustAnchor (RFC 5280 6.1.1 d: its name and key only, no extension

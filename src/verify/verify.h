@@ -38,8 +38,8 @@ bool checkSigCached(const Cert& child, const Cert& issuer, SignatureMemo* memo);
 
 // How a family's verifier reads a certificate's form.
 struct FormRules {
-  // Critical key identifiers taken as understood (OpenSSL refuses them).
-  bool keyIdsUnderstood = true;
+  // Whose list of understood critical extensions the family's verifier has.
+  enum class Extensions { Broad, OpenSSL, MozillaPkix } extensions = Extensions::Broad;
   // Certificate::laxForm refused.
   bool strictForm = true;
   // Which store roots without basicConstraints count as CAs.

@@ -155,7 +155,9 @@ inline std::vector<Row> strengthRows() {
 
 // Sources: Debian's OpenSSL (the Debian stores) takes the critical
 // extensions of crypto/x509/v3_purp.c X509_supported_extension (not the key
-// identifiers nor authorityInfoAccess), runs the RFC 5280 form checks only
+// identifiers nor authorityInfoAccess); NSS (Mozilla's list) those of
+// mozilla::pkix pkixcert.cpp RememberExtension (not the key identifiers nor
+// CRL distribution points); runs the RFC 5280 form checks only
 // with X509_V_FLAG_X509_STRICT, and takes a root without basicConstraints
 // when v1 or with keyCertSign (check_ca); each row of it checked against
 // Debian's openssl verify in tests/verify/strength_servers_test.cpp. RFC
@@ -186,10 +188,11 @@ inline std::vector<Row> formRows() {
   return {
       {"plain chain", {}, {}},
       {"critical authority key identifier on the leaf", leafExt("2.5.29.35", "critical,DER:30:06:80:04:01:02:03:04"),
-       {{kDeb12, "p_critical"}}},
+       {{kDeb12, "p_critical"}, {kLinux, "p_critical"}}},
       {"critical subject key identifier on the leaf", leafExt("2.5.29.14", "critical,DER:04:04:01:02:03:04"),
-       {{kDeb12, "p_critical"}}},
-      {"critical CRL distribution points", leafExt("crlDistributionPoints", "critical,URI:http://crl.test/c.crl"), {}},
+       {{kDeb12, "p_critical"}, {kLinux, "p_critical"}}},
+      {"critical CRL distribution points", leafExt("crlDistributionPoints", "critical,URI:http://crl.test/c.crl"),
+       {{kLinux, "p_critical"}}},
       {"critical certificate policies", leafExt("2.5.29.32", "critical,DER:30:0A:30:08:06:06:67:81:0C:01:02:01"), {}},
       {"authorityInfoAccess that does not decode", leafExt("1.3.6.1.5.5.7.1.1", "DER:30:03:02:01:01"),
        everyStoreBut({kDeb12}, "p_malformed")},
