@@ -608,6 +608,24 @@ TEST_F(Probe, EnumeratesFiniteFieldGroupsOfTLS13) {
   }
 }
 
+// The large finite-field groups of TLS 1.3, each found where s_client gets
+// through with it alone (the probe asks for them by the retry request).
+TEST_F(Probe, EnumeratesTheLargeFiniteFieldGroupsOfTLS13) {
+  for (const char* served : {"ffdhe6144", "ffdhe8192", "ffdhe4096:ffdhe8192"}) {
+    testsrv::SServer srv(id, {"-groups", served});
+    ASSERT_FALSE(srv.port().empty()) << srv.log();
+    Strings want;
+    for (const char* g : {"ffdhe4096", "ffdhe6144", "ffdhe8192"})
+      if (has(sClient(srv.port(), std::string("-tls1_3 -groups ") + g), "Server Temp Key: DH")) want.push_back(g);
+    ASSERT_FALSE(want.empty()) << served;
+    auto r = fetchServed("127.0.0.1", srv.port(), 5s);
+    ASSERT_TRUE(r.ok()) << served << ": " << *r.error;
+    ASSERT_TRUE(r.value.Groups.count("TLS 1.3")) << served;
+    EXPECT_EQ(r.value.Groups.at("TLS 1.3"), want) << served;
+    EXPECT_FALSE(r.value.Partial) << served;
+  }
+}
+
 // nginx with an ECDSA P-256 certificate: below TLS 1.3 the groups the
 // server takes for the key exchange, each found as s_client finds it when it
 // lists the certificate's curve beside the group (as every client must).
