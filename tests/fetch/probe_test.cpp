@@ -328,6 +328,19 @@ Strings suiteNames(const Served& s, const std::string& version) {
   return out;
 }
 
+// The level of the check `key` in a JSON record, empty when it is not there.
+std::string checkLevel(const std::string& json, const std::string& key) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (parser.parse(json).get(doc) != simdjson::SUCCESS) return "";
+  for (auto check : doc["checks"].get_array()) {
+    std::string_view k, level;
+    if (check["key"].get(k) == simdjson::SUCCESS && k == key && check["level"].get(level) == simdjson::SUCCESS)
+      return std::string(level);
+  }
+  return "";
+}
+
 std::string dhParams(const testtool::TempDir& dir, const std::string& group) {
   std::string path = dir.file(group + ".pem");
   std::string cmd = "openssl genpkey -genparam -algorithm DH -pkeyopt group:" + group + " -out " + path + " 2>&1";
@@ -471,17 +484,50 @@ TEST_F(Probe, InsecureSuitesAndSSL3AreFoundAndFlagged) {
     testtool::TempDir home;
     auto out = testtool::run({"-offline", "-no-ct", "-json", "127.0.0.1:" + srv.port()}, home);
     ASSERT_EQ(out.status, 0) << out.err;
-    simdjson::dom::parser parser;
-    simdjson::dom::element doc;
-    ASSERT_EQ(parser.parse(out.out).get(doc), simdjson::SUCCESS);
-    bool flagged = false;
-    for (auto check : doc["checks"].get_array()) {
-      std::string_view key, level;
-      if (check["key"].get(key) == simdjson::SUCCESS && key == c.check && check["level"].get(level) == simdjson::SUCCESS)
-        flagged = level == "bad";
-    }
-    EXPECT_TRUE(flagged) << c.what << "\n" << out.out.substr(0, 2000);
+    EXPECT_EQ(checkLevel(out.out, c.check), "bad") << c.what << "\n" << out.out.substr(0, 2000);
   }
+}
+
+// Postfix as Debian installs it offers anonymous suites in its opportunistic
+// STARTTLS: each one s_client gets in TLS 1.2 is listed and the run flags
+// them. Its log shows no per-client concurrency warning at the default
+// connection cap, against its default limit.
+TEST_F(Probe, PostfixAsDebianInstallsIt) {
+  if (!testsrv::PostfixServer::available())
+    GTEST_SKIP() << "Postfix is not installed (scripts/setup installs it) or this is not root";
+  testsrv::PostfixServer srv(dir, id);
+  ASSERT_FALSE(srv.port().empty()) << srv.log();
+  Strings anonymous, accepted;
+  std::istringstream list(testsrv::commandOutput("openssl ciphers -tls1_2 -s 'aNULL:@SECLEVEL=0'"));
+  for (std::string suite; std::getline(list, suite, ':');) {
+    while (!suite.empty() && isspace((unsigned char)suite.back())) suite.pop_back();
+    if (suite.empty() || suite.rfind("TLS_", 0) == 0) continue;  // TLS 1.3's, never anonymous
+    anonymous.push_back(suite);
+    if (has(sClient(srv.port(), "-starttls smtp -tls1_2 -cipher " + suite + ":@SECLEVEL=0"), "Cipher is " + suite))
+      accepted.push_back(suite);
+  }
+  ASSERT_FALSE(accepted.empty()) << srv.log();
+
+  Service smtp;
+  smtp.starttls = tls::Starttls::SMTP;
+  smtp.web = false;
+  auto r = fetchServed("127.0.0.1", srv.port(), 5s, smtp);
+  ASSERT_TRUE(r.ok()) << *r.error;
+  Strings listed;
+  for (const std::string& suite : suiteNames(r.value, "TLS 1.2"))
+    if (std::find(anonymous.begin(), anonymous.end(), suite) != anonymous.end()) listed.push_back(suite);
+  std::sort(listed.begin(), listed.end());
+  std::sort(accepted.begin(), accepted.end());
+  EXPECT_EQ(listed, accepted);
+  EXPECT_FALSE(r.value.Partial);
+
+  testtool::TempDir home;
+  auto out = testtool::run({"-offline", "-no-ct", "-json", "-starttls", "smtp", "127.0.0.1:" + srv.port()}, home);
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(checkLevel(out.out, "c_insecure_suites"), "bad") << out.out.substr(0, 2000);
+  std::string log = srv.log();
+  EXPECT_TRUE(has(log, "disconnect from")) << log.substr(0, 2000);
+  EXPECT_FALSE(has(log, "Connection concurrency limit exceeded")) << log.substr(0, 4000);
 }
 
 // Every suite the server accepts, as s_client finds them one at a time; the
