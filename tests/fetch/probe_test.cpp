@@ -727,6 +727,38 @@ TEST_F(Probe, ListsSuitesInTheServersOrder) {
   EXPECT_EQ(order.size(), 4u);
 }
 
+// gnutls-serv listens with a backlog of 10: a probe that opened more at once
+// had SYNs dropped and waited a second for each retransmission. Round by
+// round a probe and one s_client handshake on the same server; the median
+// probe stays well under that second.
+TEST_F(Probe, GnutlsServersSmallBacklogIsNeverWaitedOn) {
+  if (!testsrv::GnutlsServer::available()) GTEST_SKIP() << "gnutls-serv is not installed (apt-get install gnutls-bin)";
+  testsrv::GnutlsServer srv(id, "NORMAL:+VERS-TLS1.0");
+  ASSERT_FALSE(srv.port().empty()) << srv.log();
+  using Ms = std::chrono::duration<double, std::milli>;
+  std::vector<double> probe, handshake;
+  for (int round = 0; round < 5; round++) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = fetchServed("127.0.0.1", srv.port(), 5s);
+    auto t1 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(r.ok()) << *r.error;
+    EXPECT_FALSE(r.value.Partial);
+    ASSERT_TRUE(has(sClient(srv.port(), ""), "Cipher is"));
+    auto t2 = std::chrono::steady_clock::now();
+    probe.push_back(Ms(t1 - t0).count());
+    handshake.push_back(Ms(t2 - t1).count());
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::cout << "[ timing   ] gnutls-serv: probe " << median(probe) << " ms, one s_client handshake "
+            << median(handshake) << " ms (medians of " << probe.size() << " rounds)\n";
+#if !defined(__SANITIZE_ADDRESS__)  // handshakes several times slower there: the second is no longer a tell
+  EXPECT_LT(median(probe), 700.0);
+#endif
+}
+
 // A stapled OCSP response (made with `openssl ocsp`) and none.
 TEST_F(Probe, SeesOCSPStapling) {
   std::string d = dir.path();
