@@ -3,14 +3,15 @@
 # one connection at a time) and, when node is installed, a node TLS server
 # (connections at once, as production servers take them):
 # the whole program against the server and against the same certificate as a
-# file (no handshake), sslscan and one `openssl s_client` handshake on the same
-# server, each directly and behind a loopback proxy that adds a fixed
-# round-trip time. The commands take turns round by round, so every ratio is
+# file (no handshake), sslscan (Debian's, installed by scripts/setup; only
+# ever pointed at the loopback servers) and one `openssl s_client` handshake
+# on the same server, each directly and behind a loopback proxy that adds a
+# fixed round-trip time. The commands take turns round by round, so every ratio is
 # of runs that saw the same machine load; medians of the rounds are printed.
 # A second program (an older build, say) is timed on the same servers in the
 # same rounds, with the ratios of the first to it.
-# Before the rounds, one run of each program per server goes through a
-# counting proxy (no added delay): the connections it held open at once and
+# Before the rounds, one run of each program and of sslscan per server goes
+# through a counting proxy (no added delay): the connections it held open at once and
 # opened in all.
 #   bench/probe.sh [path/to/tessaro] [runs] [rtt_ms] [path/to/other/tessaro]
 set -euo pipefail
@@ -66,8 +67,7 @@ fi
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
 mkdir -p "$HOME"
 
-have_sslscan=1
-command -v sslscan >/dev/null || have_sslscan=0
+command -v sslscan >/dev/null || { echo "probe.sh: sslscan is not installed (scripts/setup installs it)" >&2; exit 1; }
 
 names=(server file s_client server_rtt s_client_rtt)
 cmds=(
@@ -77,17 +77,13 @@ cmds=(
   "$bin -offline -no-ct -json 127.0.0.1:$slow"
   "openssl s_client -connect 127.0.0.1:$slow"
 )
-if [ "$have_sslscan" = 1 ]; then
-  names+=(sslscan sslscan_rtt)
-  cmds+=("sslscan --no-colour 127.0.0.1:$port" "sslscan --no-colour 127.0.0.1:$slow")
-fi
+names+=(sslscan sslscan_rtt)
+cmds+=("sslscan --no-colour 127.0.0.1:$port" "sslscan --no-colour 127.0.0.1:$slow")
 if [ -n "$node_slow" ]; then
   names+=(node node_rtt)
   cmds+=("$bin -offline -no-ct -json 127.0.0.1:$node_port" "$bin -offline -no-ct -json 127.0.0.1:$node_slow")
-  if [ "$have_sslscan" = 1 ]; then
-    names+=(node_sslscan node_sslscan_rtt)
-    cmds+=("sslscan --no-colour 127.0.0.1:$node_port" "sslscan --no-colour 127.0.0.1:$node_slow")
-  fi
+  names+=(node_sslscan node_sslscan_rtt)
+  cmds+=("sslscan --no-colour 127.0.0.1:$node_port" "sslscan --no-colour 127.0.0.1:$node_slow")
 fi
 
 if [ -n "$other" ]; then
@@ -108,26 +104,29 @@ time_ms() {
   awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f\n", (b - a) / 1000000}'
 }
 
-# counts KEY NAME PROGRAM UPSTREAM_PORT: one run through a counting proxy.
+# counts KEY NAME UPSTREAM_PORT COMMAND...: one run of COMMAND 127.0.0.1:PORT
+# through a counting proxy.
 counts() {
-  local log="$work/count.$1.log" file="$work/count.$1" p pid
-  shift
-  python3 bench/delay_proxy.py "$3" 0 "$file" >"$log" 2>&1 &
+  local log="$work/count.$1.log" file="$work/count.$1" name=$2 upstream=$3 p pid
+  shift 3
+  python3 bench/delay_proxy.py "$upstream" 0 "$file" >"$log" 2>&1 &
   pid=$!
   p=$(port_of "$log" PORT)
-  "$2" -offline -no-ct -json "127.0.0.1:$p" </dev/null >/dev/null 2>&1 || true
+  "$@" "127.0.0.1:$p" </dev/null >/dev/null 2>&1 || true
   sleep 0.2  # the last closes reach the proxy
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   read -r _ peak _ total <"$file" || { peak=? total=?; }
-  printf 'connections, %-28s %s at once, %s in all\n' "$1:" "$peak" "$total"
+  printf 'connections, %-28s %s at once, %s in all\n' "$name:" "$peak" "$total"
 }
 count_lines=$(
-  counts a "tessaro, s_server" "$bin" "$port"
-  [ -z "$node_port" ] || counts b "tessaro, node" "$bin" "$node_port"
+  counts a "tessaro, s_server" "$port" "$bin" -offline -no-ct -json
+  [ -z "$node_port" ] || counts b "tessaro, node" "$node_port" "$bin" -offline -no-ct -json
+  counts e "sslscan, s_server" "$port" sslscan --no-colour
+  [ -z "$node_port" ] || counts f "sslscan, node" "$node_port" sslscan --no-colour
   if [ -n "$other" ]; then
-    counts c "other, s_server" "$other" "$port"
-    [ -z "$node_port" ] || counts d "other, node" "$other" "$node_port"
+    counts c "other, s_server" "$port" "$other" -offline -no-ct -json
+    [ -z "$node_port" ] || counts d "other, node" "$node_port" "$other" -offline -no-ct -json
   fi
 )
 
@@ -148,31 +147,23 @@ echo "tessaro, same certificate as a file:  $(med file) ms"
 echo "openssl s_client, one handshake:      $(med s_client) ms"
 echo "tessaro, server behind $rtt ms RTT:     $(med server_rtt) ms"
 echo "openssl s_client behind $rtt ms RTT:    $(med s_client_rtt) ms"
-if [ "$have_sslscan" = 1 ]; then
-  echo "sslscan, server target:               $(med sslscan) ms"
-  echo "sslscan behind $rtt ms RTT:             $(med sslscan_rtt) ms"
-fi
+echo "sslscan, server target:               $(med sslscan) ms"
+echo "sslscan behind $rtt ms RTT:             $(med sslscan_rtt) ms"
 if [ -n "$node_slow" ]; then
   echo "tessaro, node server:                 $(med node) ms"
   echo "tessaro, node server behind $rtt ms RTT: $(med node_rtt) ms"
-  if [ "$have_sslscan" = 1 ]; then
-    echo "sslscan, node server:                 $(med node_sslscan) ms"
-    echo "sslscan, node server behind $rtt ms RTT: $(med node_sslscan_rtt) ms"
-  fi
+  echo "sslscan, node server:                 $(med node_sslscan) ms"
+  echo "sslscan, node server behind $rtt ms RTT: $(med node_sslscan_rtt) ms"
 fi
 echo "$count_lines"
 paste "$work/t.server" "$work/t.file" | awk '{print $1 - $2}' | median | awk '{printf "probe (server - file): %s ms\n", $1}'
 echo "ratio tessaro server / s_client:      $(ratio server s_client)"
 echo "ratio tessaro server_rtt / s_client_rtt: $(ratio server_rtt s_client_rtt)"
-if [ "$have_sslscan" = 1 ]; then
-  echo "ratio sslscan / tessaro server:       $(ratio sslscan server)"
-  echo "ratio sslscan / tessaro server_rtt:   $(ratio sslscan_rtt server_rtt)"
-  if [ -n "$node_slow" ]; then
-    echo "ratio sslscan / tessaro, node server: $(ratio node_sslscan node)"
-    echo "ratio sslscan / tessaro, node behind $rtt ms RTT: $(ratio node_sslscan_rtt node_rtt)"
-  fi
-else
-  echo "(sslscan not installed: apt-get install sslscan for its figures)"
+echo "ratio sslscan / tessaro server:       $(ratio sslscan server)"
+echo "ratio sslscan / tessaro server_rtt:   $(ratio sslscan_rtt server_rtt)"
+if [ -n "$node_slow" ]; then
+  echo "ratio sslscan / tessaro, node server: $(ratio node_sslscan node)"
+  echo "ratio sslscan / tessaro, node behind $rtt ms RTT: $(ratio node_sslscan_rtt node_rtt)"
 fi
 if [ -n "$other" ]; then
   echo "other program ($other):"

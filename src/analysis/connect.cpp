@@ -176,10 +176,21 @@ Tri offers(const ClientRow& c, const Range& r, uint16_t v) {
   return Tri::Yes;
 }
 
-Handshake noCommonVersion(const std::vector<uint16_t>& server, const Range& r) {
+// A system whose TLS 1.2 suites are listed though its default client stops
+// below TLS 1.2 has TLS 1.2 switched off, not missing: an app that turns it
+// on (Internet Explorer 11 on Windows 7) connects where the default does not.
+bool offByDefault(const ClientRow& c, const Range& r, uint16_t version) {
+  return r.top && *r.top < kTLS12 && version <= kTLS12 && c.Suites12 && !c.Suites12->empty();
+}
+
+Handshake noCommonVersion(const std::vector<uint16_t>& server, const Range& r, const ClientRow& c) {
   uint16_t low = server.back(), high = server.front();
-  if (r.top && low > *r.top)
-    return no(server.size() == 1 ? "connect_only" : "connect_from", {versionText(low), versionText(*r.top)});
+  if (r.top && low > *r.top) {
+    bool only = server.size() == 1;
+    const char* key = offByDefault(c, r, low) ? (only ? "connect_only_default" : "connect_from_default")
+                                              : (only ? "connect_only" : "connect_from");
+    return no(key, {versionText(low), versionText(*r.top)});
+  }
   if (r.min && high < *r.min) return no("connect_too_old", {versionText(high), versionText(*r.min)});
   return no("connect_no_version");
 }
@@ -359,7 +370,7 @@ Handshake negotiate(const ServerOffer& s, const ClientRow& c) {
     if (s.partial && h.Connects == "no" && h.Reason.key != "connect_no_sigalg") return unknown("connect_unknown_server");
     return h;
   }
-  return noCommonVersion(versions, r);
+  return noCommonVersion(versions, r, c);
 }
 
 }  // namespace tessaro

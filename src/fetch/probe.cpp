@@ -466,12 +466,15 @@ class Run final : public ProbeRun {
     // on): every such offer would fail on our side and leave the
     // enumeration marked partial.
     if (v < 0x0301) return;
-    // Finite-field groups up to 4096 bits: a handshake on ffdhe6144 or
-    // ffdhe8192 costs either side ten to forty times one on ffdhe2048, more
-    // than all the other probes together on a server that works one at a time.
+    // In TLS 1.3 every finite-field group: the chain ends at the retry
+    // request, so neither side computes a share on ffdhe6144 or ffdhe8192
+    // (ten to forty times one on ffdhe2048). They come last in each chain,
+    // where the plain way (a server that takes the carrier) would give them
+    // the key share only when nothing else is left. Below TLS 1.3 a server
+    // that took one would compute it: those stop at 4096 bits.
     if (v == 0x0304) {
       const std::vector<uint16_t> groups = {tls::kX25519MLKEM768, tls::kSecP256r1MLKEM768, tls::kX25519, tls::kP256,
-                                            tls::kP384, tls::kP521, 30, 256, 257, 258};
+                                            tls::kP384, tls::kP521, 30, 256, 257, 258, 259, 260};
       std::vector<uint16_t> parts[2];
       for (size_t j = 0; j < groups.size(); j++) parts[j % 2].push_back(groups[j]);
       for (auto& part : parts) narrowGroups(pool, std::move(part), true);

@@ -130,6 +130,10 @@ TEST(Negotiate, TableOfServersAndClients) {
 
   ClientRow win7 = oldPhone();
   win7.MaxTLS = "TLSv1.0";
+  ClientRow win7Bare = win7;  // no TLS 1.2 suites: the system has none to turn on
+  win7Bare.Suites12 = Strings{};
+  ServerOffer server12Only = ordinary();
+  server12Only.versions = {0x0303};
   ClientRow win10 = midPhone();
   win10.TLS13Default = std::nullopt;  // its maximum TLS 1.2 still decides
   ClientRow maybe13 = newPhone();
@@ -160,7 +164,13 @@ TEST(Negotiate, TableOfServersAndClients) {
        {"connect_unknown_versions", {}}},
       {"TLS 1.3 only vs maximum 1.2 with TLS 1.3 default not stated", tls13Only(), win10, "no",
        {"connect_only", {"TLS 1.3", "TLS 1.2"}}},
-      {"TLS 1.2+1.3 vs TLS 1.0 system", ordinary(), win7, "no", {"connect_from", {"TLS 1.2", "TLS 1.0"}}},
+      // Its TLS 1.2 suites are listed: TLS 1.2 is there but off by default.
+      {"TLS 1.2+1.3 vs TLS 1.0 system default", ordinary(), win7, "no",
+       {"connect_from_default", {"TLS 1.2", "TLS 1.0"}}},
+      {"TLS 1.2 only vs TLS 1.0 system default", server12Only, win7, "no",
+       {"connect_only_default", {"TLS 1.2", "TLS 1.0"}}},
+      {"TLS 1.2+1.3 vs TLS 1.0 system without TLS 1.2", ordinary(), win7Bare, "no",
+       {"connect_from", {"TLS 1.2", "TLS 1.0"}}},
       {"TLS 1.0 only vs TLS 1.2-minimum system", tls10, newPhone("TLSv1.2"), "no",
        {"connect_too_old", {"TLS 1.0", "TLS 1.2"}}},
       {"TLS 1.0 only vs TLS 1.0 system", tls10, midPhone(), "yes", {"connect_ok", {"TLS 1.0", kCbc, "X25519"}}},

@@ -328,6 +328,19 @@ Strings suiteNames(const Served& s, const std::string& version) {
   return out;
 }
 
+// The level of the check `key` in a JSON record, empty when it is not there.
+std::string checkLevel(const std::string& json, const std::string& key) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (parser.parse(json).get(doc) != simdjson::SUCCESS) return "";
+  for (auto check : doc["checks"].get_array()) {
+    std::string_view k, level;
+    if (check["key"].get(k) == simdjson::SUCCESS && k == key && check["level"].get(level) == simdjson::SUCCESS)
+      return std::string(level);
+  }
+  return "";
+}
+
 std::string dhParams(const testtool::TempDir& dir, const std::string& group) {
   std::string path = dir.file(group + ".pem");
   std::string cmd = "openssl genpkey -genparam -algorithm DH -pkeyopt group:" + group + " -out " + path + " 2>&1";
@@ -471,17 +484,50 @@ TEST_F(Probe, InsecureSuitesAndSSL3AreFoundAndFlagged) {
     testtool::TempDir home;
     auto out = testtool::run({"-offline", "-no-ct", "-json", "127.0.0.1:" + srv.port()}, home);
     ASSERT_EQ(out.status, 0) << out.err;
-    simdjson::dom::parser parser;
-    simdjson::dom::element doc;
-    ASSERT_EQ(parser.parse(out.out).get(doc), simdjson::SUCCESS);
-    bool flagged = false;
-    for (auto check : doc["checks"].get_array()) {
-      std::string_view key, level;
-      if (check["key"].get(key) == simdjson::SUCCESS && key == c.check && check["level"].get(level) == simdjson::SUCCESS)
-        flagged = level == "bad";
-    }
-    EXPECT_TRUE(flagged) << c.what << "\n" << out.out.substr(0, 2000);
+    EXPECT_EQ(checkLevel(out.out, c.check), "bad") << c.what << "\n" << out.out.substr(0, 2000);
   }
+}
+
+// Postfix as Debian installs it offers anonymous suites in its opportunistic
+// STARTTLS: each one s_client gets in TLS 1.2 is listed and the run flags
+// them. Its log shows no per-client concurrency warning at the default
+// connection cap, against its default limit.
+TEST_F(Probe, PostfixAsDebianInstallsIt) {
+  if (!testsrv::PostfixServer::available())
+    GTEST_SKIP() << "Postfix is not installed (scripts/setup installs it) or this is not root";
+  testsrv::PostfixServer srv(dir, id);
+  ASSERT_FALSE(srv.port().empty()) << srv.log();
+  Strings anonymous, accepted;
+  std::istringstream list(testsrv::commandOutput("openssl ciphers -tls1_2 -s 'aNULL:@SECLEVEL=0'"));
+  for (std::string suite; std::getline(list, suite, ':');) {
+    while (!suite.empty() && isspace((unsigned char)suite.back())) suite.pop_back();
+    if (suite.empty() || suite.rfind("TLS_", 0) == 0) continue;  // TLS 1.3's, never anonymous
+    anonymous.push_back(suite);
+    if (has(sClient(srv.port(), "-starttls smtp -tls1_2 -cipher " + suite + ":@SECLEVEL=0"), "Cipher is " + suite))
+      accepted.push_back(suite);
+  }
+  ASSERT_FALSE(accepted.empty()) << srv.log();
+
+  Service smtp;
+  smtp.starttls = tls::Starttls::SMTP;
+  smtp.web = false;
+  auto r = fetchServed("127.0.0.1", srv.port(), 5s, smtp);
+  ASSERT_TRUE(r.ok()) << *r.error;
+  Strings listed;
+  for (const std::string& suite : suiteNames(r.value, "TLS 1.2"))
+    if (std::find(anonymous.begin(), anonymous.end(), suite) != anonymous.end()) listed.push_back(suite);
+  std::sort(listed.begin(), listed.end());
+  std::sort(accepted.begin(), accepted.end());
+  EXPECT_EQ(listed, accepted);
+  EXPECT_FALSE(r.value.Partial);
+
+  testtool::TempDir home;
+  auto out = testtool::run({"-offline", "-no-ct", "-json", "-starttls", "smtp", "127.0.0.1:" + srv.port()}, home);
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(checkLevel(out.out, "c_insecure_suites"), "bad") << out.out.substr(0, 2000);
+  std::string log = srv.log();
+  EXPECT_TRUE(has(log, "disconnect from")) << log.substr(0, 2000);
+  EXPECT_FALSE(has(log, "Connection concurrency limit exceeded")) << log.substr(0, 4000);
 }
 
 // Every suite the server accepts, as s_client finds them one at a time; the
@@ -608,6 +654,24 @@ TEST_F(Probe, EnumeratesFiniteFieldGroupsOfTLS13) {
   }
 }
 
+// The large finite-field groups of TLS 1.3, each found where s_client gets
+// through with it alone (the probe asks for them by the retry request).
+TEST_F(Probe, EnumeratesTheLargeFiniteFieldGroupsOfTLS13) {
+  for (const char* served : {"ffdhe6144", "ffdhe8192", "ffdhe4096:ffdhe8192"}) {
+    testsrv::SServer srv(id, {"-groups", served});
+    ASSERT_FALSE(srv.port().empty()) << srv.log();
+    Strings want;
+    for (const char* g : {"ffdhe4096", "ffdhe6144", "ffdhe8192"})
+      if (has(sClient(srv.port(), std::string("-tls1_3 -groups ") + g), "Server Temp Key: DH")) want.push_back(g);
+    ASSERT_FALSE(want.empty()) << served;
+    auto r = fetchServed("127.0.0.1", srv.port(), 5s);
+    ASSERT_TRUE(r.ok()) << served << ": " << *r.error;
+    ASSERT_TRUE(r.value.Groups.count("TLS 1.3")) << served;
+    EXPECT_EQ(r.value.Groups.at("TLS 1.3"), want) << served;
+    EXPECT_FALSE(r.value.Partial) << served;
+  }
+}
+
 // nginx with an ECDSA P-256 certificate: below TLS 1.3 the groups the
 // server takes for the key exchange, each found as s_client finds it when it
 // lists the certificate's curve beside the group (as every client must).
@@ -661,6 +725,38 @@ TEST_F(Probe, ListsSuitesInTheServersOrder) {
   }
   EXPECT_EQ(suiteNames(r.value, "TLS 1.2"), order);
   EXPECT_EQ(order.size(), 4u);
+}
+
+// gnutls-serv listens with a backlog of 10: a probe that opened more at once
+// had SYNs dropped and waited a second for each retransmission. Round by
+// round a probe and one s_client handshake on the same server; the median
+// probe stays well under that second.
+TEST_F(Probe, GnutlsServersSmallBacklogIsNeverWaitedOn) {
+  if (!testsrv::GnutlsServer::available()) GTEST_SKIP() << "gnutls-serv is not installed (apt-get install gnutls-bin)";
+  testsrv::GnutlsServer srv(id, "NORMAL:+VERS-TLS1.0");
+  ASSERT_FALSE(srv.port().empty()) << srv.log();
+  using Ms = std::chrono::duration<double, std::milli>;
+  std::vector<double> probe, handshake;
+  for (int round = 0; round < 5; round++) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = fetchServed("127.0.0.1", srv.port(), 5s);
+    auto t1 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(r.ok()) << *r.error;
+    EXPECT_FALSE(r.value.Partial);
+    ASSERT_TRUE(has(sClient(srv.port(), ""), "Cipher is"));
+    auto t2 = std::chrono::steady_clock::now();
+    probe.push_back(Ms(t1 - t0).count());
+    handshake.push_back(Ms(t2 - t1).count());
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::cout << "[ timing   ] gnutls-serv: probe " << median(probe) << " ms, one s_client handshake "
+            << median(handshake) << " ms (medians of " << probe.size() << " rounds)\n";
+#if !defined(__SANITIZE_ADDRESS__)  // handshakes several times slower there: the second is no longer a tell
+  EXPECT_LT(median(probe), 700.0);
+#endif
 }
 
 // A stapled OCSP response (made with `openssl ocsp`) and none.

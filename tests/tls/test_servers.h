@@ -13,6 +13,7 @@
 #include <openssl/x509.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +109,21 @@ class Child {
       }
     });
   }
+  // Like discardOutput, but keeps what comes for kept().
+  void keepOutput() {
+    drain_ = std::thread([this] {
+      char b[4096];
+      ssize_t n;
+      while ((n = read(out_, b, sizeof b)) > 0) {
+        std::lock_guard<std::mutex> l(keptMu_);
+        kept_.append(b, size_t(n));
+      }
+    });
+  }
+  std::string kept() {
+    std::lock_guard<std::mutex> l(keptMu_);
+    return log_ + buf_ + kept_;
+  }
   // Reads output until a line contains `marker`; returns that line, or empty
   // after `seconds`.
   std::string waitFor(const std::string& marker, int seconds = 10) {
@@ -134,6 +151,8 @@ class Child {
   pid_t pid_ = -1;
   int out_ = -1;
   std::string buf_, log_;
+  std::mutex keptMu_;
+  std::string kept_;
   std::thread drain_;
 };
 
@@ -283,6 +302,23 @@ class RawServer {
 
 inline std::string GnutlsServer::freePort() { return RawServer(nullptr, "127.0.0.1", false).port(); }
 
+// Whether 127.0.0.1:port takes a connection within three seconds (a server
+// that has just started).
+inline bool takesConnections(const std::string& port) {
+  for (int i = 0; i < 100; i++) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(std::stoi(port)));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  return false;
+}
+
 inline NginxServer::NginxServer(const testtool::TempDir& dir, const Identity& id, const std::string& ssl)
     : prefix_(dir.path() + "/nginx") {
   std::filesystem::create_directories(prefix_ + "/tmp");
@@ -301,22 +337,10 @@ inline NginxServer::NginxServer(const testtool::TempDir& dir, const Identity& id
     fclose(f);
     child_ = std::make_unique<Child>(std::vector<std::string>{"nginx", "-p", p, "-c", p + "/nginx.conf", "-g", "daemon off;"});
     child_->discardOutput();
-    // Ready when the port takes a connection.
-    for (int i = 0; i < 100; i++) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(uint16_t(std::stoi(port)));
-      inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-      bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(fd);
-      if (up) {
-        port_ = port;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    if (port_.empty()) child_.reset();
+    if (takesConnections(port))
+      port_ = port;
+    else
+      child_.reset();
   }
 }
 
@@ -329,6 +353,95 @@ inline std::string NginxServer::log() const {
     fclose(f);
   }
   return out;
+}
+
+// Debian's Postfix: its master and smtpd in the foreground on a loopback
+// port, with the main.cf Debian's installer writes (its template and TLS
+// lines from /usr/share/postfix) but for the test's certificate, folders,
+// port and log (the master's standard output). The master runs as root and
+// its daemons as the postfix user, so it needs both.
+class PostfixServer {
+ public:
+  PostfixServer(const testtool::TempDir& dir, const Identity& id);
+  ~PostfixServer() {
+    if (child_) child_->terminate(SIGTERM);  // the master stops its daemons first
+  }
+  static bool available() {
+    return geteuid() == 0 && getpwnam("postfix") && access(kMaster, X_OK) == 0 &&
+           access("/usr/share/postfix/main.cf.debian", R_OK) == 0 && access("/usr/share/postfix/main.cf.tls", R_OK) == 0;
+  }
+  const std::string& port() const { return port_; }
+  // What it has logged so far, after a moment for the lines under way.
+  std::string log() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return child_ ? child_->kept() : log_;
+  }
+
+ private:
+  static constexpr const char* kMaster = "/usr/lib/postfix/sbin/master";
+  std::string port_, log_;
+  std::unique_ptr<Child> child_;
+};
+
+inline PostfixServer::PostfixServer(const testtool::TempDir& dir, const Identity& id) {
+  namespace fs = std::filesystem;
+  const std::string p = dir.path() + "/postfix", queue = p + "/queue";
+  for (const char* d : {"/conf", "/queue/pid", "/queue/private", "/queue/public", "/data"}) fs::create_directories(p + d);
+  // Its daemons reach the queue through the test's folder.
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const passwd* pw = getpwnam("postfix");
+  if (!pw) return;
+  for (const char* d : {"/queue/private", "/queue/public", "/data"})
+    if (chown((p + d).c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
+  auto read = [](const std::string& path) {
+    std::string out;
+    if (FILE* f = fopen(path.c_str(), "r")) {
+      char b[4096];
+      size_t n;
+      while ((n = fread(b, 1, sizeof b, f)) > 0) out.append(b, n);
+      fclose(f);
+    }
+    return out;
+  };
+  auto write = [](const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return false;
+    bool ok = fputs(text.c_str(), f) >= 0;
+    return fclose(f) == 0 && ok;
+  };
+  // Debian's lines, but for the certificate they name (the snakeoil one).
+  std::string main;
+  std::istringstream debian(read("/usr/share/postfix/main.cf.debian") + "\n" + read("/usr/share/postfix/main.cf.tls"));
+  for (std::string line; std::getline(debian, line);)
+    if (line.rfind("smtpd_tls_cert_file", 0) != 0 && line.rfind("smtpd_tls_key_file", 0) != 0) main += line + "\n";
+  main += "smtpd_tls_cert_file = " + id.certFile + "\nsmtpd_tls_key_file = " + id.keyFile + "\n" +
+          "queue_directory = " + queue + "\ndata_directory = " + p + "/data\n" +
+          "inet_interfaces = 127.0.0.1\ninet_protocols = ipv4\nmyhostname = postfix.test\n" +
+          "mydestination =\nalias_maps =\nalias_database =\nmaillog_file = /dev/stdout\n" +
+          // No name lookups; loopback counted against the per-client limits like any client.
+          "smtpd_peername_lookup = no\nsmtpd_client_event_limit_exceptions =\n" +
+          // The tests' OpenSSL configuration (support/main.cpp), not the machine's.
+          "import_environment = MAIL_CONFIG MAIL_DEBUG MAIL_LOGTAG TZ LANG=C POSTLOG_SERVICE POSTLOG_HOSTNAME "
+          "OPENSSL_CONF\n";
+  if (!write(p + "/conf/main.cf", main)) return;
+  for (int attempt = 0; attempt < 5 && port_.empty(); attempt++) {
+    std::string port = GnutlsServer::freePort();
+    // Only what a session up to STARTTLS needs, none of it chrooted.
+    std::string master = "127.0.0.1:" + port + " inet n - n - - smtpd\n" +
+                         "anvil unix - - n - 1 anvil\ntlsmgr unix - - n 1000? 1 tlsmgr\n" +
+                         "proxymap unix - - n - - proxymap\npostlog unix-dgram n - n - 1 postlogd\n";
+    if (!write(p + "/conf/master.cf", master)) return;
+    child_ = std::make_unique<Child>(std::vector<std::string>{kMaster, "-c", p + "/conf", "-d"});
+    child_->keepOutput();
+    if (takesConnections(port)) {
+      port_ = port;
+    } else {
+      child_->terminate(SIGTERM);
+      log_ += child_->kept();
+      child_.reset();
+    }
+  }
 }
 
 // A loopback TCP proxy to `upstream` that counts the connections open at
