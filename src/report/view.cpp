@@ -104,10 +104,10 @@ std::vector<std::string> legendTexts(const MapCell& c) {
   return texts;
 }
 
-std::vector<MapReason> mapReasons(const std::vector<MapRow>& rows) {
+std::vector<MapReason> mapReasons(const std::vector<MapRow>& rows, const std::string& lang) {
   struct Run {
     std::string first, last;
-    size_t row, next;  // where a square continues the run
+    size_t row, start, next;  // where a square continues the run
   };
   std::vector<std::string> order;
   std::map<std::string, std::vector<Run>> runs;
@@ -120,13 +120,20 @@ std::vector<MapReason> mapReasons(const std::vector<MapRow>& rows) {
         if (!list.empty() && list.back().row == r && list.back().next == i)
           list.back().last = c.label, list.back().next = i + 1;
         else
-          list.push_back({c.label, c.label, r, i + 1});
+          list.push_back({c.label, c.label, r, i, i + 1});
       }
     }
   std::vector<MapReason> out;
   for (const std::string& text : order) {
     MapReason reason{text, {}};
-    for (const Run& run : runs[text]) reason.versions.push_back(run.first == run.last ? run.first : run.first + " – " + run.last);
+    for (const Run& run : runs[text]) {
+      const MapRow& row = rows[run.row];
+      // A whole family is named as one, not as its first and last version.
+      bool whole = row.cells.size() > 1 && run.start == 0 && run.next == row.cells.size();
+      reason.versions.push_back(whole ? tr(lang, "map_whole_family", {row.name})
+                                : run.first == run.last ? run.first
+                                                        : run.first + " – " + run.last);
+    }
     out.push_back(std::move(reason));
   }
   return out;
@@ -155,7 +162,7 @@ ReportView reportView(const Analysis& a, const std::string& lang) {
     v.routerOS.push_back({version, c.real(), c.Version == kRouterOSWithoutStore});
   }
   v.trustMap = trustMap(a, v.versions, v.connectColumns, lang);
-  v.mapReasons = mapReasons(v.trustMap);
+  v.mapReasons = mapReasons(v.trustMap, lang);
   if (a.Source == "server") {
     v.captive.shown = true;
     v.captive.wholeChain = !a.Incomplete;

@@ -180,6 +180,7 @@ TEST(ReportView, TrustMapRowsFollowTheVersionRows) {
   EXPECT_EQ(v.mapReasons[0].text, "first");
   EXPECT_EQ(v.mapReasons[0].versions, (std::vector<std::string>{"Android 10 – Android 11", "Android 13"}));
   EXPECT_EQ(v.mapReasons[1].text, tr("en", "map_online_only")) << "Windows, trusted online only";
-  EXPECT_EQ(v.mapReasons[1].versions, (std::vector<std::string>{"Windows – Windows 7"}));
+  EXPECT_EQ(v.mapReasons[1].versions, (std::vector<std::string>{"Windows (every version)"}))
+      << "a run over a whole family names the family";
   EXPECT_EQ(v.mapReasons.back().text, "Windows 7 handshake") << "a handshake that fails is explained too";
 }
