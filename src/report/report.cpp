@@ -215,6 +215,11 @@ bool parseRFC3339(const std::string& s, struct tm& wall, long& offset, bool& utc
   return true;
 }
 
+// "yes", "no", or "unknown" for anything else (a record without a verdict).
+std::string knownConnects(const std::string& connects) {
+  return connects == "yes" || connects == "no" ? connects : "unknown";
+}
+
 const char* connectClass(const std::string& connects) {
   return connects == "yes" ? "y" : connects == "no" ? "n" : "u";
 }
@@ -224,8 +229,7 @@ std::string squareTitle(const MapCell& c, const std::string& lang) {
   std::string title = c.label + ": " + tr(lang, c.verdict);
   if (!c.reason.empty()) title += " — " + c.reason;
   if (c.connects.empty()) return title;
-  std::string connects = c.connects == "yes" || c.connects == "no" ? c.connects : "unknown";
-  title += " · " + tr(lang, "map_connects_" + connects);
+  title += " · " + tr(lang, "map_connects_" + knownConnects(c.connects));
   if (!c.connectReason.empty()) title += ": " + c.connectReason;
   return title;
 }
@@ -415,7 +419,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     r.ServedOK = c.Served == "trusted";
     r.Why = v.why;
     if (d.Connect) {
-      r.Connects = connectMark(v.connects) + (" " + t(v.connects == "yes" || v.connects == "no" ? v.connects : "unknown"));
+      r.Connects = connectMark(v.connects) + (" " + t(knownConnects(v.connects)));
       r.ConnectClass = connectClass(v.connects);
       r.ConnectWhy = rendered(*v.connectKey, v.connectReason, lang);
     }
