@@ -39,6 +39,19 @@ struct ctRow {
   std::string Names, Issuer, Valid, Link;
 };
 
+struct mapSquare {
+  std::string Mark, Class;            // the verdict
+  std::string Connect, ConnectClass;  // the handshake, server targets only
+  std::string Title;                  // the version, its verdict and the reasons
+};
+struct mapRow {
+  std::string Family, Name;
+  std::vector<mapSquare> Squares;
+};
+struct mapReason {
+  std::string Versions, Text;
+};
+
 struct ReportData {
   std::string Lang, Title, Company, Logo, Website, Footer;
   std::vector<std::string> Contact;
@@ -77,6 +90,11 @@ struct ReportData {
   std::string MetaFirst;   // value of the first Meta row, for the page title
   std::string CTLinkText;  // host of the certificate search site
   std::string MakerSite;   // the maker's website, linked from the footer
+
+  // The trust map under the headline: a square per version, a row per family.
+  std::string MapTitle, MapKey;
+  std::vector<mapRow> Map;
+  std::vector<mapReason> MapReasons;
 };
 
 ReportData reportData(const Analysis& a, const std::string& lang, const std::string& customer,

@@ -162,6 +162,23 @@ Value toValue(const ReportData& d) {
   v.set("CTRows", ct).set("CTNames", d.CTNames);
   v.set("Generated", d.Generated).set("Version", d.Version);
   v.set("MetaFirst", d.MetaFirst).set("CTLinkText", d.CTLinkText).set("MakerSite", d.MakerSite);
+  v.set("MapTitle", d.MapTitle).set("MapKey", d.MapKey);
+  Value map = Value::list();
+  for (auto& r : d.Map) {
+    Value squares = Value::list();
+    for (auto& q : r.Squares)
+      squares.push(Value::record()
+                       .set("Mark", q.Mark)
+                       .set("Class", q.Class)
+                       .set("Connect", q.Connect)
+                       .set("ConnectClass", q.ConnectClass)
+                       .set("Title", q.Title));
+    map.push(Value::record().set("Family", r.Family).set("Name", r.Name).set("Squares", squares));
+  }
+  v.set("Map", map);
+  Value reasons = Value::list();
+  for (auto& r : d.MapReasons) reasons.push(Value::record().set("Versions", r.Versions).set("Text", r.Text));
+  v.set("MapReasons", reasons);
   return v;
 }
 
@@ -196,6 +213,25 @@ bool parseRFC3339(const std::string& s, struct tm& wall, long& offset, bool& utc
   wall.tm_min = m;
   wall.tm_sec = sec;
   return true;
+}
+
+// "yes", "no", or "unknown" for anything else (a record without a verdict).
+std::string knownConnects(const std::string& connects) {
+  return connects == "yes" || connects == "no" ? connects : "unknown";
+}
+
+const char* connectClass(const std::string& connects) {
+  return connects == "yes" ? "y" : connects == "no" ? "n" : "u";
+}
+
+// "Android 10: not trusted — why · does not connect: why", for a square's title.
+std::string squareTitle(const MapCell& c, const std::string& lang) {
+  std::string title = c.label + ": " + tr(lang, c.verdict);
+  if (!c.reason.empty()) title += " — " + c.reason;
+  if (c.connects.empty()) return title;
+  title += " · " + tr(lang, "map_connects_" + knownConnects(c.connects));
+  if (!c.connectReason.empty()) title += ": " + c.connectReason;
+  return title;
 }
 
 std::string formatMinute(const struct tm& t) {
@@ -271,6 +307,20 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
 
   d.Status = view.headline.status;
   d.Headline = view.headline.text;
+
+  d.MapTitle = t("map_title");
+  d.MapKey = t("map_key") + (view.connectColumns ? " " + t("map_key_connects") : "");
+  for (const MapRow& row : view.trustMap) {
+    mapRow r{row.family, row.name, {}};
+    for (const MapCell& c : row.cells) {
+      mapSquare q{verdictMark(c.verdict), c.verdict == "trusted" ? "y" : c.verdict == "ask" ? "a" : "n", "", "",
+                  squareTitle(c, lang)};
+      if (!c.connects.empty()) q.Connect = connectMark(c.connects), q.ConnectClass = connectClass(c.connects);
+      r.Squares.push_back(std::move(q));
+    }
+    d.Map.push_back(std::move(r));
+  }
+  for (const MapReason& reason : view.mapReasons) d.MapReasons.push_back({join(reason.versions, ", "), reason.text});
 
   d.WhoTitle = t("who");
   d.WhoHelp = t("who_help");
@@ -369,8 +419,8 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     r.ServedOK = c.Served == "trusted";
     r.Why = v.why;
     if (d.Connect) {
-      r.Connects = connectMark(v.connects) + (" " + t(v.connects == "yes" || v.connects == "no" ? v.connects : "unknown"));
-      r.ConnectClass = v.connects == "yes" ? "y" : v.connects == "no" ? "n" : "u";
+      r.Connects = connectMark(v.connects) + (" " + t(knownConnects(v.connects)));
+      r.ConnectClass = connectClass(v.connects);
       r.ConnectWhy = rendered(*v.connectKey, v.connectReason, lang);
     }
     d.All.push_back(r);

@@ -150,6 +150,28 @@ void printCT(const CTReport& ct, const std::string& lang, Lines& out) {
   }
 }
 
+// One mark per version, in groups of five so that the eye can count and a
+// long family folds between groups.
+std::string markStrip(const std::vector<MapCell>& cells, const char* (*mark)(const std::string&),
+                      std::string MapCell::*field) {
+  std::string strip;
+  for (size_t i = 0; i < cells.size(); i++) strip += (i && i % 5 == 0 ? " " : "") + std::string(mark(cells[i].*field));
+  return strip;
+}
+
+void printMap(const ReportView& view, const std::string& lang, Lines& out) {
+  auto t = [&](const std::string& key) { return tr(lang, key); };
+  out.put(t("tx_map"), 2);
+  out.put("  " + t("tx_map_key"), 3);
+  if (view.connectColumns) out.put("  " + t("tx_map_key_connects"), 3);
+  const std::string under(16, ' ');
+  for (const MapRow& row : view.trustMap) {
+    out.put("  " + padRight(unbroken(safe(row.name)), 13) + " " + markStrip(row.cells, verdictMark, &MapCell::verdict), 16);
+    if (view.connectColumns)
+      out.put(under + markStrip(row.cells, connectMark, &MapCell::connects) + "  " + t("tx_connects"), 16);
+  }
+}
+
 }  // namespace
 
 void printText(const Analysis& a, bool all, std::ostream& stream, const TextStyle& style) {
@@ -267,6 +289,10 @@ void printText(const Analysis& a, bool all, std::ostream& stream, const TextStyl
       out.put(line, hang);
     }
   } else {
+    if (!view.trustMap.empty()) {
+      printMap(view, lang, out);
+      out.blank();
+    }
     out.put(t("tx_every_version"), 1);
   }
 }

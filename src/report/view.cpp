@@ -1,6 +1,7 @@
 #include "report/view.h"
 
 #include <algorithm>
+#include <map>
 
 #include "analysis/analyse.h"
 #include "messages/messages.h"
@@ -57,6 +58,87 @@ Headline headline(const Analysis& a, const std::string& lang) {
   return h;
 }
 
+// The name of a family's map row: its summary's, else the family's own.
+std::string familyTitle(const Analysis& a, const std::string& family, const std::string& lang) {
+  for (auto& f : a.Families)
+    if (f.Family == family) return familyName(f, lang);
+  const FamilyFacts* facts = familyFacts(family);
+  return facts ? facts->display : family;
+}
+
+MapCell mapCell(const VersionRow& r, bool handshakes, const std::string& lang) {
+  const Coverage& c = *r.verdicts;
+  MapCell m{r.label, c.real(), handshakes ? r.connects : "", "", ""};
+  if (ownSection(c.Family) && c.Version == kRouterOSWithoutStore) {
+    m.verdict = "not-trusted";  // nothing to trust with until a CA is imported
+    m.reason = tr(lang, "ros_import");
+  } else if (m.verdict == "trusted") {
+    if (c.Served != "trusted") m.reason = tr(lang, "map_online_only");
+  } else if (c.Full == "trusted") {
+    m.reason = tr(lang, "gate_aia_only");
+  } else {
+    m.reason = r.why;
+  }
+  if (handshakes) m.connectReason = rendered(*r.connectKey, r.connectReason, lang);
+  return m;
+}
+
+std::vector<MapRow> trustMap(const Analysis& a, const std::vector<VersionRow>& versions, bool handshakes,
+                             const std::string& lang) {
+  std::vector<MapRow> rows;
+  for (const VersionRow& r : versions) {
+    const std::string& family = r.verdicts->Family;
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const MapRow& m) { return m.family == family; });
+    if (row == rows.end()) row = rows.insert(rows.end(), MapRow{family, familyTitle(a, family, lang), {}});
+    row->cells.push_back(mapCell(r, handshakes, lang));
+  }
+  return rows;
+}
+
+// What a square's reader needs explained: its reason, and a handshake that does not simply work.
+std::vector<std::string> legendTexts(const MapCell& c) {
+  std::vector<std::string> texts;
+  if (!c.reason.empty()) texts.push_back(c.reason);
+  bool failing = !c.connects.empty() && c.connects != "yes";
+  if (failing && !c.connectReason.empty() && c.connectReason != c.reason) texts.push_back(c.connectReason);
+  return texts;
+}
+
+std::vector<MapReason> mapReasons(const std::vector<MapRow>& rows, const std::string& lang) {
+  struct Run {
+    std::string first, last;
+    size_t row, start, next;  // where a square continues the run
+  };
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<Run>> runs;
+  for (size_t r = 0; r < rows.size(); r++)
+    for (size_t i = 0; i < rows[r].cells.size(); i++) {
+      const MapCell& c = rows[r].cells[i];
+      for (const std::string& text : legendTexts(c)) {
+        std::vector<Run>& list = runs[text];
+        if (list.empty()) order.push_back(text);
+        if (!list.empty() && list.back().row == r && list.back().next == i)
+          list.back().last = c.label, list.back().next = i + 1;
+        else
+          list.push_back({c.label, c.label, r, i, i + 1});
+      }
+    }
+  std::vector<MapReason> out;
+  for (const std::string& text : order) {
+    MapReason reason{text, {}};
+    for (const Run& run : runs[text]) {
+      const MapRow& row = rows[run.row];
+      // A whole family is named as one, not as its first and last version.
+      bool whole = row.cells.size() > 1 && run.start == 0 && run.next == row.cells.size();
+      reason.versions.push_back(whole ? tr(lang, "map_whole_family", {row.name})
+                                : run.first == run.last ? run.first
+                                                        : run.first + " – " + run.last);
+    }
+    out.push_back(std::move(reason));
+  }
+  return out;
+}
+
 }  // namespace
 
 ReportView reportView(const Analysis& a, const std::string& lang) {
@@ -79,6 +161,8 @@ ReportView reportView(const Analysis& a, const std::string& lang) {
     std::string version = c.Label.rfind("RouterOS ", 0) == 0 ? c.Label.substr(9) : c.Label;
     v.routerOS.push_back({version, c.real(), c.Version == kRouterOSWithoutStore});
   }
+  v.trustMap = trustMap(a, v.versions, v.connectColumns, lang);
+  v.mapReasons = mapReasons(v.trustMap, lang);
   if (a.Source == "server") {
     v.captive.shown = true;
     v.captive.wholeChain = !a.Incomplete;

@@ -40,12 +40,37 @@ struct Headline {
   std::vector<std::string> leftOut;
 };
 
+// One square of the trust map: a version as a reader sees it at a glance.
+struct MapCell {
+  std::string label;
+  std::string verdict;        // the one that counts: "trusted", "ask" or "not-trusted"
+  std::string connects;       // "yes", "no", "unknown"; empty when no handshake was judged
+  std::string reason;         // why not trusted, or how it is trusted; may be empty
+  std::string connectReason;  // the handshake's, in the report's language
+};
+
+// A family's squares, in the order of the per-version table.
+struct MapRow {
+  std::string family;
+  std::string name;
+  std::vector<MapCell> cells;
+};
+
+// A reason the map's legend explains, with the versions it stands for as
+// runs of neighbouring squares ("Android 7.0 – Android 9").
+struct MapReason {
+  std::string text;
+  std::vector<std::string> versions;
+};
+
 struct ReportView {
   Headline headline;
   std::vector<VersionRow> versions;
   bool connectColumns = false;  // the handshakes were judged (server targets)
   std::vector<RouterOSCell> routerOS;
   CaptiveBlock captive;
+  std::vector<MapRow> trustMap;
+  std::vector<MapReason> mapReasons;  // in the order the squares first show them
 };
 
 ReportView reportView(const Analysis& a, const std::string& lang);

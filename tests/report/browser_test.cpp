@@ -8,6 +8,8 @@
 #include <regex>
 #include <set>
 
+#include <simdjson.h>
+
 #include "report/browser.h"
 #include "report/data.h"
 #include "report/fixture.h"
@@ -207,6 +209,121 @@ TEST_F(Browser, LongCTNamesWrapInsideTheirCell) {
   size_t row = linkPixelsAtRight(screenshot(withRow, "report-ct-long-names-1280.png", 1280));
   size_t none = linkPixelsAtRight(screenshot(without, "report-ct-no-rows-1280.png", 1280));
   EXPECT_GT(row, none + 10) << "the link column of the CT table is out of view";
+}
+
+// Store versions per family as the record's JSON gives them: a coverage row
+// each, and each version that shares one of them.
+std::map<std::string, size_t> versionsPerFamily(const Analysis& a) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string json(recordJSON(a));
+  simdjson::dom::element doc;
+  simdjson::dom::array coverage;
+  std::map<std::string, size_t> n;
+  if (parser.parse(json).get(doc) || doc["coverage"].get(coverage)) {
+    ADD_FAILURE() << "the record's JSON does not parse";
+    return n;
+  }
+  std::set<std::pair<std::string, std::string>> stores;
+  for (auto row : coverage) {
+    std::string family(row["family"].get_string().value());
+    n[family]++;
+    stores.insert({family, std::string(row["version"].get_string().value())});
+  }
+  simdjson::dom::array others;
+  if (!doc["other_versions"].get(others))
+    for (auto o : others) {
+      std::string family(o["family"].get_string().value());
+      n[family] += stores.count({family, std::string(o["store"].get_string().value())});
+    }
+  return n;
+}
+
+// The page as the browser lays it out at `width`, with a probe that records
+// how far the document reaches past the window. The probe is a copy of the
+// page with a script added, so the report's own policy is lifted for it alone.
+long overflowAt(const std::string& page, const std::string& scratch, int width) {
+  std::string html = testtool::readFile(page);
+  html = std::regex_replace(html, std::regex("<meta http-equiv=\"Content-Security-Policy\"[^>]*>"), "");
+  html.replace(html.rfind("</body>"), 7,
+               "<script>document.body.setAttribute('data-overflow',"
+               "document.documentElement.scrollWidth-document.documentElement.clientWidth)</script></body>");
+  std::string probe = scratch + "/probe-" + std::to_string(width) + ".html";
+  testtool::writeFile(probe, html);
+  auto r = browser::open("file://" + probe, {"--dump-dom", "--window-size=" + std::to_string(width) + ",2200"}, scratch);
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (auto& e : browser::elements(r.out))
+    if (e.name == "body" && e.attrs.count("data-overflow")) return std::stol(e.attrs.at("data-overflow"));
+  ADD_FAILURE() << "the probe did not run";
+  return -1;
+}
+
+size_t pixelsOf(const browser::Image& img, uint32_t colour) {
+  size_t n = 0;
+  for (uint32_t y = 0; y < img.height; y++)
+    for (uint32_t x = 0; x < img.width; x++) n += img.pixel(x, y) == colour;
+  return n;
+}
+
+TEST_F(Browser, TrustMapHasASquarePerVersionAndFitsAPhone) {
+  Analysis a = reportfix::serverAnalysis();
+  a.Incomplete = true;
+  for (int v = 8; v <= 16; v++)
+    a.Coverage.insert(a.Coverage.begin() + v - 7, reportfix::row("android", std::to_string(v), "Android " + std::to_string(v),
+                                                             "trusted", v < 10 ? "not-trusted" : "trusted"));
+  for (int v = 7; v <= 25; v++)
+    a.Coverage.insert(a.Coverage.end() - 5, reportfix::row("apple", "iOS " + std::to_string(v), "iOS " + std::to_string(v),
+                                                           v < 12 ? "not-trusted" : v == 12 ? "ask" : "trusted",
+                                                           "not-trusted",
+                                                           {v == 12 ? "asks about this root" : "no chain reaches a root of this system"}));
+  for (auto& c : a.Coverage) c.Connects = "yes";
+  a.Coverage[0].Connects = "no";
+  a.Coverage[0].connectKey = {"connect_no_dhe", {}};
+  for (const char* w : {"7", "8.1", "10", "11"}) {
+    OtherVersion o;
+    o.Family = "windows";
+    o.Version = o.Label = std::string("Windows ") + w;
+    o.Store = "current";
+    o.Connects = w == std::string("7") ? "unknown" : "yes";
+    a.Others.push_back(o);
+  }
+  std::string page = home.file("map.html");
+  ASSERT_FALSE(writeReport(a, page, "en", "", ""));
+
+  auto els = browser::elements(dom(page));
+  expectInert(els);
+  std::map<std::string, size_t> squares;
+  std::vector<std::string> order, titles;
+  std::string family;
+  size_t handshakeMarks = 0;
+  for (auto& e : els) {
+    std::string cls = e.attrs.count("class") ? e.attrs.at("class") : "";
+    if (e.name == "div" && cls == "mrow") order.push_back(family = e.attrs.at("data-family"));
+    if (e.name == "span" && cls.rfind("v ", 0) == 0) {
+      squares[family]++;
+      titles.push_back(e.attrs.at("title"));
+      EXPECT_TRUE(e.text == "✓" || e.text == "?" || e.text == "✗") << "a mark that reads without colour: " << e.text;
+    }
+    handshakeMarks += e.name == "i";
+  }
+  EXPECT_EQ(squares, versionsPerFamily(a));
+  EXPECT_EQ(order, (std::vector<std::string>{"android", "apple", "windows", "linux", "routeros"}));
+  EXPECT_EQ(handshakeMarks, titles.size()) << "a server's squares carry the handshake too";
+  EXPECT_EQ(titles.at(0), "Android 7.0: trusted · does not connect: " + tr("en", "connect_no_dhe"));
+  EXPECT_EQ(titles.at(1), "Android 8: not trusted — " + tr("en", "gate_aia_only") + " · connects");
+  std::string text = browser::textOf(dom(page));
+  EXPECT_NE(text.find("iOS 7 – iOS 11: no chain reaches a root of this system"), std::string::npos)
+      << "the legend names each reason once, with its run of versions";
+
+  auto wide = screenshot(page, "report-map-desktop-1280.png", 1280);
+  auto narrow = screenshot(page, "report-map-mobile-390.png", 390);
+  ASSERT_EQ(narrow.width, 390u);
+  for (auto* img : {&wide, &narrow}) {
+    EXPECT_GT(pixelsOf(*img, 0xE5F2EAu), 2000u) << "trusted squares in green";
+    EXPECT_GT(pixelsOf(*img, 0xF6E8C8u), 300u) << "the asking version in amber";
+    EXPECT_GT(pixelsOf(*img, 0xF7E3DFu), 2000u) << "squares not trusted in red";
+  }
+  EXPECT_EQ(overflowAt(page, home.path(), 1280), 0);
+  EXPECT_EQ(overflowAt(page, home.path(), 390), 0) << "the page scrolls sideways on a phone";
 }
 
 TEST_F(Browser, NetworkCheckSeesARequestWhenThereIsOne) {

@@ -141,6 +141,42 @@ TEST(PrintText, WholeServerReport) {
   EXPECT_EQ(print(serverRecord(), true, 80), want);
 }
 
+TEST(PrintText, TrustMapStripsInsteadOfTheTable) {
+  Analysis a = serverRecord();
+  const std::string strips =
+      "\n"
+      "TRUST MAP\n"
+      "  (one mark per version, in the order of -all: ✓ trusted, ? asks, ✗ not trusted)\n"
+      "  Android       ✗\n"
+      "  iOS / macOS   ✗✓\n"
+      "  Windows       ✓\n"
+      "  RouterOS      ✗?✓\n"
+      "\n"
+      "(every version, one by one: -all, or the HTML report: -r)\n";
+  EXPECT_TRUE(print(a, false, 80).ends_with(strips)) << print(a, false, 80);
+  EXPECT_EQ(print(a, true, 80).find("TRUST MAP"), std::string::npos) << "-all keeps the full table";
+
+  // A server's handshakes: a second strip beneath each family.
+  for (auto& c : a.Coverage) c.Connects = "yes";
+  a.Coverage[1].Connects = "no";
+  a.Coverage[2].Connects = "unknown";
+  EXPECT_NE(print(a, false, 80).find("  (the line beneath, the handshake: ✓ connects, ✗ does not, ? not known)\n"
+                                     "  Android       ✗\n"
+                                     "                ✓  connects\n"
+                                     "  iOS / macOS   ✗✓\n"
+                                     "                ✗?  connects\n"),
+            std::string::npos)
+      << print(a, false, 80);
+
+  // Groups of five, folded between groups under the first mark.
+  a.Coverage.clear();
+  for (int i = 0; i < 60; i++) a.Coverage.push_back(row("android", std::to_string(i), "A " + std::to_string(i), "trusted", "trusted"));
+  EXPECT_NE(print(a, false, 80).find("\n  Android       ✓✓✓✓✓ ✓✓✓✓✓ ✓✓✓✓✓ ✓✓✓✓✓ ✓✓✓✓✓ ✓✓✓✓✓ ✓✓✓✓✓ ✓✓✓✓✓ ✓✓✓✓✓ ✓✓✓✓✓\n"
+                                     "                ✓✓✓✓✓ ✓✓✓✓✓\n"),
+            std::string::npos)
+      << print(a, false, 80);
+}
+
 TEST(PrintText, FileTargetBlocks) {
   Analysis a = serverRecord();
   a.Source = "file";
@@ -336,15 +372,17 @@ TEST(PrintText, FoldsEveryLineToTheWidth) {
 }
 
 TEST(PrintText, ColoursOnlyTheMarksWhenAsked) {
-  const std::string plain = print(serverRecord(), true, 80);
-  const std::string coloured = print(serverRecord(), true, 80, true);
-  EXPECT_EQ(plain.find('\x1b'), std::string::npos);
-  for (const char* painted : {"\x1b[32m✓\x1b[0m", "\x1b[31m✗\x1b[0m", "\x1b[33m⚠\x1b[0m"})
-    EXPECT_NE(coloured.find(painted), std::string::npos) << painted;
-  std::string stripped = coloured;
-  for (const char* code : {"\x1b[32m", "\x1b[31m", "\x1b[33m", "\x1b[0m"})
-    for (size_t at; (at = stripped.find(code)) != std::string::npos;) stripped.erase(at, std::strlen(code));
-  EXPECT_EQ(stripped, plain);
+  for (bool all : {true, false}) {  // the full table, or the trust map's strips
+    const std::string plain = print(serverRecord(), all, 80);
+    const std::string coloured = print(serverRecord(), all, 80, true);
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+    for (const char* painted : {"\x1b[32m✓\x1b[0m", "\x1b[31m✗\x1b[0m", "\x1b[33m⚠\x1b[0m"})
+      EXPECT_NE(coloured.find(painted), std::string::npos) << painted;
+    std::string stripped = coloured;
+    for (const char* code : {"\x1b[32m", "\x1b[31m", "\x1b[33m", "\x1b[0m"})
+      for (size_t at; (at = stripped.find(code)) != std::string::npos;) stripped.erase(at, std::strlen(code));
+    EXPECT_EQ(stripped, plain);
+  }
 }
 
 // The first line is the verdict, in the run's language, naming the families left out.

@@ -131,3 +131,56 @@ TEST(ReportView, CountsAndOwnWordsInTheLanguage) {
   android.Name = "Android";
   EXPECT_EQ(familyName(android, "it"), "Android");
 }
+
+// What each square of the trust map says, and the legend that names each reason once.
+TEST(ReportView, TrustMapSquares) {
+  struct Case {
+    Coverage row;
+    std::string verdict, reason;
+  } cases[] = {
+      {row("android", "10", "Android 10", "trusted", "trusted"), "trusted", ""},
+      {row("android", "9", "Android 9", "trusted", "not-trusted"), "not-trusted", tr("en", "gate_aia_only")},
+      {row("apple", "ios13", "iOS 13", "trusted", "not-trusted"), "trusted", tr("en", "map_online_only")},
+      {row("apple", "ios12", "iOS 12", "ask", "ask", {"always asks"}), "ask", "always asks"},
+      {row("linux", "debian-11", "Debian 11", "not-trusted", "not-trusted", {"first", "second"}), "not-trusted", "first"},
+      {row("routeros", kRouterOSWithoutStore, "RouterOS 7.18", "trusted", "trusted"), "not-trusted",
+       tr("en", "ros_import")},
+  };
+  for (auto& c : cases) {
+    Analysis a;
+    a.Coverage = {c.row};
+    ReportView v = reportView(a, "en");
+    ASSERT_EQ(v.trustMap.size(), 1u);
+    ASSERT_EQ(v.trustMap[0].cells.size(), 1u);
+    EXPECT_EQ(v.trustMap[0].cells[0].verdict, c.verdict) << c.row.Label;
+    EXPECT_EQ(v.trustMap[0].cells[0].reason, c.reason) << c.row.Label;
+    EXPECT_EQ(v.trustMap[0].cells[0].connects, "") << "no handshake judged";
+  }
+}
+
+TEST(ReportView, TrustMapRowsFollowTheVersionRows) {
+  Analysis a = sharedStoreRecord();
+  a.Families = {reportfix::family("windows", "Windows", "some", {"fam_all", {}})};
+  ReportView v = reportView(a, "it");
+  ASSERT_EQ(v.trustMap.size(), 2u);
+  EXPECT_EQ(v.trustMap[0].family, "android");
+  EXPECT_EQ(v.trustMap[0].name, "Android") << "a family without a summary has its own name";
+  EXPECT_EQ(v.trustMap[1].family, "windows");
+  ASSERT_EQ(v.trustMap[1].cells.size(), 2u) << "a square for the version that shares the store";
+  EXPECT_EQ(v.trustMap[1].cells[1].label, "Windows 7");
+  EXPECT_EQ(v.trustMap[1].cells[1].connects, "no");
+  EXPECT_EQ(v.trustMap[1].cells[1].connectReason, "Windows 7 handshake");
+
+  // Each reason once, with its runs of neighbouring squares.
+  a.Coverage.push_back(row("android", "android-11", "Android 11", "not-trusted", "not-trusted", {"first"}));
+  a.Coverage.push_back(row("android", "android-12", "Android 12", "trusted", "trusted"));
+  a.Coverage.push_back(row("android", "android-13", "Android 13", "not-trusted", "not-trusted", {"first"}));
+  v = reportView(a, "en");
+  ASSERT_GE(v.mapReasons.size(), 2u);
+  EXPECT_EQ(v.mapReasons[0].text, "first");
+  EXPECT_EQ(v.mapReasons[0].versions, (std::vector<std::string>{"Android 10 – Android 11", "Android 13"}));
+  EXPECT_EQ(v.mapReasons[1].text, tr("en", "map_online_only")) << "Windows, trusted online only";
+  EXPECT_EQ(v.mapReasons[1].versions, (std::vector<std::string>{"Windows (every version)"}))
+      << "a run over a whole family names the family";
+  EXPECT_EQ(v.mapReasons.back().text, "Windows 7 handshake") << "a handshake that fails is explained too";
+}
