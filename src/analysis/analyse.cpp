@@ -1,13 +1,11 @@
 #include "analysis/analyse.h"
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 #include <set>
 
 #include "analysis/connect.h"
 #include "checks/checks.h"
-#include "fetch/aia.h"
 #include "store/rootdata.h"
 #include "verify/verify.h"
 
@@ -122,11 +120,10 @@ std::string chainKey(const std::vector<Cert>& certs) {
   return key;
 }
 
-void analyse(Analysis& a, const RootData& roots, const std::string& host, const std::string& lang, Duration timeout,
-             const std::function<void()>& beforeChecks, Downloads downloads) {
+void analyse(Analysis& a, const RootData& roots, const std::string& host, const std::string& lang) {
   const std::vector<Store>& stores = roots.stores();
   SignatureMemo memo;
-  int64_t now = (int64_t)time(nullptr);
+  const int64_t now = a.ranAt;
 
   a.leafC = a.sentChain.front();
   a.Leaf = certInfo(*a.leafC);
@@ -134,7 +131,6 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
   a.Chain.clear();
   for (auto& c : a.sentChain) a.Chain.push_back(certInfo(*c));
 
-  a.AIA = complete(a.sentChain, roots, timeout, downloads);
   a.Incomplete = std::any_of(a.AIA.begin(), a.AIA.end(), [&](const aiaStep& s) { return missesIntermediate(s, a.leafC); });
   std::vector<Cert> downloaded;
   for (auto& step : a.AIA)
@@ -196,11 +192,9 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
   a.unsignedChild.clear(), a.unsignedBy.clear();
   if (a.Options.empty()) findUnsignedLink(a, roots, memo);
 
-  if (beforeChecks) beforeChecks();
-  // The handshakes need the probe's enumeration, which is complete only now.
   if (a.Served) judgeHandshakes(a, roots, lang);
   a.Families = summarise(a.Coverage, a.Others, lang);
-  a.Checks = checks(a, host, now, timeout);
+  a.Checks = checks(a, host, now);
 }
 
 }  // namespace tessaro

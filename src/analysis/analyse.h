@@ -2,22 +2,19 @@
 // the chain options ranked by coverage, the family summaries and the checks.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "common/result.h"
-#include "fetch/aia.h"
 #include "record/record.h"
 
 namespace tessaro {
 
 class RootData;
 
-// Against the stores of `roots`. `beforeChecks`, when given, runs after the
-// coverage and before the checks (the server probe's follow-ups finish there).
-void analyse(Analysis& a, const RootData& roots, const std::string& host, const std::string& lang, Duration timeout,
-             const std::function<void()>& beforeChecks = {}, Downloads downloads = Downloads::Allowed);
+// Against the stores of `roots`, at the run's time `a.ranAt`, from what the
+// input side put in the record: the chain sent, the chain completion (AIA),
+// the probe, the CAA lookup and the key match. It sends and reads nothing.
+void analyse(Analysis& a, const RootData& roots, const std::string& host, const std::string& lang);
 // Concatenated first 16 fingerprint characters of each certificate.
 std::string chainKey(const std::vector<Cert>& certs);
 std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, const std::string& lang);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "checks/caa.h"
 #include "checks/publicsuffix.h"
 #include "common/strings.h"
 #include "platform/net.h"
@@ -151,7 +150,7 @@ Check makeCheck(const std::string& level, const std::string& key, std::vector<Ar
   return c;
 }
 
-std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Duration timeout) {
+std::vector<Check> checks(const Analysis& a, const std::string& host, int64_t now) {
   std::vector<Check> out;
   auto add = [&](const char* level, const char* key, std::vector<Arg> args = {}) {
     out.push_back(makeCheck(level, key, std::move(args)));
@@ -260,7 +259,7 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     if (!c->selfIssued() && isSHA1(c->sigAlg())) add("bad", "c_sha1", {name(*c)});
   }
 
-  add("info", "c_key", {keyDesc(leaf), sigAlgName(leaf.sigAlg())});
+  add("info", "c_key", {a.Leaf.Key, a.Leaf.Sig});
 
   if (server) {
     int64_t scts = sctCount(leaf);
@@ -301,17 +300,19 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     serverChecks(s, add);
   }
 
-  if (byName && a.Source == "server") {
-    CAAResult caa = lookupCAA(host, timeout);
-    if (caa.error) {
-      a.CAAErr = *caa.error;
-      add("info", "c_caa_err", {*caa.error});
-    } else if (!caa.records.empty()) {
-      a.CAA = caa.records;
-      add("ok", "c_caa", {caa.name, join(caa.records, "; ")});
-    } else {
+  if (a.caaLookedUp) {
+    if (!a.CAAErr.empty())
+      add("info", "c_caa_err", {a.CAAErr});
+    else if (!a.CAA.empty())
+      add("ok", "c_caa", {a.caaFoundAt, join(a.CAA, "; ")});
+    else
       add("info", "c_caa_none");
-    }
+  }
+  if (a.KeyMatch) {
+    if (*a.KeyMatch)
+      add("ok", "c_key_ok");
+    else
+      add("bad", "c_key_bad");
   }
   return out;
 }

@@ -174,7 +174,7 @@ struct Requirement {
 
 struct Analysis {
   std::string Version;
-  std::string Time;
+  std::string Time;                      // the run's local time as text, from ranAt
   std::string Target;
   DataInfo Data;                         // "root_data"
   std::string Source;                    // "file" or "server"
@@ -199,6 +199,9 @@ struct Analysis {
   // ("root_data_update", "aia"), with -no-network; omitted when empty.
   std::vector<std::string> Skipped;
 
+  int64_t ranAt = 0;        // internal: the run's time, seconds since the Unix epoch
+  bool caaLookedUp = false;  // internal: CAA was asked for the name (CAA or CAAErr holds the answer)
+  std::string caaFoundAt;   // internal: the name whose CAA records were found
   Cert leafC;               // internal: the leaf, the first of `sentChain`
   std::string targetKind;   // internal: "root" or "ca" when the leaf is itself a CA, else empty
   // internal: where the chain climbs no further although its issuer is at

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 
+#include "fetch/aia.h"
 #include "messages/messages.h"
 #include "store/store_fixture.h"
 #include "support/certgen.h"
@@ -19,7 +21,9 @@ Analysis analyseFile(const RootData& data, std::vector<Cert> served) {
   Analysis a;
   a.Source = "file";
   a.sentChain = std::move(served);
-  analyse(a, data, "", "en", std::chrono::seconds(2));
+  a.ranAt = (int64_t)time(nullptr);
+  a.AIA = complete(a.sentChain, data, std::chrono::seconds(2));
+  analyse(a, data, "", "en");
   return a;
 }
 
@@ -214,7 +218,9 @@ TEST(Analyse, HandshakePerVersionForServerTargetsOnly) {
   a.sentChain = {leaf};
   a.Served = Served{};
   a.Served->Versions = {"TLS 1.3"};
-  analyse(a, data, "127.0.0.1", "en", std::chrono::seconds(2));
+  a.ranAt = (int64_t)time(nullptr);
+  a.AIA = complete(a.sentChain, data, std::chrono::seconds(2));
+  analyse(a, data, "127.0.0.1", "en");
   EXPECT_EQ(row(a, "android-7.0").Connects, "no");
   EXPECT_EQ(row(a, "android-7.0").ConnectReason, "TLS 1.3 only, this system stops at TLS 1.2");
   EXPECT_EQ(row(a, "android-10").Connects, "unknown") << "suites not known";

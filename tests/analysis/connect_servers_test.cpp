@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "analysis/analyse.h"
 #include "analysis/connect.h"
 #include "bundle/pack.h"
+#include "fetch/aia.h"
 #include "fetch/probe.h"
 #include "store/rootdata.h"
 #include "store/store_fixture.h"
@@ -122,7 +124,9 @@ Analysis probeAndAnalyse(const RootData& data, const testsrv::Identity& id, cons
   a.Source = "server";
   a.sentChain = served.value.chain;
   a.Served = served.value;
-  analyse(a, data, "127.0.0.1", "en", 5s);
+  a.ranAt = (int64_t)time(nullptr);
+  a.AIA = complete(a.sentChain, data, 5s);
+  analyse(a, data, "127.0.0.1", "en");
   return a;
 }
 
@@ -239,7 +243,9 @@ TEST(ConnectServers, EcdsaServerWithAnotherKeyExchangeCurve) {
   a.Source = "server";
   a.sentChain = served.value.chain;
   a.Served = served.value;
-  analyse(a, data, "127.0.0.1", "en", 5s);
+  a.ranAt = (int64_t)time(nullptr);
+  a.AIA = complete(a.sentChain, data, 5s);
+  analyse(a, data, "127.0.0.1", "en");
 
   auto expect = [&](const ClientRow& r) -> std::string {
     if (std::string v = offers12(r); v != "yes") return v;

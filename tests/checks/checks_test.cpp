@@ -8,7 +8,9 @@
 #include <map>
 #include <optional>
 
+#include "checks/caa.h"
 #include "dns_support.h"
+#include "platform/net.h"
 #include "store/store.h"
 #include "support/certgen.h"
 
@@ -36,6 +38,7 @@ Analysis record(std::vector<Cert> served, const std::string& source = "file") {
   a.Source = source;
   a.sentChain = served;
   a.leafC = served.front();
+  a.Leaf = tessaro::certInfo(*a.leafC);
   a.completedChain = served;
   if (source == "server") {
     a.Served.emplace();
@@ -62,6 +65,14 @@ std::vector<Check> withKey(const std::vector<Check>& checks, const std::string& 
   return out;
 }
 
+// The checks as a run makes them: the input side looks CAA up for a
+// server's name first, then the checks judge the record.
+std::vector<Check> judge(Analysis& a, const std::string& host, int64_t at, tessaro::Duration timeout) {
+  if (a.Source == "server" && !host.empty() && !tessaro::platform::isIPAddress(host))
+    tessaro::findCAA(a, host, timeout);
+  return tessaro::checks(a, host, at);
+}
+
 bool hasPrefix(const std::vector<Check>& checks, const std::string& prefix) {
   for (const auto& c : checks)
     if (c.key.key.rfind(prefix, 0) == 0) return true;
@@ -81,7 +92,7 @@ TEST(Checks, EveryLineInOrderForAServer) {
   a.Served->Versions = {"TLS 1.0", "TLS 1.1", "TLS 1.2"};
   a.Served->PQ = false;
 
-  auto got = tessaro::checks(a, "www.shop.test", now(), 2s);
+  auto got = judge(a, "www.shop.test", now(), 2s);
   EXPECT_EQ(lines(got), (std::vector<std::string>{"ok c_name_ok", "ok c_expires", "ok c_complete", "bad c_unknown_root",
                                                   "info c_root_sent", "info c_key", "ok c_sct", "warn c_tls_old",
                                                   "warn c_no_tls13", "info c_pq_no", "ok c_caa"}));
@@ -108,7 +119,7 @@ TEST(Checks, FileAndAddressTargetsSkipNameTlsAndCAA) {
   // A file is not a server: the chain line says what the file holds.
   Analysis file = record({f.leaf, f.inter.cert});
   file.Incomplete = true;
-  auto got = tessaro::checks(file, "", now(), 1s);
+  auto got = judge(file, "", now(), 1s);
   EXPECT_EQ(lines(got), (std::vector<std::string>{"ok c_expires", "bad c_incomplete_file", "bad c_no_root",
                                                   "info c_key", "ok c_sct"}));
   EXPECT_EQ(got[1].Text,
@@ -117,7 +128,7 @@ TEST(Checks, FileAndAddressTargetsSkipNameTlsAndCAA) {
 
   for (std::string host : {"127.0.0.1", "::1"}) {
     Analysis a = record({f.leaf, f.inter.cert}, "server");
-    auto l = lines(tessaro::checks(a, host, now(), 1s));
+    auto l = lines(judge(a, host, now(), 1s));
     // The address is checked against the iPAddress names, which this leaf lacks.
     EXPECT_EQ(l, (std::vector<std::string>{"bad c_name_bad", "ok c_expires", "ok c_complete", "bad c_no_root",
                                            "info c_key", "ok c_sct", "ok c_pq_yes"}))
@@ -151,7 +162,7 @@ TEST(Checks, AddressRule) {
     s.dns = c.dns;
     s.key = testcert::ecKey();
     Analysis a = record({testcert::issue(s, &f.inter)}, "server");
-    auto got = tessaro::checks(a, c.host, now(), 1s);
+    auto got = judge(a, c.host, now(), 1s);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0].key.key, c.covered ? "c_name_ok" : "c_name_bad") << c.host;
   }
@@ -192,7 +203,7 @@ TEST(Checks, HostNameRule) {
     s.key = testcert::ecKey();
     Cert leaf = testcert::issue(s, &f.inter);
     Analysis a = record({leaf}, "server");
-    auto got = tessaro::checks(a, c.host, now(), 1s);
+    auto got = judge(a, c.host, now(), 1s);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0].key.key, c.covered ? "c_name_ok" : "c_name_bad") << c.host;
     EXPECT_EQ(got[0].Level, c.covered ? "ok" : "bad") << c.host;
@@ -203,10 +214,10 @@ TEST(Checks, HostNameRule) {
   cnOnly.subject = {{"CN", "www.shop.test"}};
   cnOnly.key = testcert::ecKey();
   Analysis a = record({testcert::issue(cnOnly, &f.inter)}, "server");
-  auto got = tessaro::checks(a, "www.shop.test", now(), 1s);
+  auto got = judge(a, "www.shop.test", now(), 1s);
   EXPECT_EQ(got[0].Text, "the certificate does NOT cover www.shop.test (it covers: )");
   Analysis two = record({f.leaf}, "server");
-  EXPECT_EQ(tessaro::checks(two, "mail.shop.test", now(), 1s)[0].Text,
+  EXPECT_EQ(judge(two, "mail.shop.test", now(), 1s)[0].Text,
             "the certificate does NOT cover mail.shop.test (it covers: www.shop.test, shop.test)");
 }
 
@@ -230,7 +241,7 @@ TEST(Checks, ValidityByDaysLeft) {
   };
   for (const auto& c : cases) {
     Analysis a = record({f.leaf});
-    auto got = tessaro::checks(a, "", c.now, 1s);
+    auto got = judge(a, "", c.now, 1s);
     EXPECT_EQ(lines(got)[0], c.line) << c.text;
     EXPECT_EQ(got[0].Text, c.text);
     EXPECT_EQ(withKey(got, "c_expired").size() + withKey(got, "c_expires").size() +
@@ -281,7 +292,7 @@ TEST(Checks, ChainShapeLines) {
     a.AIA = c.aia;
     if (c.options) a.Options.push_back({{"www.shop.test"}, 1, true, {f.leaf}, {"Nowhere Root"}});
     std::vector<std::string> texts;
-    for (const auto& ch : tessaro::checks(a, "", now(), 1s))
+    for (const auto& ch : judge(a, "", now(), 1s))
       if (ch.key.key == "c_order" || ch.key.key == "c_no_root" || ch.key.key == "c_unknown_root" ||
           ch.key.key == "c_root_sent")
         texts.push_back(ch.Level + ": " + ch.Text);
@@ -329,7 +340,7 @@ TEST(Checks, ChainsThatReachARootButFailSayWhy) {
     Analysis a = record({f.leaf, f.inter.cert});
     a.Coverage = c.coverage;
     std::vector<std::string> got;
-    for (const auto& l : lines(tessaro::checks(a, "", now(), 1s)))
+    for (const auto& l : lines(judge(a, "", now(), 1s)))
       if (l.find(" p_") != std::string::npos || l.find("_root") != std::string::npos) got.push_back(l);
     EXPECT_EQ(got, c.want) << c.what;
   }
@@ -340,7 +351,7 @@ TEST(Checks, RootOrCATargetHasNoServerCertificateLines) {
   for (std::string kind : {"root", "ca", ""}) {
     Analysis a = record({f.root.cert});
     a.targetKind = kind;
-    auto checks = tessaro::checks(a, "", now(), 1s);
+    auto checks = judge(a, "", now(), 1s);
     bool server = kind.empty();
     EXPECT_EQ(hasPrefix(checks, "c_sct"), server) << kind;
     EXPECT_EQ(!withKey(checks, "c_complete_file").empty(), server) << kind;
@@ -377,7 +388,7 @@ TEST(Checks, WeakKeysAndSHA1) {
 
   Analysis a = record({weakLeaf, weakInter.cert, oldRoot.cert});
   std::vector<std::string> texts;
-  for (const auto& c : tessaro::checks(a, "", now(), 1s))
+  for (const auto& c : judge(a, "", now(), 1s))
     if (c.key.key == "c_weak_key" || c.key.key == "c_sha1" || c.key.key == "c_key") texts.push_back(c.Text);
   EXPECT_EQ(texts, (std::vector<std::string>{
                        "weak.shop.test has a weak RSA key (2047 bits)",
@@ -389,11 +400,11 @@ TEST(Checks, WeakKeysAndSHA1) {
       << "the self-signed SHA-1 root and its 2048-bit key give nothing";
 
   Analysis ec = record({ecLeaf});
-  auto got = tessaro::checks(ec, "", now(), 1s);
+  auto got = judge(ec, "", now(), 1s);
   ASSERT_EQ(withKey(got, "c_sha1").size(), 1u);
   EXPECT_EQ(withKey(got, "c_sha1")[0].Level, "bad");
   Analysis strong = record({f.leaf});
-  EXPECT_TRUE(withKey(tessaro::checks(strong, "", now(), 1s), "c_weak_key").empty());
+  EXPECT_TRUE(withKey(judge(strong, "", now(), 1s), "c_weak_key").empty());
 }
 
 TEST(Checks, EmbeddedSCTs) {
@@ -415,7 +426,7 @@ TEST(Checks, EmbeddedSCTs) {
     s.key = testcert::ecKey();
     s.scts = c.scts;
     Analysis a = record({testcert::issue(s, &f.inter)});
-    auto got = tessaro::checks(a, "", now(), 1s);
+    auto got = judge(a, "", now(), 1s);
     auto l = lines(got);
     auto it = std::find(l.begin(), l.end(), c.line);
     ASSERT_NE(it, l.end()) << c.scts;
@@ -448,7 +459,7 @@ TEST(Checks, ExpiringRootOfTheWidestOption) {
                        {edge, later, soon, twin1, twin2}});
   a.Options.push_back({{"www.shop.test"}, 1, true, {f.leaf}, {"Other Option Root"}, {other}});
   std::vector<std::string> texts;
-  for (const auto& c : withKey(tessaro::checks(a, "", now, 1s), "c_root_expiring")) {
+  for (const auto& c : withKey(judge(a, "", now, 1s), "c_root_expiring")) {
     EXPECT_EQ(c.Level, "warn");
     texts.push_back(c.Text);
   }
@@ -477,7 +488,7 @@ TEST(Checks, ServerProtocolLines) {
     Analysis a = record({f.leaf}, "server");
     a.Served->Versions = c.versions;
     a.Served->PQ = c.pq;
-    auto got = tessaro::checks(a, "127.0.0.1", now(), 1s);
+    auto got = judge(a, "127.0.0.1", now(), 1s);
     std::vector<std::string> l;
     for (const auto& x : lines(got))
       if (x.find("c_tls") != std::string::npos || x.find("c_no_tls13") != std::string::npos ||
@@ -486,7 +497,7 @@ TEST(Checks, ServerProtocolLines) {
     EXPECT_EQ(l, c.want);
   }
   Analysis file = record({f.leaf});
-  auto got = tessaro::checks(file, "", now(), 1s);
+  auto got = judge(file, "", now(), 1s);
   EXPECT_FALSE(hasPrefix(got, "c_tls") || hasPrefix(got, "c_no_tls") || hasPrefix(got, "c_pq"));
 }
 
@@ -496,7 +507,7 @@ TEST(Checks, CAALines) {
     testdns::Responder zone(testdns::zone({}));
     auto env = testdns::servers({zone.address()});
     Analysis a = record({f.leaf}, "server");
-    auto got = withKey(tessaro::checks(a, "www.shop.test", now(), 1s), "c_caa_none");
+    auto got = withKey(judge(a, "www.shop.test", now(), 1s), "c_caa_none");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Level, "info");
     EXPECT_EQ(got[0].Text, "no CAA record: any authority may issue certificates for this name");
@@ -508,7 +519,7 @@ TEST(Checks, CAALines) {
     testdns::Responder quiet(testdns::silent());
     auto env = testdns::servers({quiet.address()});
     Analysis a = record({f.leaf}, "server");
-    auto got = withKey(tessaro::checks(a, "www.shop.test", now(), 200ms), "c_caa_err");
+    auto got = withKey(judge(a, "www.shop.test", now(), 200ms), "c_caa_err");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Level, "info");
     EXPECT_NE(a.CAAErr.find("i/o timeout"), std::string::npos) << a.CAAErr;
@@ -523,7 +534,7 @@ TEST(Checks, CAALines) {
     });
     auto env = testdns::servers({failing.address()});
     Analysis a = record({f.leaf}, "server");
-    auto all = tessaro::checks(a, "www.shop.test", now(), 1s);
+    auto all = judge(a, "www.shop.test", now(), 1s);
     EXPECT_TRUE(withKey(all, "c_caa_none").empty()) << "a failing server is not an absence of records";
     auto got = withKey(all, "c_caa_err");
     ASSERT_EQ(got.size(), 1u);
@@ -534,6 +545,32 @@ TEST(Checks, CAALines) {
 // "An intermediate is missing" only when something could send one: the climb
 // stopped at a link that failed, or it found a path a store knows. A chain that
 // ends at an issuer no store and no link knows gets the no-root line alone.
+// The checks send nothing: CAA comes from the lookup the input side made,
+// and the key match from the record, as the last line.
+TEST(Checks, JudgeOnlyWhatTheRecordHolds) {
+  const auto& f = fx();
+  testdns::Responder zone(testdns::zone({{"shop.test", {testdns::caaData(0, "issue", "ca.example")}}}));
+  auto env = testdns::servers({zone.address()});
+  Analysis a = record({f.leaf}, "server");
+  EXPECT_FALSE(hasPrefix(tessaro::checks(a, "www.shop.test", now()), "c_caa"));
+  EXPECT_TRUE(zone.asked().empty()) << "no lookup from the checks";
+
+  tessaro::findCAA(a, "www.shop.test", 2s);
+  EXPECT_EQ(withKey(tessaro::checks(a, "www.shop.test", now()), "c_caa").size(), 1u);
+
+  struct Case {
+    std::optional<bool> matches;
+    const char* last;
+  } cases[] = {{std::nullopt, "ok c_caa"}, {true, "ok c_key_ok"}, {false, "bad c_key_bad"}};
+  for (const Case& c : cases) {
+    a.KeyMatch = c.matches;
+    auto got = lines(tessaro::checks(a, "www.shop.test", now()));
+    EXPECT_EQ(got.back(), c.last);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& l) { return l.find("c_key_") != std::string::npos; }),
+              c.matches ? 1 : 0);
+  }
+}
+
 TEST(Checks, MissingIntermediateOnlyWhenOneExists) {
   const auto& f = fx();
   struct Case {
@@ -563,7 +600,7 @@ TEST(Checks, MissingIntermediateOnlyWhenOneExists) {
     cov.Family = "linux";
     if (c.storePath) cov.Root = "Some Root";
     a.Coverage = {cov};
-    auto got = tessaro::checks(a, "", now(), 1s);
+    auto got = judge(a, "", now(), 1s);
     EXPECT_EQ(withKey(got, "c_incomplete_file").size(), c.missing ? 1u : 0u) << c.what;
     // A store that reaches a root says why it refuses instead (ChainsThatReachARootButFailSayWhy).
     EXPECT_EQ(hasPrefix(got, "c_no_root") || hasPrefix(got, "c_unknown_root"), !c.storePath) << c.what;
@@ -592,7 +629,7 @@ TEST(Checks, UntestedVersionsAreNotRefusals) {
     a.Served->Versions = c.versions;
     a.Served->Untested = c.untested;
     std::vector<std::string> tlsLines;
-    for (const auto& l : lines(tessaro::checks(a, "127.0.0.1", now(), 1s)))
+    for (const auto& l : lines(judge(a, "127.0.0.1", now(), 1s)))
       if (l.find("tls") != std::string::npos || l.find("untested") != std::string::npos) tlsLines.push_back(l);
     EXPECT_EQ(tlsLines, c.want) << c.what;
   }
@@ -600,7 +637,7 @@ TEST(Checks, UntestedVersionsAreNotRefusals) {
   a.Served->Version = "TLS 1.2";
   a.Served->Versions = {"TLS 1.2"};
   a.Served->Untested = {"TLS 1.0", "TLS 1.3"};
-  EXPECT_EQ(withKey(tessaro::checks(a, "127.0.0.1", now(), 1s), "c_untested").at(0).Text,
+  EXPECT_EQ(withKey(judge(a, "127.0.0.1", now(), 1s), "c_untested").at(0).Text,
             "TLS 1.0, TLS 1.3 could not be tested: the server did not answer in time");
 }
 
@@ -647,7 +684,7 @@ TEST(Checks, WeakSuitesDHAndStapling) {
     a.Served->OCSP = c.ocsp;
     a.Served->Partial = c.partial;
     std::vector<std::string> got;
-    for (const auto& l : lines(tessaro::checks(a, "127.0.0.1", now(), 1s)))
+    for (const auto& l : lines(judge(a, "127.0.0.1", now(), 1s)))
       for (const auto& k : keys)
         if (l.size() > k.size() && l.compare(l.size() - k.size(), k.size(), k) == 0 && l[l.size() - k.size() - 1] == ' ')
           got.push_back(l);
@@ -655,7 +692,7 @@ TEST(Checks, WeakSuitesDHAndStapling) {
   }
   Analysis a = record({f.leaf}, "server");
   a.Served->Suites = {{"TLS 1.0", {suite("RSA", false, "CBC")}}, {"TLS 1.2", {suite("RSA", false, "CBC")}}};
-  EXPECT_EQ(withKey(tessaro::checks(a, "127.0.0.1", now(), 1s), "c_rsa_kx").at(0).Text,
+  EXPECT_EQ(withKey(judge(a, "127.0.0.1", now(), 1s), "c_rsa_kx").at(0).Text,
             "the server accepts RSA key transport, without forward secrecy (TLS 1.0, TLS 1.2)");
 }
 
@@ -677,7 +714,7 @@ TEST(Checks, ExpiredRootStillTrustedOnAndroid) {
     c.Version = "android-16";
     c.Full = c.Served = androidTrusts ? "trusted" : "not-trusted";
     a.Coverage.push_back(c);
-    auto got = tessaro::checks(a, "", now(), 1s);
+    auto got = judge(a, "", now(), 1s);
     EXPECT_FALSE(withKey(got, "c_expired").empty());
     EXPECT_EQ(withKey(got, "c_root_expired_android").size(), androidTrusts ? 1u : 0u);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <random>
 
 #include "analysis/analyse.h"
@@ -274,7 +275,9 @@ TEST(AIAAnalysis, LeafAloneCompletedOnlineButNotServed) {
   tessaro::Analysis a;
   a.Source = "file";
   a.sentChain = {w.leaf};
-  tessaro::analyse(a, data, "", "en", 1s);
+  a.ranAt = (int64_t)time(nullptr);
+  a.AIA = tessaro::complete(a.sentChain, data, 1s);
+  tessaro::analyse(a, data, "", "en");
   if (a.Coverage.empty()) GTEST_SKIP() << "the coverage analysis gives no store verdicts in this build";
 
   EXPECT_TRUE(a.Incomplete);

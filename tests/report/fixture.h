@@ -53,6 +53,7 @@ inline Analysis serverAnalysis(const Names& n = {}) {
 
   Analysis a;
   a.Version = kVersion;
+  a.ranAt = 1772719629;  // 2026-03-05 14:07:09 UTC
   a.Time = "2026-03-05T14:07:09Z";
   a.Target = "site.test";
   a.Data = {"2026-03-01", "embedded", ""};

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 
 #include "build_settings.h"
 #include "platform/files.h"
@@ -298,16 +297,26 @@ TEST(ReportData, HeaderFromSettings) {
   EXPECT_EQ(page.value.find("<a href=\"https://acme.test/\""), std::string::npos);
 }
 
-TEST(ReportDate, FormatsInTheRecordsZone) {
+TEST(ReportDate, FormatsTheRunsTimeInTheLocalZone) {
   const char* oldTZ = std::getenv("TZ");
   std::string saved = oldTZ ? oldTZ : "";
-  setenv("TZ", "Europe/Rome", 1);
-  tzset();
-  EXPECT_EQ(reportDate("2026-03-05T14:07:09+01:00"), "2026-03-05 14:07 CET");
-  EXPECT_EQ(reportDate("2026-07-05T14:07:09.5+02:00"), "2026-07-05 14:07 CEST");
-  EXPECT_EQ(reportDate("2026-03-05T14:07:09Z"), "2026-03-05 14:07 UTC");
-  EXPECT_EQ(reportDate("2026-03-05T14:07:09+05:45"), "2026-03-05 14:07 +0545");
-  EXPECT_TRUE(std::regex_match(reportDate("yesterday"), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d CES?T)")));
+  // The run's time is a value: the page prints it in the zone of the run.
+  struct Case {
+    const char* tz;
+    int64_t instant;
+    const char* shown;
+  } cases[] = {
+      {"Europe/Rome", 1772716029, "2026-03-05 14:07 CET"},    // 13:07:09Z
+      {"Europe/Rome", 1783253229, "2026-07-05 14:07 CEST"},   // 12:07:09Z
+      {"UTC0", 1772719629, "2026-03-05 14:07 UTC"},
+      {"Europe/London", 1772719629, "2026-03-05 14:07 UTC"},  // GMT: a zero offset, "Z" in the record
+      {"<+0545>-5:45", 1772698929, "2026-03-05 14:07 +0545"},
+  };
+  for (const Case& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(reportDate(c.instant), c.shown) << c.tz;
+  }
   if (oldTZ) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();
