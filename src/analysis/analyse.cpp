@@ -151,12 +151,12 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
     cov.Family = store.Family;
     cov.Version = store.Version;
     cov.Label = store.Label;
-    cov.Full = online.Verdict;
-    cov.Served = served.Verdict;
+    cov.OnlineVerdict = online.Verdict;
+    cov.ServedVerdict = served.Verdict;
     if (online.best) {
       const PathVerdict& best = online.Paths[*online.best];
       cov.Root = best.Path.back();
-      if (cov.Full != "trusted") cov.Why = best.Problems, cov.whyKeys = best.problemKeys;
+      if (cov.OnlineVerdict != "trusted") cov.Why = best.Problems, cov.whyKeys = best.problemKeys;
     } else {
       cov.Why = {tr(lang, "p_no_path")};
       cov.whyKeys = {{"p_no_path", {}}};

@@ -72,7 +72,7 @@ Part releasesPart(const std::vector<const Coverage*>& rows) {
 // put in front when the sentence is rendered.
 noteKey listPart(const Coverage& list) {
   if (list.works()) return {"fam_named_yes", {}};
-  if (list.real() == "trusted") return {"fam_named_no", {}};
+  if (list.countedVerdict() == "trusted") return {"fam_named_no", {}};
   for (const noteKey& k : list.whyKeys) {
     if (k.key == "p_no_web") return {"fam_list_no_web", {}};
     if (k.key == "p_distrust" && k.args.size() == 2) return {"fam_list_no_distrust", {k.args[1]}};
@@ -173,10 +173,10 @@ std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, cons
       const Coverage* shared = nullptr;
       for (auto* r : rows)
         if (r->Version == o.Store) shared = r;
-      noteRows.push_back({o.Label, shared && shared->real() == "trusted", o.Connects, o.connectKey});
+      noteRows.push_back({o.Label, shared && shared->countedVerdict() == "trusted", o.Connects, o.connectKey});
     }
     if (noteRows.empty())
-      for (auto* r : rows) noteRows.push_back({r->Label, r->real() == "trusted", r->Connects, r->connectKey});
+      for (auto* r : rows) noteRows.push_back({r->Label, r->countedVerdict() == "trusted", r->Connects, r->connectKey});
     s.notes = handshakeNotes(noteRows);
     for (auto& n : s.notes) s.Handshake.push_back(noteText(n, lang));
     out.push_back(std::move(s));
@@ -193,7 +193,7 @@ std::vector<std::string> captiveLost(const Analysis& a, const std::string& lang)
     for (auto& c : a.Coverage) {
       if (c.Family != family) continue;
       total++;
-      if (c.Full == "trusted" && c.Served != "trusted") lost++;
+      if (c.OnlineVerdict == "trusted" && c.ServedVerdict != "trusted") lost++;
     }
     if (lost == 0) continue;
     out.push_back(total == 1 ? std::string(display) : tr(lang, "captive_fam", {std::string(display), lost, total}));

@@ -186,7 +186,7 @@ std::vector<Check> checks(const Analysis& a, const std::string& host, int64_t no
     // A root past its date that a store still trusts: one whose verifier
     // ignores its anchors' dates (Android).
     bool stillTrusted = std::any_of(a.Coverage.begin(), a.Coverage.end(),
-                                    [](const Coverage& c) { return c.Family == "android" && c.Full == "trusted"; });
+                                    [](const Coverage& c) { return c.Family == "android" && c.OnlineVerdict == "trusted"; });
     if (a.targetKind == "root" && stillTrusted) add("info", "c_root_expired_android", {dateUTC(leaf.notAfter())});
   } else if (now < leaf.notBefore()) {
     add("bad", "c_not_yet", {dateUTC(leaf.notBefore())});

@@ -111,8 +111,8 @@ Value ctJSON(const CTReport& r) {
 
 }  // namespace
 
-const std::string& Coverage::real() const {
-  return downloadsIntermediates(Family) ? Full : Served;
+const std::string& Coverage::countedVerdict() const {
+  return downloadsIntermediates(Family) ? OnlineVerdict : ServedVerdict;
 }
 
 CertInfo certInfo(const Certificate& c) {
@@ -188,8 +188,8 @@ json::Value toJSON(const Analysis& a) {
           o.set("family", str(c.Family))
               .set("version", str(c.Version))
               .set("label", str(c.Label))
-              .set("full", str(c.Full))
-              .set("served", str(c.Served));
+              .set("full", str(c.OnlineVerdict))
+              .set("served", str(c.ServedVerdict));
           if (!c.Why.empty()) o.set("why", Value::strings(c.Why));
           o.setOmitEmpty("root", c.Root);
           o.setOmitEmpty("connects", c.Connects).setOmitEmpty("connect_reason", c.ConnectReason);

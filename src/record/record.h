@@ -79,8 +79,8 @@ struct Coverage {
   std::string Family;
   std::string Version;
   std::string Label;
-  std::string Full;              // online verdict
-  std::string Served;            // verdict with the served certificates only
+  std::string OnlineVerdict;     // "full": with the intermediates a client can download (AIA)
+  std::string ServedVerdict;     // "served": with the certificates sent only
   std::vector<std::string> Why;  // omitted when empty
   std::string Root;              // omitted when empty
   std::string Connects;          // "yes", "no" or "unknown"; omitted for file targets
@@ -90,10 +90,10 @@ struct Coverage {
 
   // The verdict that counts for the family: online for the families that
   // download a missing intermediate themselves, served for the others.
-  const std::string& real() const;
-  // Whether the version opens the site: trusted by `real`, and a handshake
+  const std::string& countedVerdict() const;
+  // Whether the version opens the site: trusted by `countedVerdict`, and a handshake
   // that is not known to fail (file targets: trust alone).
-  bool works() const { return real() == "trusted" && Connects != "no"; }
+  bool works() const { return countedVerdict() == "trusted" && Connects != "no"; }
 };
 
 // A system version with a client row of its own that uses another version's

@@ -50,7 +50,7 @@ TargetMetrics targetMetrics(const Analysis& a, const std::string& name, int64_t 
   for (const Coverage& c : a.Coverage) {
     auto& f = t.families[c.Family];
     f.versions++;
-    if (c.real() == "trusted") f.trusted++;
+    if (c.countedVerdict() == "trusted") f.trusted++;
     if (!c.Connects.empty()) f.connects = f.connects.value_or(0) + (c.Connects == "yes" ? 1 : 0);
   }
   for (const char* level : kLevels) t.checks[level] = 0;

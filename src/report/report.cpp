@@ -319,10 +319,10 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     const Coverage& c = *v.verdicts;
     covRow r;
     r.Label = v.label;
-    r.Online = verdictMark(c.Full) + (" " + t(c.Full));
-    r.Served = verdictMark(c.Served) + (" " + t(c.Served));
-    r.OnlineOK = c.Full == "trusted";
-    r.ServedOK = c.Served == "trusted";
+    r.Online = verdictMark(c.OnlineVerdict) + (" " + t(c.OnlineVerdict));
+    r.Served = verdictMark(c.ServedVerdict) + (" " + t(c.ServedVerdict));
+    r.OnlineOK = c.OnlineVerdict == "trusted";
+    r.ServedOK = c.ServedVerdict == "trusted";
     r.Why = v.why;
     if (d.Connect) {
       r.Connects = connectMark(v.connects) + (" " + t(v.connects == "yes" || v.connects == "no" ? v.connects : "unknown"));

@@ -254,8 +254,8 @@ void printText(const Analysis& a, bool all, std::ostream& stream, const TextStyl
                 (view.connectColumns ? padRight(t("tx_served_only"), 17) + "  " + t("tx_connects") : t("tx_served_only")),
             2);
     for (const VersionRow& r : view.versions) {
-      std::string line = "  " + padRight(safe(r.label), 34) + " " + verdictMark(r.verdicts->Full) + "       " +
-                         verdictMark(r.verdicts->Served);
+      std::string line = "  " + padRight(safe(r.label), 34) + " " + verdictMark(r.verdicts->OnlineVerdict) + "       " +
+                         verdictMark(r.verdicts->ServedVerdict);
       if (view.connectColumns) line += std::string(18, ' ') + connectMark(r.connects);
       // A folded reason goes on under itself while that leaves room, else near the margin.
       size_t reasonAt = chars(line) + 2;

@@ -65,7 +65,7 @@ ReportView reportView(const Analysis& a, const std::string& lang) {
   v.connectColumns =
       std::any_of(a.Coverage.begin(), a.Coverage.end(), [](const Coverage& c) { return !c.Connects.empty(); });
   for (auto& c : a.Coverage) {
-    std::string why = c.Full != "trusted" && !c.Why.empty() ? c.Why.front() : "";
+    std::string why = c.OnlineVerdict != "trusted" && !c.Why.empty() ? c.Why.front() : "";
     // The user's own store is named in words; every other label is a product's name.
     std::string label = hasMessage("store_" + c.Family) ? tr(lang, "store_" + c.Family) : c.Label;
     v.versions.push_back({label, &c, c.Connects, &c.connectKey, c.ConnectReason, why});
@@ -77,7 +77,7 @@ ReportView reportView(const Analysis& a, const std::string& lang) {
   for (auto& c : a.Coverage) {
     if (!ownSection(c.Family)) continue;
     std::string version = c.Label.rfind("RouterOS ", 0) == 0 ? c.Label.substr(9) : c.Label;
-    v.routerOS.push_back({version, c.real(), c.Version == kRouterOSWithoutStore});
+    v.routerOS.push_back({version, c.countedVerdict(), c.Version == kRouterOSWithoutStore});
   }
   if (a.Source == "server") {
     v.captive.shown = true;

@@ -56,22 +56,22 @@ TEST(Analyse, CoveragePerStoreWithReasonsAndRoot) {
   EXPECT_EQ(a.Coverage[0].Label, "Android 10");  // store order
   EXPECT_FALSE(a.Incomplete);
   EXPECT_TRUE(a.AIA.empty());
-  for (auto& c : a.Coverage) EXPECT_EQ(c.Full, c.Served) << c.Label;
+  for (auto& c : a.Coverage) EXPECT_EQ(c.OnlineVerdict, c.ServedVerdict) << c.Label;
 
   auto& android = row(a, "android-10");
-  EXPECT_EQ(android.Full, "not-trusted");
+  EXPECT_EQ(android.OnlineVerdict, "not-trusted");
   EXPECT_EQ(android.Why, std::vector<std::string>{tr("en", "p_no_path")});
   EXPECT_EQ(android.Root, "");
   auto& windows = row(a, "current");
   EXPECT_EQ(windows.Family, "windows");
-  EXPECT_EQ(windows.Full, "not-trusted");
+  EXPECT_EQ(windows.OnlineVerdict, "not-trusted");
   EXPECT_EQ(windows.Why, std::vector<std::string>{tr("en", "p_blocked", {std::string("Root")})});
   EXPECT_EQ(windows.Root, "Root");
   auto& apple = row(a, "ios26-macos26");
-  EXPECT_EQ(apple.Full, "ask");
+  EXPECT_EQ(apple.OnlineVerdict, "ask");
   EXPECT_TRUE(apple.Why.empty());
   EXPECT_EQ(apple.Root, "Root");
-  EXPECT_EQ(a.Coverage[3].Full, "trusted");
+  EXPECT_EQ(a.Coverage[3].OnlineVerdict, "trusted");
   EXPECT_TRUE(a.Coverage[3].Why.empty());
 
   ASSERT_EQ(a.Options.size(), 1u);
@@ -154,7 +154,7 @@ TEST(Analyse, MissingIntermediateWithoutAIALink) {
   EXPECT_TRUE(a.Incomplete);
   ASSERT_EQ(a.AIA.size(), 1u);
   EXPECT_EQ(a.AIA[0].Err, "no AIA link");
-  EXPECT_EQ(a.Coverage.at(0).Full, "not-trusted");
+  EXPECT_EQ(a.Coverage.at(0).OnlineVerdict, "not-trusted");
   EXPECT_TRUE(a.Options.empty());
   EXPECT_EQ(recordJSON(a).find("\"chains\""), std::string::npos);
   EXPECT_EQ(names(a.completedChain), std::vector<std::string>{"a.test"});
@@ -183,11 +183,11 @@ TEST(Analyse, IntermediateFromAIAServesOnlineFamilies) {
   ASSERT_EQ(a.AIA.size(), 1u);
   EXPECT_EQ(a.AIA[0].Got, "Mid");
   for (auto& c : a.Coverage) {
-    EXPECT_EQ(c.Full, "trusted") << c.Label;
-    EXPECT_EQ(c.Served, "not-trusted") << c.Label;
+    EXPECT_EQ(c.OnlineVerdict, "trusted") << c.Label;
+    EXPECT_EQ(c.ServedVerdict, "not-trusted") << c.Label;
   }
-  EXPECT_EQ(row(a, "current").real(), "trusted");
-  EXPECT_EQ(row(a, "android-10").real(), "not-trusted");
+  EXPECT_EQ(row(a, "current").countedVerdict(), "trusted");
+  EXPECT_EQ(row(a, "android-10").countedVerdict(), "not-trusted");
   ASSERT_EQ(a.Options.size(), 1u);
   EXPECT_FALSE(a.Options[0].Served);
   EXPECT_EQ(a.Options[0].Stores, 2);
@@ -266,8 +266,8 @@ TEST(Analyse, DistrustDateOnTheStoreThatStatesIt) {
   Analysis a = analyseFile(data, {late});
   ASSERT_EQ(a.Coverage.size(), 2u);
   EXPECT_EQ(a.Coverage[0].Label, "Debian 12") << "releases before the current list";
-  EXPECT_EQ(a.Coverage[0].Served, "trusted");
-  EXPECT_EQ(a.Coverage[1].Served, "not-trusted");
+  EXPECT_EQ(a.Coverage[0].ServedVerdict, "trusted");
+  EXPECT_EQ(a.Coverage[1].ServedVerdict, "not-trusted");
   EXPECT_EQ(a.Coverage[1].Why,
             std::vector<std::string>{tr("en", "p_distrust", {std::string("Cut Root"), std::string("2020-01-01")})});
   ASSERT_EQ(a.Families.size(), 1u);

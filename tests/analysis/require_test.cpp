@@ -17,7 +17,7 @@ TEST(Require, ServerTargetsNeedTheHandshakeToo) {
     c.Family = "android";
     c.Version = "android-" + version;
     c.Label = "Android " + version;
-    c.Full = c.Served = "trusted";
+    c.OnlineVerdict = c.ServedVerdict = "trusted";
     c.Connects = connects;
     c.connectKey = std::move(why);
     a.Coverage.push_back(c);

@@ -311,7 +311,7 @@ TEST(Checks, ChainsThatReachARootButFailSayWhy) {
   auto row = [](const std::string& family, const std::string& root, std::vector<tessaro::noteKey> why) {
     tessaro::Coverage c;
     c.Family = family;
-    c.Full = c.Served = "not-trusted";
+    c.OnlineVerdict = c.ServedVerdict = "not-trusted";
     c.Root = root;
     c.whyKeys = std::move(why);
     for (auto& k : c.whyKeys) c.Why.push_back(tessaro::tr("en", k));
@@ -712,7 +712,7 @@ TEST(Checks, ExpiredRootStillTrustedOnAndroid) {
     tessaro::Coverage c;
     c.Family = "android";
     c.Version = "android-16";
-    c.Full = c.Served = androidTrusts ? "trusted" : "not-trusted";
+    c.OnlineVerdict = c.ServedVerdict = androidTrusts ? "trusted" : "not-trusted";
     a.Coverage.push_back(c);
     auto got = judge(a, "", now(), 1s);
     EXPECT_FALSE(withKey(got, "c_expired").empty());

@@ -285,9 +285,9 @@ TEST(AIAAnalysis, LeafAloneCompletedOnlineButNotServed) {
   EXPECT_EQ(a.AIA[0].Got, "AIA Intermediate");
   ASSERT_EQ(a.Coverage.size(), 3u);
   for (const auto& c : a.Coverage) {
-    EXPECT_EQ(c.Full, "trusted") << c.Family;
+    EXPECT_EQ(c.OnlineVerdict, "trusted") << c.Family;
     if (c.Family == "android") {
-      EXPECT_NE(c.Served, "trusted");
+      EXPECT_NE(c.ServedVerdict, "trusted");
     }
   }
   ASSERT_FALSE(a.Options.empty());

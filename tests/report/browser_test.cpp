@@ -237,7 +237,7 @@ TEST_F(Browser, HostileCertificateStaysText) {
   a.CT->Certs[0].Names = std::vector<std::string>{handler, style};
   a.CT->Certs[0].Issuer = style;
   a.Coverage[0].Why = {script};
-  a.Coverage[0].Full = "not-trusted";
+  a.Coverage[0].OnlineVerdict = "not-trusted";
   ASSERT_EQ(a.Leaf.Name, script);
   ASSERT_EQ(a.Leaf.SAN, (std::vector<std::string>{handler, js}));
 

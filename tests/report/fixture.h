@@ -39,8 +39,8 @@ inline Coverage row(const std::string& fam, const std::string& version, const st
   c.Family = fam;
   c.Version = version;
   c.Label = label;
-  c.Full = full;
-  c.Served = served;
+  c.OnlineVerdict = full;
+  c.ServedVerdict = served;
   c.Why = std::move(why);
   return c;
 }

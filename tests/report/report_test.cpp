@@ -84,7 +84,7 @@ TEST(ReportData, RouterOSCells) {
   EXPECT_EQ(d.Ros[2].Class, "n");
 
   // A trusted 7.18 keeps its class under the import text.
-  a.Coverage[5].Served = "trusted";
+  a.Coverage[5].ServedVerdict = "trusted";
   d = reportData(a, "en", "", "", defaults());
   EXPECT_EQ(d.Ros[0].Mark, tr("en", "ros_import"));
   EXPECT_EQ(d.Ros[0].Class, "y");

@@ -177,7 +177,7 @@ TEST(PrintText, ChainTagsAndCaptiveVariants) {
   EXPECT_NE(out.find("[Root A / Root B]  ← served now\n    3 versions  shop.example → [Root A]  ← served now\n"),
             std::string::npos);
   // Incomplete, but nothing opens online that fails served: no "lose access" line.
-  for (auto& c : a.Coverage) c.Served = c.Full;
+  for (auto& c : a.Coverage) c.ServedVerdict = c.OnlineVerdict;
   out = print(a, false);
   EXPECT_NE(out.find("Not recommended for hotspot pages.\n\nCHAINS"), std::string::npos);
   a.Incomplete = false;
@@ -218,7 +218,7 @@ TEST(PrintText, HandshakeNotesAndColumn) {
   Analysis a = serverRecord();
   a.Coverage.resize(1);
   a.Coverage[0].Connects = "no";
-  a.Coverage[0].Full = "not-trusted";
+  a.Coverage[0].OnlineVerdict = "not-trusted";
   a.Coverage[0].ConnectReason = "TLS 1.3 only, this system stops at TLS 1.2";
   a.Coverage.push_back(row("windows", "current", "Windows", "trusted", "trusted"));
   a.Coverage[1].Connects = "yes";
