@@ -166,23 +166,23 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
       if (pv.Verdict == "trusted") table.add(pv, store);
   }
 
-  a.Options.clear();
+  a.Chains.clear();
   for (const std::string& key : table.order) {
     const std::vector<Cert>& mids = table.intermediates[key];
     ChainOption opt;
     opt.certs.push_back(a.leafC);
     opt.certs.insert(opt.certs.end(), mids.begin(), mids.end());
     for (const Cert& c : opt.certs) opt.Path.push_back(name(*c));
-    opt.Served = std::all_of(mids.begin(), mids.end(), [&](const Cert& c) { return servedHas(a.sentChain, c); });
+    opt.AllSent = std::all_of(mids.begin(), mids.end(), [&](const Cert& c) { return servedHas(a.sentChain, c); });
     const auto& rootNames = table.roots[key];
     opt.Roots.assign(rootNames.begin(), rootNames.end());
     for (const auto& [nameAndFP, root] : table.rootCerts[key]) opt.rootsC.push_back(root);
     CandidatePool optionPool = withPool(mids);
     for (const Store& store : stores)
       if (verifyOn(a.leafC, optionPool, store, now, lang, &memo).Verdict == "trusted") opt.Stores++;
-    a.Options.push_back(std::move(opt));
+    a.Chains.push_back(std::move(opt));
   }
-  std::stable_sort(a.Options.begin(), a.Options.end(), [](const ChainOption& x, const ChainOption& y) {
+  std::stable_sort(a.Chains.begin(), a.Chains.end(), [](const ChainOption& x, const ChainOption& y) {
     if (x.Stores != y.Stores) return x.Stores > y.Stores;
     return x.certs.size() < y.certs.size();
   });
@@ -190,7 +190,7 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
   a.completedChain = a.sentChain;
   a.completedChain.insert(a.completedChain.end(), downloaded.begin(), downloaded.end());
   a.unsignedChild.clear(), a.unsignedBy.clear();
-  if (a.Options.empty()) findUnsignedLink(a, roots, memo);
+  if (a.Chains.empty()) findUnsignedLink(a, roots, memo);
 
   if (a.Served) judgeHandshakes(a, roots, lang);
   a.Families = summarise(a.Coverage, a.Others, lang);

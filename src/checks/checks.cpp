@@ -227,7 +227,7 @@ std::vector<Check> checks(const Analysis& a, const std::string& host, int64_t no
     }
   }
 
-  if (a.Options.empty()) {
+  if (a.Chains.empty()) {
     // Chains that reach a known root but fail: say why, not that no root is reached.
     auto reasons = refusals(a.Coverage, leaf);
     bool reached = std::any_of(a.Coverage.begin(), a.Coverage.end(), [](const Coverage& c) { return !c.Root.empty(); });
@@ -272,9 +272,9 @@ std::vector<Check> checks(const Analysis& a, const std::string& host, int64_t no
   }
 
   // The roots that end the chosen chain's paths, not every root of the same name.
-  if (!a.Options.empty()) {
+  if (!a.Chains.empty()) {
     int64_t horizon = twoYearsAfter(now);
-    for (const Cert& r : a.Options.front().rootsC)
+    for (const Cert& r : a.Chains.front().rootsC)
       if (r->notAfter() < horizon) add("warn", "c_root_expiring", {name(*r), dateUTC(r->notAfter())});
   }
 

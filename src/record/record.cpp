@@ -201,12 +201,12 @@ json::Value toJSON(const Analysis& a) {
           if (!f.Handshake.empty()) o.set("handshake", Value::strings(f.Handshake));
           return o;
         }));
-  if (!a.Options.empty())
-    v.set("chains", listJSON(a.Options, [](const ChainOption& c) {
+  if (!a.Chains.empty())
+    v.set("chains", listJSON(a.Chains, [](const ChainOption& c) {
             Value o = Value::object();
             o.set("path", Value::strings(c.Path))
                 .set("trusted_on", Value::integer(c.Stores))
-                .set("served", Value::boolean(c.Served))
+                .set("served", Value::boolean(c.AllSent))
                 .set("roots", Value::strings(c.Roots));
             return o;
           }));

@@ -132,7 +132,7 @@ struct FamilySummary {
 struct ChainOption {
   std::vector<std::string> Path;
   int64_t Stores = 0;  // "trusted_on"
-  bool Served = false;
+  bool AllSent = false;  // "served": the server sends every intermediate of it
   std::vector<Cert> certs;         // internal: the leaf and the intermediates
   std::vector<std::string> Roots;  // sorted
   std::vector<Cert> rootsC;        // internal: the root certificates reached, in the order of Roots
@@ -185,7 +185,7 @@ struct Analysis {
   std::vector<aiaStep> AIA;              // omitted when empty
   std::vector<tessaro::Coverage> Coverage;
   std::vector<FamilySummary> Families;   // "who_is_left_out"
-  std::vector<ChainOption> Options;      // "chains", omitted when empty
+  std::vector<ChainOption> Chains;       // "chains", omitted when empty
   std::vector<Check> Checks;
   std::vector<std::string> CAA;          // omitted when empty
   std::string CAAErr;                    // "caa_error", omitted when empty

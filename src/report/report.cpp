@@ -269,14 +269,14 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
 
   d.ChainsTitle = t("chains");
   d.ChainsHelp = t("chains_help");
-  for (size_t i = 0; i < a.Options.size(); i++) {
-    const ChainOption& o = a.Options[i];
+  for (size_t i = 0; i < a.Chains.size(); i++) {
+    const ChainOption& o = a.Chains[i];
     chainRow r;
     r.Path = join(o.Path, " → ") + " → [" + join(o.Roots, " / ") + "]";
     r.Count = versionCount(o.Stores, lang);
     r.Best = i == 0;
-    if (i == 0) r.Tag = o.Served ? t("chain_served") + " · " + t("chain_best") : t("chain_best");
-    else if (o.Served) r.Tag = t("chain_served");
+    if (i == 0) r.Tag = o.AllSent ? t("chain_served") + " · " + t("chain_best") : t("chain_best");
+    else if (o.AllSent) r.Tag = t("chain_served");
     d.Chains.push_back(r);
   }
 

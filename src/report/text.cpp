@@ -230,13 +230,13 @@ void printText(const Analysis& a, bool all, std::ostream& stream, const TextStyl
     }
   }
 
-  if (a.Options.size() > 1) {
+  if (a.Chains.size() > 1) {
     out.blank();
     out.put(t("tx_chains"), 2);
-    for (size_t i = 0; i < a.Options.size(); i++) {
-      const ChainOption& o = a.Options[i];
+    for (size_t i = 0; i < a.Chains.size(); i++) {
+      const ChainOption& o = a.Chains[i];
       out.put("  " + t("tx_option", {pad3(o.Stores) + versionCount(o.Stores, lang), joinSafe(o.Path, " → "), joinSafe(o.Roots, " / ")}) +
-                  (o.Served ? t("tx_served_now") : i == 0 ? t("tx_widest") : ""),
+                  (o.AllSent ? t("tx_served_now") : i == 0 ? t("tx_widest") : ""),
               15);
     }
   }

@@ -74,11 +74,11 @@ TEST(Analyse, CoveragePerStoreWithReasonsAndRoot) {
   EXPECT_EQ(a.Coverage[3].OnlineVerdict, "trusted");
   EXPECT_TRUE(a.Coverage[3].Why.empty());
 
-  ASSERT_EQ(a.Options.size(), 1u);
-  EXPECT_EQ(a.Options[0].Path, (std::vector<std::string>{"a.test", "Mid"}));
-  EXPECT_EQ(a.Options[0].Stores, 1) << "ask does not count";
-  EXPECT_TRUE(a.Options[0].Served);
-  EXPECT_EQ(a.Options[0].Roots, std::vector<std::string>{"Root"});
+  ASSERT_EQ(a.Chains.size(), 1u);
+  EXPECT_EQ(a.Chains[0].Path, (std::vector<std::string>{"a.test", "Mid"}));
+  EXPECT_EQ(a.Chains[0].Stores, 1) << "ask does not count";
+  EXPECT_TRUE(a.Chains[0].AllSent);
+  EXPECT_EQ(a.Chains[0].Roots, std::vector<std::string>{"Root"});
   EXPECT_EQ(names(a.completedChain), (std::vector<std::string>{"a.test", "Mid"}));
   ASSERT_EQ(a.Families.size(), 4u);
   EXPECT_EQ(a.Leaf.Name, "a.test");
@@ -100,16 +100,16 @@ TEST(Analyse, CrossSignedOptionsByCoverageThenLength) {
                          {"stores/windows/current.json", "windows", {Entry{oldRoot.cert}, Entry{newRoot.cert}}}},
                         {oldRoot.cert, newRoot.cert});
   Analysis a = analyseFile(data, {leaf, mid.cert, newByOld});
-  ASSERT_EQ(a.Options.size(), 2u);
-  auto& longer = a.Options[0];
-  auto& shorter = a.Options[1];
+  ASSERT_EQ(a.Chains.size(), 2u);
+  auto& longer = a.Chains[0];
+  auto& shorter = a.Chains[1];
   EXPECT_EQ(longer.Path, (std::vector<std::string>{"a.test", "Mid", "New Root"}));
   EXPECT_EQ(longer.Stores, 3) << "counted over every family";
   EXPECT_EQ(longer.Roots, std::vector<std::string>{"Old Root"});
   EXPECT_EQ(shorter.Path, (std::vector<std::string>{"a.test", "Mid"}));
   EXPECT_EQ(shorter.Stores, 2);
   EXPECT_EQ(shorter.Roots, std::vector<std::string>{"New Root"});
-  EXPECT_TRUE(longer.Served && shorter.Served);
+  EXPECT_TRUE(longer.AllSent && shorter.AllSent);
   EXPECT_EQ(chainKey(longer.certs).size(), 48u);
 
   // Equal coverage: the shorter chain first. "Mid" exists twice with one key,
@@ -123,10 +123,10 @@ TEST(Analyse, CrossSignedOptionsByCoverageThenLength) {
                             {"stores/windows/current.json", "windows", {Entry{root.cert}}}},
                            {root.cert});
   a = analyseFile(data, {leaf2, viaSide, side.cert, direct.cert});
-  ASSERT_EQ(a.Options.size(), 2u);
-  EXPECT_EQ(a.Options[0].Path, (std::vector<std::string>{"b.test", "Mid"}));
-  EXPECT_EQ(a.Options[1].Path, (std::vector<std::string>{"b.test", "Mid", "Side"}));
-  EXPECT_EQ(a.Options[0].Stores, a.Options[1].Stores);
+  ASSERT_EQ(a.Chains.size(), 2u);
+  EXPECT_EQ(a.Chains[0].Path, (std::vector<std::string>{"b.test", "Mid"}));
+  EXPECT_EQ(a.Chains[1].Path, (std::vector<std::string>{"b.test", "Mid", "Side"}));
+  EXPECT_EQ(a.Chains[0].Stores, a.Chains[1].Stores);
 }
 
 TEST(Analyse, LeafIssuedByRootIsOneServedOption) {
@@ -136,11 +136,11 @@ TEST(Analyse, LeafIssuedByRootIsOneServedOption) {
                                      {"stores/android/android-10.json", "android", {Entry{root.cert}}}},
                                     {root.cert});
   Analysis a = analyseFile(data, {leaf});
-  ASSERT_EQ(a.Options.size(), 1u);
-  EXPECT_EQ(a.Options[0].Path, std::vector<std::string>{"a.test"});
-  EXPECT_TRUE(a.Options[0].Served);
-  EXPECT_EQ(a.Options[0].Stores, 2);
-  EXPECT_EQ(a.Options[0].Roots, std::vector<std::string>{"Root"}) << "each root name once";
+  ASSERT_EQ(a.Chains.size(), 1u);
+  EXPECT_EQ(a.Chains[0].Path, std::vector<std::string>{"a.test"});
+  EXPECT_TRUE(a.Chains[0].AllSent);
+  EXPECT_EQ(a.Chains[0].Stores, 2);
+  EXPECT_EQ(a.Chains[0].Roots, std::vector<std::string>{"Root"}) << "each root name once";
   EXPECT_EQ(chainKey({}), "");
   EXPECT_EQ(chainKey({root.cert, leaf}), root.cert->fingerprint().substr(0, 16) + leaf->fingerprint().substr(0, 16));
 }
@@ -155,7 +155,7 @@ TEST(Analyse, MissingIntermediateWithoutAIALink) {
   ASSERT_EQ(a.AIA.size(), 1u);
   EXPECT_EQ(a.AIA[0].Err, "no AIA link");
   EXPECT_EQ(a.Coverage.at(0).OnlineVerdict, "not-trusted");
-  EXPECT_TRUE(a.Options.empty());
+  EXPECT_TRUE(a.Chains.empty());
   EXPECT_EQ(recordJSON(a).find("\"chains\""), std::string::npos);
   EXPECT_EQ(names(a.completedChain), std::vector<std::string>{"a.test"});
 }
@@ -188,9 +188,9 @@ TEST(Analyse, IntermediateFromAIAServesOnlineFamilies) {
   }
   EXPECT_EQ(row(a, "current").countedVerdict(), "trusted");
   EXPECT_EQ(row(a, "android-10").countedVerdict(), "not-trusted");
-  ASSERT_EQ(a.Options.size(), 1u);
-  EXPECT_FALSE(a.Options[0].Served);
-  EXPECT_EQ(a.Options[0].Stores, 2);
+  ASSERT_EQ(a.Chains.size(), 1u);
+  EXPECT_FALSE(a.Chains[0].AllSent);
+  EXPECT_EQ(a.Chains[0].Stores, 2);
   EXPECT_EQ(names(a.completedChain), (std::vector<std::string>{"a.test", "Mid"}));
 }
 

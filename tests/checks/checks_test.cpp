@@ -290,7 +290,7 @@ TEST(Checks, ChainShapeLines) {
   for (const auto& c : cases) {
     Analysis a = record(c.served);
     a.AIA = c.aia;
-    if (c.options) a.Options.push_back({{"www.shop.test"}, 1, true, {f.leaf}, {"Nowhere Root"}});
+    if (c.options) a.Chains.push_back({{"www.shop.test"}, 1, true, {f.leaf}, {"Nowhere Root"}});
     std::vector<std::string> texts;
     for (const auto& ch : judge(a, "", now(), 1s))
       if (ch.key.key == "c_order" || ch.key.key == "c_no_root" || ch.key.key == "c_unknown_root" ||
@@ -455,9 +455,9 @@ TEST(Checks, ExpiringRootOfTheWidestOption) {
 
   const auto& f = fx();
   Analysis a = record({f.leaf});
-  a.Options.push_back({{"www.shop.test"}, 9, true, {f.leaf}, {"Edge Root", "Later Root", "Soon Root", "Twin Root"},
+  a.Chains.push_back({{"www.shop.test"}, 9, true, {f.leaf}, {"Edge Root", "Later Root", "Soon Root", "Twin Root"},
                        {edge, later, soon, twin1, twin2}});
-  a.Options.push_back({{"www.shop.test"}, 1, true, {f.leaf}, {"Other Option Root"}, {other}});
+  a.Chains.push_back({{"www.shop.test"}, 1, true, {f.leaf}, {"Other Option Root"}, {other}});
   std::vector<std::string> texts;
   for (const auto& c : withKey(judge(a, "", now, 1s), "c_root_expiring")) {
     EXPECT_EQ(c.Level, "warn");

@@ -290,9 +290,9 @@ TEST(AIAAnalysis, LeafAloneCompletedOnlineButNotServed) {
       EXPECT_NE(c.ServedVerdict, "trusted");
     }
   }
-  ASSERT_FALSE(a.Options.empty());
-  EXPECT_FALSE(a.Options[0].Served);
-  EXPECT_EQ(a.Options[0].Path, (std::vector<std::string>{"aia.shop.test", "AIA Intermediate"}));
+  ASSERT_FALSE(a.Chains.empty());
+  EXPECT_FALSE(a.Chains[0].AllSent);
+  EXPECT_EQ(a.Chains[0].Path, (std::vector<std::string>{"aia.shop.test", "AIA Intermediate"}));
   bool incompleteLine = false;
   for (const auto& c : a.Checks) incompleteLine = incompleteLine || (c.key.key == "c_incomplete_file" && c.Level == "bad");  // a file target
   EXPECT_TRUE(incompleteLine);

@@ -93,10 +93,10 @@ inline Analysis serverAnalysis(const Names& n = {}) {
   ChainOption o;
   o.Path = {name(*leaf), name(*inter.cert)};
   o.Stores = 42;
-  o.Served = true;
+  o.AllSent = true;
   o.certs = {leaf, inter.cert};
   o.Roots = {n.rootCN};
-  a.Options = {o};
+  a.Chains = {o};
   a.Checks = {
       makeCheck("ok", "c_name_ok", {std::string("site.test")}),
       makeCheck("ok", "c_complete"),

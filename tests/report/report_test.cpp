@@ -213,14 +213,14 @@ TEST(ReportData, CaptivePortalBox) {
 
 TEST(ReportData, ChainTagsAndAIARows) {
   Analysis a = serverAnalysis();
-  ChainOption other = a.Options[0];
-  other.Served = false;
+  ChainOption other = a.Chains[0];
+  other.AllSent = false;
   other.Stores = 7;
   other.Roots = {"Root B", "Root A"};
-  a.Options[0].Served = false;
-  a.Options.push_back(other);
-  other.Served = true;
-  a.Options.push_back(other);
+  a.Chains[0].AllSent = false;
+  a.Chains.push_back(other);
+  other.AllSent = true;
+  a.Chains.push_back(other);
   aiaStep step;
   step.For = a.Chain[1].Name;
   step.URL = "http://127.0.0.1/ca.der";

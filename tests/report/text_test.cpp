@@ -55,9 +55,9 @@ Analysis serverRecord() {
   ChainOption served;
   served.Path = {"shop.example"};
   served.Stores = 3;
-  served.Served = true;
+  served.AllSent = true;
   served.Roots = {"Root A"};
-  a.Options = {wide, served};
+  a.Chains = {wide, served};
   CTReport ct;
   ct.Domain = "shop.example";
   ct.Source = "Cert Spotter (SSLMate)";
@@ -148,7 +148,7 @@ TEST(PrintText, FileTargetBlocks) {
   a.CT.reset();
   a.Leaf.SAN.clear();
   a.AIA.clear();
-  a.Options.resize(1);
+  a.Chains.resize(1);
   a.Chain.push_back(a.Leaf);
   a.Chain[1].Name = "Mid CA";
   a.Coverage.clear();
@@ -172,7 +172,7 @@ TEST(PrintText, RootOrCATargetLine) {
 
 TEST(PrintText, ChainTagsAndCaptiveVariants) {
   Analysis a = serverRecord();
-  a.Options[0].Served = true;
+  a.Chains[0].AllSent = true;
   std::string out = print(a, false);
   EXPECT_NE(out.find("[Root A / Root B]  ← served now\n    3 versions  shop.example → [Root A]  ← served now\n"),
             std::string::npos);
@@ -203,8 +203,8 @@ TEST(PrintText, ControlCharactersFromCertificatesAreEscaped) {
   a.Leaf.Issuer = "C1\xc2\x9b" "31m";
   a.Leaf.SAN = {"a\nb.test", "bad\xff"};
   a.Checks = {{"bad", "line\rover\x7f", {}}};
-  a.Options[0].Path = {"x\ty", "abc\xe2\x80\xae" "exe.txt"};
-  a.Options[0].Roots = {"Root\xe2\x80\x8b" "A", "Root B"};
+  a.Chains[0].Path = {"x\ty", "abc\xe2\x80\xae" "exe.txt"};
+  a.Chains[0].Roots = {"Root\xe2\x80\x8b" "A", "Root B"};
   std::string out = print(a, true);
   EXPECT_NE(out.find("Certificate   evil\\x1b[2J\\x07name  ← issued by C1\\u009b31m\n"), std::string::npos) << out;
   EXPECT_NE(out.find("names: a\\x0ab.test, bad\\xff\n"), std::string::npos);
