@@ -57,21 +57,21 @@ void judgeHandshakes(Analysis& a, const RootData& roots, const std::string& lang
     Coverage& c = a.Coverage[i];
     decide(roots.clientFor(stores[i]), c.Connects, c.ConnectReason, c.connectKey);
   }
-  a.Others.clear();
+  a.SharedStoreVersions.clear();
   for (const ClientRow& row : roots.clientRows()) {
     const Store* only = nullptr;
     int count = 0;
     for (const Store& s : stores)
       if (s.Family == row.Family) only = &s, count++;
     if (count != 1 || roots.clientFor(*only) == &row) continue;
-    OtherVersion o;
+    SharedStoreVersion o;
     o.Family = row.Family;
     o.Version = row.Version;
     o.Label = storeLabel(row.Family, row.Version).first;
     if (o.Label == only->Label) o.Label += " " + row.Version;  // "Windows" alone names the list, not a release
     o.Store = only->Version;
     decide(&row, o.Connects, o.ConnectReason, o.connectKey);
-    a.Others.push_back(std::move(o));
+    a.SharedStoreVersions.push_back(std::move(o));
   }
 }
 
@@ -193,7 +193,7 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
   if (a.Chains.empty()) findUnsignedLink(a, roots, memo);
 
   if (a.Served) judgeHandshakes(a, roots, lang);
-  a.Families = summarise(a.Coverage, a.Others, lang);
+  a.Families = summarise(a.Coverage, a.SharedStoreVersions, lang);
   a.Checks = checks(a, host, now);
 }
 

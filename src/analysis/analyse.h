@@ -20,9 +20,10 @@ std::string chainKey(const std::vector<Cert>& certs);
 std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, const std::string& lang);
 // With the handshake: a version counts when it `works`, and the summary
 // notes the versions that are trusted but left out by the handshake (or
-// whose handshake is not known). `others` share their family's single store.
-std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, const std::vector<OtherVersion>& others,
-                                     const std::string& lang);
+// whose handshake is not known). `sharedStore`: the versions that share
+// their family's single store.
+std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage,
+                                     const std::vector<SharedStoreVersion>& sharedStore, const std::string& lang);
 // A family summary's sentence in a language.
 std::string summaryText(const FamilySummary& s, const std::string& lang);
 // A handshake note of a family summary in a language.

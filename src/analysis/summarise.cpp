@@ -136,8 +136,8 @@ std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, cons
   return summarise(coverage, {}, lang);
 }
 
-std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, const std::vector<OtherVersion>& others,
-                                     const std::string& lang) {
+std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage,
+                                     const std::vector<SharedStoreVersion>& sharedStore, const std::string& lang) {
   std::vector<FamilySummary> out;
   for (const auto& facts : families()) {
     const std::string family = facts.name, display = facts.display;
@@ -168,7 +168,7 @@ std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, cons
 
     // The versions sharing a single store stand for it in the notes.
     std::vector<NoteRow> noteRows;
-    for (auto& o : others) {
+    for (auto& o : sharedStore) {
       if (o.Family != family) continue;
       const Coverage* shared = nullptr;
       for (auto* r : rows)

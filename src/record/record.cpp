@@ -229,8 +229,8 @@ json::Value toJSON(const Analysis& a) {
             if (!r.Failing.empty()) o.set("failing", Value::strings(r.Failing));
             return o;
           }));
-  if (!a.Others.empty())
-    v.set("other_versions", listJSON(a.Others, [](const OtherVersion& o) {
+  if (!a.SharedStoreVersions.empty())
+    v.set("other_versions", listJSON(a.SharedStoreVersions, [](const SharedStoreVersion& o) {
             Value x = Value::object();
             x.set("family", str(o.Family)).set("version", str(o.Version)).set("label", str(o.Label));
             x.set("store", str(o.Store)).set("connects", str(o.Connects)).setOmitEmpty("connect_reason", o.ConnectReason);

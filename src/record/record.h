@@ -98,7 +98,7 @@ struct Coverage {
 
 // A system version with a client row of its own that uses another version's
 // store (Windows 7 ... 11 share the one Windows list): its own handshake.
-struct OtherVersion {
+struct SharedStoreVersion {
   std::string Family;
   std::string Version;
   std::string Label;
@@ -193,7 +193,7 @@ struct Analysis {
   std::string FixWritten;                // "fix_written", omitted when empty
   std::optional<CTReport> CT;            // "certificate_transparency", omitted when no lookup
   std::vector<Requirement> Required;     // "required", omitted when no gate was asked for
-  std::vector<OtherVersion> Others;      // "other_versions", server targets; omitted when empty
+  std::vector<SharedStoreVersion> SharedStoreVersions;  // "other_versions", server targets; omitted when empty
   std::string Name;                      // "name": -name or the name after a batch target; omitted when empty
   // "skipped": the steps that would have sent something and were not made
   // ("root_data_update", "aia"), with -no-network; omitted when empty.

@@ -70,7 +70,7 @@ ReportView reportView(const Analysis& a, const std::string& lang) {
     std::string label = hasMessage("store_" + c.Family) ? tr(lang, "store_" + c.Family) : c.Label;
     v.versions.push_back({label, &c, c.Connects, &c.connectKey, c.ConnectReason, why});
     // Versions that share this store follow it, with their own handshake.
-    for (auto& o : a.Others)
+    for (auto& o : a.SharedStoreVersions)
       if (o.Family == c.Family && o.Store == c.Version)
         v.versions.push_back({o.Label, &c, o.Connects, &o.connectKey, o.ConnectReason, why});
   }

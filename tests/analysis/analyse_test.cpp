@@ -210,7 +210,7 @@ TEST(Analyse, HandshakePerVersionForServerTargetsOnly) {
 
   Analysis file = analyseFile(data, {leaf});
   for (auto& c : file.Coverage) EXPECT_EQ(c.Connects, "") << c.Label;
-  EXPECT_TRUE(file.Others.empty());
+  EXPECT_TRUE(file.SharedStoreVersions.empty());
   EXPECT_EQ(recordJSON(file).find("connect"), std::string::npos);
 
   Analysis a;
@@ -226,10 +226,10 @@ TEST(Analyse, HandshakePerVersionForServerTargetsOnly) {
   EXPECT_EQ(row(a, "android-10").Connects, "unknown") << "suites not known";
   EXPECT_EQ(row(a, "android-11").Connects, "unknown");
   EXPECT_EQ(row(a, "android-11").ConnectReason, tr("en", "connect_unknown_row"));
-  ASSERT_EQ(a.Others.size(), 1u);
-  EXPECT_EQ(a.Others[0].Label, "Windows 7");
-  EXPECT_EQ(a.Others[0].Store, "current");
-  EXPECT_EQ(a.Others[0].ConnectReason, "TLS 1.3 only, this system stops at TLS 1.0");
+  ASSERT_EQ(a.SharedStoreVersions.size(), 1u);
+  EXPECT_EQ(a.SharedStoreVersions[0].Label, "Windows 7");
+  EXPECT_EQ(a.SharedStoreVersions[0].Store, "current");
+  EXPECT_EQ(a.SharedStoreVersions[0].ConnectReason, "TLS 1.3 only, this system stops at TLS 1.0");
 
   ASSERT_EQ(a.Families.size(), 2u);
   EXPECT_EQ(a.Families[0].Text, "from Android 10 on");

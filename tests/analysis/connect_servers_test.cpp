@@ -164,7 +164,7 @@ TEST(ConnectServers, EachVersionAgainstTheDataFilesRows) {
     for (size_t i = 0; i < stores.size(); i++)
       judge(a.Coverage[i].Label, a.Coverage[i].Family, data.clientFor(stores[i]), a.Coverage[i].Connects,
             a.Coverage[i].ConnectReason);
-    for (const auto& o : a.Others)
+    for (const auto& o : a.SharedStoreVersions)
       judge(o.Label, o.Family, data.clientFor(o.Family, o.Version), o.Connects, o.ConnectReason);
 
     // For the closing note: the results per family.
@@ -267,7 +267,8 @@ TEST(ConnectServers, EcdsaServerWithAnotherKeyExchangeCurve) {
   const auto& stores = data.stores();
   for (size_t i = 0; i < stores.size(); i++)
     judge(a.Coverage[i].Label, data.clientFor(stores[i]), a.Coverage[i].Connects, a.Coverage[i].ConnectReason);
-  for (const auto& o : a.Others) judge(o.Label, data.clientFor(o.Family, o.Version), o.Connects, o.ConnectReason);
+  for (const auto& o : a.SharedStoreVersions)
+    judge(o.Label, data.clientFor(o.Family, o.Version), o.Connects, o.ConnectReason);
   EXPECT_GT(yes, 0);
   std::cout << "[ connect  ] ECDSA P-256, key exchange on P-384: " << yes << " versions connect\n";
 }

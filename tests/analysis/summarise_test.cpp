@@ -138,9 +138,9 @@ TEST(Summarise, CombinedVerdictAndHandshakeNotes) {
 TEST(Summarise, VersionsSharingOneStoreStandForItInTheNotes) {
   auto coverage = withHandshakes("windows", "Windows", "y", "y", "d");
   coverage[0].Version = "current";
-  std::vector<OtherVersion> others;
+  std::vector<SharedStoreVersion> others;
   for (auto [version, connects] : {std::pair{"7", "no"}, {"8.1", "no"}, {"10", "no"}, {"11", "yes"}}) {
-    OtherVersion o;
+    SharedStoreVersion o;
     o.Family = "windows";
     o.Version = version;
     o.Label = std::string("Windows ") + version;

@@ -223,13 +223,13 @@ TEST(PrintText, HandshakeNotesAndColumn) {
   a.Coverage.push_back(row("windows", "current", "Windows", "trusted", "trusted"));
   a.Coverage[1].Connects = "yes";
   a.Coverage[1].ConnectReason = "TLS 1.3 with TLS_AES_128_GCM_SHA256 over X25519";
-  OtherVersion w7;
+  SharedStoreVersion w7;
   w7.Family = "windows";
   w7.Label = "Windows 7";
   w7.Store = "current";
   w7.Connects = "unknown";
   w7.ConnectReason = "not documented";
-  a.Others = {w7};
+  a.SharedStoreVersions = {w7};
   a.Families[0].Handshake = {"Android 7.0–9: trusted, but cannot connect: TLS 1.3 only"};
   std::string out = print(a, true);
   EXPECT_NE(out.find("\n  Android       no version trusts it\n                Android 7.0–9: trusted, but cannot connect: TLS 1.3 "

@@ -13,9 +13,9 @@ using reportfix::row;
 
 namespace {
 
-OtherVersion sharing(const std::string& family, const std::string& store, const std::string& label,
+SharedStoreVersion sharing(const std::string& family, const std::string& store, const std::string& label,
                      const std::string& connects) {
-  OtherVersion o;
+  SharedStoreVersion o;
   o.Family = family;
   o.Store = store;
   o.Label = label;
@@ -30,8 +30,9 @@ Analysis sharedStoreRecord() {
   a.Coverage = {row("android", "android-10", "Android 10", "not-trusted", "not-trusted", {"first", "second"}),
                 row("windows", "current", "Windows", "trusted", "ask", {"ignored when trusted"})};
   a.Coverage[1].Connects = "yes";
-  a.Others = {sharing("windows", "current", "Windows 7", "no"), sharing("linux", "current", "Debian", "yes"),
-              sharing("windows", "other", "Windows XP", "no")};
+  a.SharedStoreVersions = {sharing("windows", "current", "Windows 7", "no"),
+                           sharing("linux", "current", "Debian", "yes"),
+                           sharing("windows", "other", "Windows XP", "no")};
   return a;
 }
 
