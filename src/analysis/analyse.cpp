@@ -29,7 +29,7 @@ struct OptionTable {
 
   void add(const PathVerdict& pv, const Store& store) {
     std::vector<Cert> mids;
-    if (pv.pathC.size() > 2) mids.assign(pv.pathC.begin() + 1, pv.pathC.end() - 1);
+    if (pv.pathCerts.size() > 2) mids.assign(pv.pathCerts.begin() + 1, pv.pathCerts.end() - 1);
     std::string key = chainKey(mids);
     if (!intermediates.count(key)) {
       if (order.size() == kMaxOptions) return;
@@ -37,7 +37,7 @@ struct OptionTable {
     }
     intermediates[key] = std::move(mids);
     roots[key].insert(pv.Path.back());
-    Cert root = rootCertificate(store, pv.pathC.back());
+    Cert root = rootCertificate(store, pv.pathCerts.back());
     rootCerts[key].emplace(std::make_pair(pv.Path.back(), root->fingerprint()), root);
   }
 };
@@ -95,7 +95,7 @@ bool missesIntermediate(const aiaStep& step, const Cert& leaf) {
 // does not verify its signature: the link a client cannot make.
 void findUnsignedLink(Analysis& a, const RootData& roots, SignatureMemo& memo) {
   std::vector<Cert> above(a.completedChain.begin() + 1, a.completedChain.end());
-  std::vector<Cert> up = climb(a.leafC, above, &memo);
+  std::vector<Cert> up = climb(a.leafCert, above, &memo);
   const Cert& top = up.back();
   if (up.size() > kMaxPathLength || (up.size() > 1 && top->selfIssued())) return;
   std::vector<Cert> named;
@@ -125,13 +125,14 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
   SignatureMemo memo;
   const int64_t now = a.ranAt;
 
-  a.leafC = a.sentChain.front();
-  a.Leaf = certInfo(*a.leafC);
-  a.targetKind = !isCATarget(a.leafC, &memo) ? "" : a.leafC->selfIssued() ? "root" : "ca";
+  a.leafCert = a.sentChain.front();
+  a.Leaf = certInfo(*a.leafCert);
+  a.targetKind = !isCATarget(a.leafCert, &memo) ? "" : a.leafCert->selfIssued() ? "root" : "ca";
   a.Chain.clear();
   for (auto& c : a.sentChain) a.Chain.push_back(certInfo(*c));
 
-  a.Incomplete = std::any_of(a.AIA.begin(), a.AIA.end(), [&](const aiaStep& s) { return missesIntermediate(s, a.leafC); });
+  a.Incomplete =
+      std::any_of(a.AIA.begin(), a.AIA.end(), [&](const aiaStep& s) { return missesIntermediate(s, a.leafCert); });
   std::vector<Cert> downloaded;
   for (auto& step : a.AIA)
     if (step.cert) downloaded.push_back(step.cert);
@@ -145,8 +146,8 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
   OptionTable table;
   a.Coverage.clear();
   for (const Store& store : stores) {
-    storeVerdict online = verifyOn(a.leafC, onlinePool, store, now, lang, &memo);
-    storeVerdict served = verifyOn(a.leafC, servedPool, store, now, lang, &memo);
+    storeVerdict online = verifyOn(a.leafCert, onlinePool, store, now, lang, &memo);
+    storeVerdict served = verifyOn(a.leafCert, servedPool, store, now, lang, &memo);
     Coverage cov;
     cov.Family = store.Family;
     cov.Version = store.Version;
@@ -170,16 +171,16 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
   for (const std::string& key : table.order) {
     const std::vector<Cert>& mids = table.intermediates[key];
     ChainOption opt;
-    opt.certs.push_back(a.leafC);
+    opt.certs.push_back(a.leafCert);
     opt.certs.insert(opt.certs.end(), mids.begin(), mids.end());
     for (const Cert& c : opt.certs) opt.Path.push_back(name(*c));
     opt.AllSent = std::all_of(mids.begin(), mids.end(), [&](const Cert& c) { return servedHas(a.sentChain, c); });
     const auto& rootNames = table.roots[key];
     opt.Roots.assign(rootNames.begin(), rootNames.end());
-    for (const auto& [nameAndFP, root] : table.rootCerts[key]) opt.rootsC.push_back(root);
+    for (const auto& [nameAndFP, root] : table.rootCerts[key]) opt.rootCerts.push_back(root);
     CandidatePool optionPool = withPool(mids);
     for (const Store& store : stores)
-      if (verifyOn(a.leafC, optionPool, store, now, lang, &memo).Verdict == "trusted") opt.Stores++;
+      if (verifyOn(a.leafCert, optionPool, store, now, lang, &memo).Verdict == "trusted") opt.Stores++;
     a.Chains.push_back(std::move(opt));
   }
   std::stable_sort(a.Chains.begin(), a.Chains.end(), [](const ChainOption& x, const ChainOption& y) {

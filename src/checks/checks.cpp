@@ -155,9 +155,9 @@ std::vector<Check> checks(const Analysis& a, const std::string& host, int64_t no
   auto add = [&](const char* level, const char* key, std::vector<Arg> args = {}) {
     out.push_back(makeCheck(level, key, std::move(args)));
   };
-  Cert leafC = a.leafC ? a.leafC : (a.sentChain.empty() ? nullptr : a.sentChain.front());
-  if (!leafC) return out;
-  const Certificate& leaf = *leafC;
+  Cert leafCert = a.leafCert ? a.leafCert : (a.sentChain.empty() ? nullptr : a.sentChain.front());
+  if (!leafCert) return out;
+  const Certificate& leaf = *leafCert;
   // The same test as the driver's, so the name, CAA and CT steps agree on what an address is.
   // A file target has a name to check only when the user gave one (-name).
   bool byName = !host.empty() && !platform::isIPAddress(host);
@@ -237,7 +237,7 @@ std::vector<Check> checks(const Analysis& a, const std::string& host, int64_t no
       if (step.cert) top = step.cert;
     if (!top && !a.sentChain.empty()) top = a.sentChain.back();
     std::vector<Cert> above(a.completedChain.begin() + (a.completedChain.empty() ? 0 : 1), a.completedChain.end());
-    std::vector<Cert> up = a.leafC ? climb(a.leafC, above) : std::vector<Cert>{};
+    std::vector<Cert> up = a.leafCert ? climb(a.leafCert, above) : std::vector<Cert>{};
     if (!reached && !a.unsignedBy.empty()) {
       // The issuer is at hand, but its key did not sign this certificate.
       add("bad", "c_bad_signature", {a.unsignedChild, a.unsignedBy});
@@ -274,7 +274,7 @@ std::vector<Check> checks(const Analysis& a, const std::string& host, int64_t no
   // The roots that end the chosen chain's paths, not every root of the same name.
   if (!a.Chains.empty()) {
     int64_t horizon = twoYearsAfter(now);
-    for (const Cert& r : a.Chains.front().rootsC)
+    for (const Cert& r : a.Chains.front().rootCerts)
       if (r->notAfter() < horizon) add("warn", "c_root_expiring", {name(*r), dateUTC(r->notAfter())});
   }
 

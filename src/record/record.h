@@ -135,7 +135,7 @@ struct ChainOption {
   bool AllSent = false;  // "served": the server sends every intermediate of it
   std::vector<Cert> certs;         // internal: the leaf and the intermediates
   std::vector<std::string> Roots;  // sorted
-  std::vector<Cert> rootsC;        // internal: the root certificates reached, in the order of Roots
+  std::vector<Cert> rootCerts;     // internal: the root certificates reached, in the order of Roots
 };
 
 struct Check {
@@ -202,7 +202,7 @@ struct Analysis {
   int64_t ranAt = 0;        // internal: the run's time, seconds since the Unix epoch
   bool caaLookedUp = false;  // internal: CAA was asked for the name (CAA or CAAErr holds the answer)
   std::string caaFoundAt;   // internal: the name whose CAA records were found
-  Cert leafC;               // internal: the leaf, the first of `sentChain`
+  Cert leafCert;            // internal: the leaf, the first of `sentChain`
   std::string targetKind;   // internal: "root" or "ca" when the leaf is itself a CA, else empty
   // internal: where the chain climbs no further although its issuer is at
   // hand by name (a store root, a certificate sent or downloaded): the

@@ -42,8 +42,8 @@ TargetMetrics targetMetrics(const Analysis& a, const std::string& name, int64_t 
   t.target = a.Target;
   t.name = name;
   t.analysed = true;
-  if (a.leafC) {
-    int64_t left = a.leafC->notAfter() - now;
+  if (a.leafCert) {
+    int64_t left = a.leafCert->notAfter() - now;
     // Whole days left, rounded down, so a day short shows as the day before.
     t.expiryDays = left >= 0 ? left / 86400 : -((-left + 86399) / 86400);
   }

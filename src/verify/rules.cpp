@@ -185,7 +185,7 @@ storeVerdict judge(const Cert& leaf, std::vector<std::vector<Cert>> found, const
     pv.Problems = render(pv.problemKeys, lang);
     std::string status = entry ? entry->Status : "";
     pv.Verdict = status == "always-ask" ? "ask" : pv.Problems.empty() ? "trusted" : "not-trusted";
-    pv.pathC = std::move(p);
+    pv.pathCerts = std::move(p);
     res.Paths.push_back(std::move(pv));
     size_t i = res.Paths.size() - 1;
     if (!res.best || verdictRank(res.Paths[i].Verdict) < verdictRank(res.Paths[*res.best].Verdict)) res.best = i;

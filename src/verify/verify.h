@@ -93,7 +93,7 @@ struct PathVerdict {
   std::string Verdict;  // "trusted", "ask" or "not-trusted"
   std::vector<std::string> Path;
   std::vector<std::string> Problems;
-  std::vector<Cert> pathC;
+  std::vector<Cert> pathCerts;
   std::vector<noteKey> problemKeys;  // the problems as keys, for rendering in another language
 };
 

@@ -37,8 +37,8 @@ Analysis record(std::vector<Cert> served, const std::string& source = "file") {
   Analysis a;
   a.Source = source;
   a.sentChain = served;
-  a.leafC = served.front();
-  a.Leaf = tessaro::certInfo(*a.leafC);
+  a.leafCert = served.front();
+  a.Leaf = tessaro::certInfo(*a.leafCert);
   a.completedChain = served;
   if (source == "server") {
     a.Served.emplace();
