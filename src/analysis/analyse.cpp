@@ -46,7 +46,7 @@ struct OptionTable {
 // that have a client row but share the single store of their family.
 void judgeHandshakes(Analysis& a, const RootData& roots, const std::string& lang) {
   ServerOffer offer = serverOffer(*a.Served, a.Leaf.Key);
-  auto decide = [&](const ClientRow* row, std::string& connects, std::string& reason, noteKey& key) {
+  auto decide = [&](const ClientRow* row, std::string& connects, std::string& reason, NoteKey& key) {
     Handshake h = row ? negotiate(offer, *row) : noClientRow();
     connects = h.Connects;
     key = h.Reason;
@@ -86,7 +86,7 @@ bool servedHas(const std::vector<Cert>& served, const Cert& c) {
 // is no root (Baseline Requirements 6.1.7: root keys sign no server
 // certificates). A CA whose issuer stays missing lacks only its root, which a
 // server need not send (RFC 8446 section 4.4.2).
-bool missesIntermediate(const aiaStep& step, const Cert& leaf) {
+bool missesIntermediate(const AIAStep& step, const Cert& leaf) {
   if (step.cert) return !step.cert->selfIssued();
   return step.For == name(*leaf);
 }
@@ -132,7 +132,7 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
   for (auto& c : a.sentChain) a.Chain.push_back(certInfo(*c));
 
   a.Incomplete =
-      std::any_of(a.AIA.begin(), a.AIA.end(), [&](const aiaStep& s) { return missesIntermediate(s, a.leafCert); });
+      std::any_of(a.AIA.begin(), a.AIA.end(), [&](const AIAStep& s) { return missesIntermediate(s, a.leafCert); });
   std::vector<Cert> downloaded;
   for (auto& step : a.AIA)
     if (step.cert) downloaded.push_back(step.cert);
@@ -146,8 +146,8 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
   OptionTable table;
   a.Coverage.clear();
   for (const Store& store : stores) {
-    storeVerdict online = verifyOn(a.leafCert, onlinePool, store, now, lang, &memo);
-    storeVerdict served = verifyOn(a.leafCert, servedPool, store, now, lang, &memo);
+    StoreVerdict online = verifyOn(a.leafCert, onlinePool, store, now, lang, &memo);
+    StoreVerdict served = verifyOn(a.leafCert, servedPool, store, now, lang, &memo);
     Coverage cov;
     cov.Family = store.Family;
     cov.Version = store.Version;

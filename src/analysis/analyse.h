@@ -27,7 +27,7 @@ std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage,
 // A family summary's sentence in a language.
 std::string summaryText(const FamilySummary& s, const std::string& lang);
 // A handshake note of a family summary in a language.
-std::string noteText(const handshakeNote& n, const std::string& lang);
+std::string noteText(const HandshakeNote& n, const std::string& lang);
 // Families that open the site online but not behind a captive portal.
 std::vector<std::string> captiveLost(const Analysis& a, const std::string& lang);
 

@@ -35,7 +35,7 @@ std::string spanEnd(const std::string& first, const std::string& last) {
   return last;
 }
 
-using Part = std::pair<std::string, noteKey>;  // state and sentence
+using Part = std::pair<std::string, NoteKey>;  // state and sentence
 
 // Versions in order, oldest first: every one, none, or which.
 Part versionsPart(const std::vector<const Coverage*>& rows) {
@@ -70,10 +70,10 @@ Part releasesPart(const std::vector<const Coverage*>& rows) {
 
 // The current list, yes or no, with what removed it; the list's name is
 // put in front when the sentence is rendered.
-noteKey listPart(const Coverage& list) {
+NoteKey listPart(const Coverage& list) {
   if (list.works()) return {"fam_named_yes", {}};
   if (list.countedVerdict() == "trusted") return {"fam_named_no", {}};
-  for (const noteKey& k : list.whyKeys) {
+  for (const NoteKey& k : list.whyKeys) {
     if (k.key == "p_no_web") return {"fam_list_no_web", {}};
     if (k.key == "p_distrust" && k.args.size() == 2) return {"fam_list_no_distrust", {k.args[1]}};
   }
@@ -85,7 +85,7 @@ struct NoteRow {
   const std::string& label;
   bool trusted;
   const std::string& connects;
-  const noteKey& reason;
+  const NoteKey& reason;
 };
 
 // "Android 7.0–9"; labels that differ in more than a last word keep both
@@ -98,8 +98,8 @@ std::string versionSpan(const std::string& first, const std::string& last) {
 
 // Runs of consecutive trusted versions whose handshake fails, or is not
 // known, for the same reason.
-std::vector<handshakeNote> handshakeNotes(const std::vector<NoteRow>& rows) {
-  std::vector<handshakeNote> out;
+std::vector<HandshakeNote> handshakeNotes(const std::vector<NoteRow>& rows) {
+  std::vector<HandshakeNote> out;
   auto noted = [](const NoteRow& r) { return r.trusted && (r.connects == "no" || r.connects == "unknown"); };
   for (size_t i = 0; i < rows.size();) {
     if (!noted(rows[i])) {
@@ -128,7 +128,7 @@ std::string summaryText(const FamilySummary& s, const std::string& lang) {
   return text + "; " + tr(lang, s.listKey.key, args);
 }
 
-std::string noteText(const handshakeNote& n, const std::string& lang) {
+std::string noteText(const HandshakeNote& n, const std::string& lang) {
   return tr(lang, n.key, {n.versions, tr(lang, n.reason)});
 }
 

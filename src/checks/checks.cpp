@@ -68,7 +68,7 @@ bool issuerUnknown(const Analysis& a) {
   if (a.AIA.empty()) return false;
   for (const auto& c : a.Coverage)
     if (!c.Root.empty()) return false;
-  const aiaStep& last = a.AIA.back();
+  const AIAStep& last = a.AIA.back();
   if (last.cert) return last.cert->selfIssued();
   return last.URL.empty();
 }
@@ -114,20 +114,20 @@ void serverChecks(const Served& s, Add add) {
 }
 
 // The leaf's own dates have their line already.
-bool leafValidity(const noteKey& k, const Certificate& leaf) {
+bool leafValidity(const NoteKey& k, const Certificate& leaf) {
   return k.key == "p_expired" && k.args.size() == 3 && k.args[0] == Arg(name(leaf)) &&
          k.args[1] == Arg(dateUTC(leaf.notBefore())) && k.args[2] == Arg(dateUTC(leaf.notAfter()));
 }
 
 // Why the stores whose best path reaches a root refuse it: the first reason
 // of each, once per text, at most a few.
-std::vector<noteKey> refusals(const std::vector<Coverage>& coverage, const Certificate& leaf) {
+std::vector<NoteKey> refusals(const std::vector<Coverage>& coverage, const Certificate& leaf) {
   constexpr size_t kMaxReasons = 5;
-  std::vector<noteKey> out;
+  std::vector<NoteKey> out;
   std::vector<std::string> seen;
   for (const Coverage& c : coverage) {
     if (c.Root.empty()) continue;
-    for (const noteKey& k : c.whyKeys) {
+    for (const NoteKey& k : c.whyKeys) {
       if (leafValidity(k, leaf)) continue;
       std::string text = tr("en", k);
       if (std::find(seen.begin(), seen.end(), text) == seen.end() && out.size() < kMaxReasons) {
@@ -146,7 +146,7 @@ Check makeCheck(const std::string& level, const std::string& key, std::vector<Ar
   Check c;
   c.Level = level;
   c.Text = tr("en", key, args);
-  c.key = noteKey{key, std::move(args)};
+  c.key = NoteKey{key, std::move(args)};
   return c;
 }
 
@@ -231,7 +231,7 @@ std::vector<Check> checks(const Analysis& a, const std::string& host, int64_t no
     // Chains that reach a known root but fail: say why, not that no root is reached.
     auto reasons = refusals(a.Coverage, leaf);
     bool reached = std::any_of(a.Coverage.begin(), a.Coverage.end(), [](const Coverage& c) { return !c.Root.empty(); });
-    for (const noteKey& k : reasons) add("bad", k.key.c_str(), k.args);
+    for (const NoteKey& k : reasons) add("bad", k.key.c_str(), k.args);
     Cert top;
     for (const auto& step : a.AIA)
       if (step.cert) top = step.cert;

@@ -82,7 +82,7 @@ std::string skippedLine(const Analysis& a, const std::string& lang) {
       continue;
     }
     std::string links;
-    for (const aiaStep& step : a.AIA)
+    for (const AIAStep& step : a.AIA)
       if (step.Err == kNotDownloaded) links += (links.empty() ? "" : ", ") + step.URL;
     steps += tr(lang, "skip_aia", {links});
   }
@@ -177,7 +177,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
   analyse(a, *run.roots, checked, run.lang);
   if (run.noNetwork) {
     a.Skipped.push_back("root_data_update");
-    for (const aiaStep& step : a.AIA)
+    for (const AIAStep& step : a.AIA)
       if (step.Err == kNotDownloaded) {
         a.Skipped.push_back("aia");
         break;

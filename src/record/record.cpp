@@ -178,7 +178,7 @@ json::Value toJSON(const Analysis& a) {
   v.set("served_chain", listJSON(a.Chain, certJSON));
   v.set("chain_incomplete", Value::boolean(a.Incomplete));
   if (!a.AIA.empty())
-    v.set("aia", listJSON(a.AIA, [](const aiaStep& s) {
+    v.set("aia", listJSON(a.AIA, [](const AIAStep& s) {
             Value o = Value::object();
             o.set("for", str(s.For)).set("url", str(s.URL)).setOmitEmpty("got", s.Got).setOmitEmpty("error", s.Err);
             return o;

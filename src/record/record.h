@@ -67,7 +67,7 @@ struct CertInfo {
   bool SelfSig = false;          // "self_signed", omitted when false
 };
 
-struct aiaStep {
+struct AIAStep {
   std::string For;
   std::string URL;
   std::string Got;  // omitted when empty
@@ -85,8 +85,8 @@ struct Coverage {
   std::string Root;              // omitted when empty
   std::string Connects;          // "yes", "no" or "unknown"; omitted for file targets
   std::string ConnectReason;     // "connect_reason": what they agree on, or why not; omitted when empty
-  noteKey connectKey;            // internal: the reason's key, for the report's language
-  std::vector<noteKey> whyKeys;  // internal: Why as keys
+  NoteKey connectKey;            // internal: the reason's key, for the report's language
+  std::vector<NoteKey> whyKeys;  // internal: Why as keys
 
   // The verdict that counts for the family: online for the families that
   // download a missing intermediate themselves, served for the others.
@@ -105,15 +105,15 @@ struct SharedStoreVersion {
   std::string Store;          // version of the store whose verdicts it shares
   std::string Connects;       // as in Coverage
   std::string ConnectReason;  // "connect_reason"
-  noteKey connectKey;         // internal
+  NoteKey connectKey;         // internal
 };
 
 // Versions a family summary names because of the handshake: trusted, but the
 // handshake fails (`fam_no_connect`) or is not known (`fam_connect_unknown`).
-struct handshakeNote {
+struct HandshakeNote {
   std::string key;
   std::string versions;  // "Android 7.0–9"
-  noteKey reason;
+  NoteKey reason;
 };
 
 struct FamilySummary {
@@ -122,11 +122,11 @@ struct FamilySummary {
   std::string Text;   // "summary"
   std::string State;  // "all", "some" or "none"
   std::vector<std::string> Handshake;  // "handshake": the notes below in the run's language; omitted when empty
-  noteKey key;        // internal
-  std::vector<handshakeNote> notes;  // internal
+  NoteKey key;        // internal
+  std::vector<HandshakeNote> notes;  // internal
   // internal: the family's current list beside its releases, rendered
   // after `key` with the list's name in front; empty otherwise.
-  noteKey listKey;
+  NoteKey listKey;
 };
 
 struct ChainOption {
@@ -141,7 +141,7 @@ struct ChainOption {
 struct Check {
   std::string Level;  // "ok", "warn", "bad" or "info"
   std::string Text;   // always English
-  noteKey key;        // internal
+  NoteKey key;        // internal
   std::optional<int64_t> Days;  // "days": the days left, on the expiry checks
   bool Ignored = false;         // "ignored": named by -ignore, so left out of -fail-on; omitted when false
 };
@@ -182,7 +182,7 @@ struct Analysis {
   CertInfo Leaf;
   std::vector<CertInfo> Chain;           // "served_chain"
   bool Incomplete = false;               // "chain_incomplete"
-  std::vector<aiaStep> AIA;              // omitted when empty
+  std::vector<AIAStep> AIA;              // omitted when empty
   std::vector<tessaro::Coverage> Coverage;
   std::vector<FamilySummary> Families;   // "who_is_left_out"
   std::vector<ChainOption> Chains;       // "chains", omitted when empty

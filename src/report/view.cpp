@@ -18,7 +18,7 @@ const char* levelMark(const std::string& l) {
 
 const char* statusMark(const std::string& s) { return s == "good" ? "✓" : s == "bad" ? "✗" : "⚠"; }
 
-std::string rendered(const noteKey& k, const std::string& stored, const std::string& lang) {
+std::string rendered(const NoteKey& k, const std::string& stored, const std::string& lang) {
   return k.key.empty() ? stored : tr(lang, k);
 }
 

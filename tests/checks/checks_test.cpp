@@ -255,15 +255,15 @@ TEST(Checks, ChainShapeLines) {
   const auto& f = fx();
   testcert::Issuer other = testcert::makeCA("Unrelated CA");
   testcert::Issuer selfLeafCA = testcert::makeCA("Self Signed Leaf");
-  tessaro::aiaStep downloaded{"Checks Intermediate", "http://127.0.0.1/x", "Unrelated CA", "", other.cert};
+  tessaro::AIAStep downloaded{"Checks Intermediate", "http://127.0.0.1/x", "Unrelated CA", "", other.cert};
   testcert::Issuer sub = testcert::makeCA("Sub CA", &other);
-  tessaro::aiaStep downloadedSub{"x", "http://127.0.0.1/y", "Sub CA", "", sub.cert};
-  tessaro::aiaStep failed{"Sub CA", "http://127.0.0.1/z", "", "HTTP 404", nullptr};
+  tessaro::AIAStep downloadedSub{"x", "http://127.0.0.1/y", "Sub CA", "", sub.cert};
+  tessaro::AIAStep failed{"Sub CA", "http://127.0.0.1/z", "", "HTTP 404", nullptr};
 
   struct Case {
     const char* what;
     std::vector<Cert> served;
-    std::vector<tessaro::aiaStep> aia;
+    std::vector<tessaro::AIAStep> aia;
     bool options;
     std::vector<std::string> want;  // c_order, c_no_root, c_unknown_root and c_root_sent lines, as texts
   } cases[] = {
@@ -308,7 +308,7 @@ TEST(Checks, ChainShapeLines) {
 
 TEST(Checks, ChainsThatReachARootButFailSayWhy) {
   const auto& f = fx();
-  auto row = [](const std::string& family, const std::string& root, std::vector<tessaro::noteKey> why) {
+  auto row = [](const std::string& family, const std::string& root, std::vector<tessaro::NoteKey> why) {
     tessaro::Coverage c;
     c.Family = family;
     c.OnlineVerdict = c.ServedVerdict = "not-trusted";
@@ -317,12 +317,12 @@ TEST(Checks, ChainsThatReachARootButFailSayWhy) {
     for (auto& k : c.whyKeys) c.Why.push_back(tessaro::tr("en", k));
     return c;
   };
-  using tessaro::noteKey;
+  using tessaro::NoteKey;
   const tessaro::Certificate& leaf = *f.leaf;
-  noteKey leafExpired{"p_expired", {leaf.displayName(), tessaro::dateUTC(leaf.notBefore()),
+  NoteKey leafExpired{"p_expired", {leaf.displayName(), tessaro::dateUTC(leaf.notBefore()),
                                     tessaro::dateUTC(leaf.notAfter())}};
-  noteKey notCA{"p_not_ca", {std::string("Checks Intermediate")}};
-  noteKey blocked{"p_blocked", {std::string("Checks Root")}};
+  NoteKey notCA{"p_not_ca", {std::string("Checks Intermediate")}};
+  NoteKey blocked{"p_blocked", {std::string("Checks Root")}};
   struct Case {
     const char* what;
     std::vector<tessaro::Coverage> coverage;
@@ -590,7 +590,7 @@ TEST(Checks, MissingIntermediateOnlyWhenOneExists) {
   for (const auto& c : cases) {
     Analysis a = record({f.leaf});
     a.Incomplete = true;
-    tessaro::aiaStep step;
+    tessaro::AIAStep step;
     step.For = "www.shop.test";
     step.URL = c.url;
     step.Err = c.err;

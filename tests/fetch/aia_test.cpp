@@ -12,7 +12,7 @@
 #include "support/http_server.h"
 
 using namespace std::chrono_literals;
-using tessaro::aiaStep;
+using tessaro::AIAStep;
 using tessaro::Cert;
 using tessaro::complete;
 
@@ -60,7 +60,7 @@ struct World {
   }
 };
 
-std::string describe(const std::vector<aiaStep>& steps) {
+std::string describe(const std::vector<AIAStep>& steps) {
   std::string s;
   for (const auto& st : steps) s += "[" + st.For + " | " + st.URL + " | " + st.Got + " | " + st.Err + "]";
   return s;

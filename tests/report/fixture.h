@@ -23,7 +23,7 @@ struct Names {
 };
 
 inline FamilySummary family(const std::string& fam, const std::string& name, const std::string& state,
-                            noteKey key) {
+                            NoteKey key) {
   FamilySummary f;
   f.Family = fam;
   f.Name = name;

@@ -221,11 +221,11 @@ TEST(ReportData, ChainTagsAndAIARows) {
   a.Chains.push_back(other);
   other.AllSent = true;
   a.Chains.push_back(other);
-  aiaStep step;
+  AIAStep step;
   step.For = a.Chain[1].Name;
   step.URL = "http://127.0.0.1/ca.der";
   step.cert = a.sentChain[1];
-  a.AIA = {step, aiaStep{"x", "http://127.0.0.1/none", "", "timeout", nullptr}};
+  a.AIA = {step, AIAStep{"x", "http://127.0.0.1/none", "", "timeout", nullptr}};
 
   ReportData d = reportData(a, "en", "", "", defaults());
   ASSERT_EQ(d.Chains.size(), 3u);

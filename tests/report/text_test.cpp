@@ -31,8 +31,8 @@ Analysis serverRecord() {
   CertInfo leafInfo = a.Leaf;
   a.Chain = {leafInfo};
   a.Incomplete = true;
-  a.AIA = {aiaStep{"shop.example", "http://ca.test/mid.der", "Mid CA", "", nullptr},
-           aiaStep{"Mid CA", "http://ca.test/root.der", "", "HTTP 404", nullptr}};
+  a.AIA = {AIAStep{"shop.example", "http://ca.test/mid.der", "Mid CA", "", nullptr},
+           AIAStep{"Mid CA", "http://ca.test/root.der", "", "HTTP 404", nullptr}};
   Served s;
   s.Versions = {"TLS 1.3", "TLS 1.2"};
   s.Group = "X25519MLKEM768";
