@@ -45,7 +45,7 @@ struct OptionTable {
 // Each store version's own handshake with the server, and the versions
 // that have a client row but share the single store of their family.
 void judgeHandshakes(Analysis& a, const RootData& roots, const std::string& lang) {
-  ServerOffer offer = serverOffer(*a.Served, a.Leaf.Key);
+  ServerOffer offer = serverOffer(*a.Server, a.Leaf.Key);
   auto decide = [&](const ClientRow* row, std::string& connects, std::string& reason, NoteKey& key) {
     Handshake h = row ? negotiate(offer, *row) : noClientRow();
     connects = h.Connects;
@@ -75,8 +75,8 @@ void judgeHandshakes(Analysis& a, const RootData& roots, const std::string& lang
   }
 }
 
-bool servedHas(const std::vector<Cert>& served, const Cert& c) {
-  for (const Cert& s : served)
+bool sentHas(const std::vector<Cert>& sent, const Cert& c) {
+  for (const Cert& s : sent)
     if (s->der() == c->der()) return true;
   return false;
 }
@@ -137,9 +137,9 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
   for (auto& step : a.AIA)
     if (step.cert) downloaded.push_back(step.cert);
 
-  std::vector<Cert> servedMids(a.sentChain.begin() + 1, a.sentChain.end());
-  CandidatePool servedPool = withPool(servedMids);
-  std::vector<Cert> onlineMids = servedMids;
+  std::vector<Cert> sentMids(a.sentChain.begin() + 1, a.sentChain.end());
+  CandidatePool sentPool = withPool(sentMids);
+  std::vector<Cert> onlineMids = sentMids;
   onlineMids.insert(onlineMids.end(), downloaded.begin(), downloaded.end());
   CandidatePool onlinePool = withPool(onlineMids);
 
@@ -147,7 +147,7 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
   a.Coverage.clear();
   for (const Store& store : stores) {
     StoreVerdict online = verifyOn(a.leafCert, onlinePool, store, now, lang, &memo);
-    StoreVerdict served = verifyOn(a.leafCert, servedPool, store, now, lang, &memo);
+    StoreVerdict served = verifyOn(a.leafCert, sentPool, store, now, lang, &memo);
     Coverage cov;
     cov.Family = store.Family;
     cov.Version = store.Version;
@@ -174,7 +174,7 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
     opt.certs.push_back(a.leafCert);
     opt.certs.insert(opt.certs.end(), mids.begin(), mids.end());
     for (const Cert& c : opt.certs) opt.Path.push_back(name(*c));
-    opt.AllSent = std::all_of(mids.begin(), mids.end(), [&](const Cert& c) { return servedHas(a.sentChain, c); });
+    opt.AllSent = std::all_of(mids.begin(), mids.end(), [&](const Cert& c) { return sentHas(a.sentChain, c); });
     const auto& rootNames = table.roots[key];
     opt.Roots.assign(rootNames.begin(), rootNames.end());
     for (const auto& [nameAndFP, root] : table.rootCerts[key]) opt.rootCerts.push_back(root);
@@ -193,7 +193,7 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
   a.unsignedChild.clear(), a.unsignedBy.clear();
   if (a.Chains.empty()) findUnsignedLink(a, roots, memo);
 
-  if (a.Served) judgeHandshakes(a, roots, lang);
+  if (a.Server) judgeHandshakes(a, roots, lang);
   a.Families = summarise(a.Coverage, a.SharedStoreVersions, lang);
   a.Checks = checks(a, host, now);
 }

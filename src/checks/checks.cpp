@@ -278,8 +278,8 @@ std::vector<Check> checks(const Analysis& a, const std::string& host, int64_t no
       if (r->notAfter() < horizon) add("warn", "c_root_expiring", {name(*r), dateUTC(r->notAfter())});
   }
 
-  if (a.Served) {
-    const Served& s = *a.Served;
+  if (a.Server) {
+    const Served& s = *a.Server;
     std::vector<std::string> old;
     // The first handshake's version is offered whatever its probe gave.
     bool tls13 = s.Version == "TLS 1.3", untested13 = false;

@@ -148,7 +148,7 @@ Error writeFix(const Analysis& a, const std::string& path) {
   return writeWholeFile(path, text, 0644);
 }
 
-Error writeServedChain(const Analysis& a, const std::string& path) {
+Error writeSentChain(const Analysis& a, const std::string& path) {
   std::string text;
   for (const Cert& c : a.sentChain)
     if (c) text += toPEM(*c);

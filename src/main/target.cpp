@@ -53,7 +53,7 @@ Error gatherInput(Analysis& a, ProbeRun* probe, const std::string& checked, cons
     say(run.progress, tr(run.lang, "run_asking_ct"));
     a.CT = lookupCT(checked, run.timeout);
   }
-  if (probe) a.Served = probe->finish();
+  if (probe) a.Server = probe->finish();
   if (!run.key.empty()) {
     auto m = keyMatches(*a.sentChain.front(), run.key);
     if (!m.ok()) return "key: " + *m.error;
@@ -196,7 +196,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
       a.FixWritten = run.fix;
   }
   if (!run.saveChain.empty()) {
-    if (Error e = writeServedChain(a, run.saveChain))
+    if (Error e = writeSentChain(a, run.saveChain))
       out.warnings.push_back("save-chain: " + *e);
     else
       out.chainSaved = true;

@@ -173,7 +173,7 @@ json::Value toJSON(const Analysis& a) {
       .set("target", str(a.Target))
       .set("root_data", dataJSON(a.Data))
       .set("source", str(a.Source));
-  if (a.Served) v.set("server", servedJSON(*a.Served));
+  if (a.Server) v.set("server", servedJSON(*a.Server));
   v.set("leaf", certJSON(a.Leaf));
   v.set("served_chain", listJSON(a.Chain, certJSON));
   v.set("chain_incomplete", Value::boolean(a.Incomplete));

@@ -178,7 +178,7 @@ struct Analysis {
   std::string Target;
   DataInfo Data;                         // "root_data"
   std::string Source;                    // "file" or "server"
-  std::optional<tessaro::Served> Served;  // "server", omitted for files
+  std::optional<tessaro::Served> Server;  // "server": what the probe found; omitted for files
   CertInfo Leaf;
   std::vector<CertInfo> Chain;           // "served_chain"
   bool Incomplete = false;               // "chain_incomplete"

@@ -214,7 +214,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     d.Meta.push_back({t("file"), a.Target});
   } else {
     std::string v = a.Target;
-    if (a.Served && !a.Served->Address.empty()) v += " (" + a.Served->Address + ")";
+    if (a.Server && !a.Server->Address.empty()) v += " (" + a.Server->Address + ")";
     d.Meta.push_back({t("target"), v});
   }
   if (!customer.empty()) d.Meta.push_back({t("customer"), customer});
@@ -280,14 +280,14 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     d.Chains.push_back(r);
   }
 
-  if (a.Served) {
+  if (a.Server) {
     d.ServerTitle = t("server");
-    d.Server.push_back({t("tls_versions"), join(a.Served->Versions, ", ")});
-    d.Server.push_back({t("kex"), a.Served->Group});
-    if (!a.Served->ALPN.empty()) d.Server.push_back({t("alpn"), a.Served->ALPN});
-    d.Server.push_back({t("pq"), !a.Served->PQ ? "? " + t("not_tested") : *a.Served->PQ ? "✓ " + t("yes") : t("no")});
-    for (const auto& line : suiteSummary(*a.Served, lang)) d.Server.push_back({t("suites_row"), line});
-    if (a.Served->OCSP) d.Server.push_back({t("ocsp"), *a.Served->OCSP ? "✓ " + t("yes") : t("no")});
+    d.Server.push_back({t("tls_versions"), join(a.Server->Versions, ", ")});
+    d.Server.push_back({t("kex"), a.Server->Group});
+    if (!a.Server->ALPN.empty()) d.Server.push_back({t("alpn"), a.Server->ALPN});
+    d.Server.push_back({t("pq"), !a.Server->PQ ? "? " + t("not_tested") : *a.Server->PQ ? "✓ " + t("yes") : t("no")});
+    for (const auto& line : suiteSummary(*a.Server, lang)) d.Server.push_back({t("suites_row"), line});
+    if (a.Server->OCSP) d.Server.push_back({t("ocsp"), *a.Server->OCSP ? "✓ " + t("yes") : t("no")});
     d.PQTitle = t("pq");
     d.PQText = t("pq_text");
   }

@@ -188,8 +188,8 @@ void printText(const Analysis& a, bool all, std::ostream& stream, const TextStyl
     else
       out.put(kIndent + t("tx_aia_got", {safe(s.Got), safe(s.URL)}), 16);
   }
-  if (a.Served) {
-    const Served& s = *a.Served;
+  if (a.Server) {
+    const Served& s = *a.Server;
     std::string line = t("tx_server", {joinSafe(s.Versions, ", "), safe(s.Group)});
     if (!s.ALPN.empty()) line += " · ALPN " + safe(s.ALPN);
     line += t("tx_pq", {t(!s.PQ ? "tx_not_tested" : *s.PQ ? "yes" : "no")});

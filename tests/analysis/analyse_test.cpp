@@ -216,8 +216,8 @@ TEST(Analyse, HandshakePerVersionForServerTargetsOnly) {
   Analysis a;
   a.Source = "server";
   a.sentChain = {leaf};
-  a.Served = Served{};
-  a.Served->Versions = {"TLS 1.3"};
+  a.Server = Served{};
+  a.Server->Versions = {"TLS 1.3"};
   a.ranAt = (int64_t)time(nullptr);
   a.AIA = complete(a.sentChain, data, std::chrono::seconds(2));
   analyse(a, data, "127.0.0.1", "en");

@@ -123,7 +123,7 @@ Analysis probeAndAnalyse(const RootData& data, const testsrv::Identity& id, cons
   if (!served.ok()) return a;
   a.Source = "server";
   a.sentChain = served.value.chain;
-  a.Served = served.value;
+  a.Server = served.value;
   a.ranAt = (int64_t)time(nullptr);
   a.AIA = complete(a.sentChain, data, 5s);
   analyse(a, data, "127.0.0.1", "en");
@@ -153,7 +153,7 @@ TEST(ConnectServers, EachVersionAgainstTheDataFilesRows) {
       ASSERT_TRUE(row) << label;
       std::string want = c.expect(*row);
       // Handshakes lost on a loaded machine leave the answer open, never turned round.
-      bool lost = a.Served->Partial || !a.Served->Untested.empty();
+      bool lost = a.Server->Partial || !a.Server->Untested.empty();
       if (want == "unknown-or-yes" || (lost && got == "unknown"))
         EXPECT_NE(got, want == "no" ? "yes" : "no") << c.what << ", " << label << ": " << reason;
       else
@@ -193,7 +193,7 @@ TEST(ConnectServers, ReasonsNameTheCause) {
     for (const auto& w : wants) {
       auto it = std::find_if(a.Coverage.begin(), a.Coverage.end(), [&](auto& r) { return r.Version == w.version; });
       ASSERT_NE(it, a.Coverage.end()) << w.version;
-      bool lost = a.Served->Partial || !a.Served->Untested.empty();  // then a refusal is not proven
+      bool lost = a.Server->Partial || !a.Server->Untested.empty();  // then a refusal is not proven
       if (lost && it->Connects != "yes" && w.reasonKey != "connect_ok")
         EXPECT_EQ(it->connectKey.key, "connect_unknown_server") << c->what << ", " << w.version;
       else
@@ -242,7 +242,7 @@ TEST(ConnectServers, EcdsaServerWithAnotherKeyExchangeCurve) {
   Analysis a;
   a.Source = "server";
   a.sentChain = served.value.chain;
-  a.Served = served.value;
+  a.Server = served.value;
   a.ranAt = (int64_t)time(nullptr);
   a.AIA = complete(a.sentChain, data, 5s);
   analyse(a, data, "127.0.0.1", "en");

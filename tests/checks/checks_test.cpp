@@ -41,9 +41,9 @@ Analysis record(std::vector<Cert> served, const std::string& source = "file") {
   a.Leaf = tessaro::certInfo(*a.leafCert);
   a.completedChain = served;
   if (source == "server") {
-    a.Served.emplace();
-    a.Served->Versions = {"TLS 1.2", "TLS 1.3"};
-    a.Served->PQ = true;
+    a.Server.emplace();
+    a.Server->Versions = {"TLS 1.2", "TLS 1.3"};
+    a.Server->PQ = true;
   }
   return a;
 }
@@ -89,8 +89,8 @@ TEST(Checks, EveryLineInOrderForAServer) {
                                                         testdns::caaData(0, "iodef", "mailto:x@shop.test")}}}));
   auto env = testdns::servers({zone.address()});
   Analysis a = record({f.leaf, f.inter.cert, f.root.cert}, "server");
-  a.Served->Versions = {"TLS 1.0", "TLS 1.1", "TLS 1.2"};
-  a.Served->PQ = false;
+  a.Server->Versions = {"TLS 1.0", "TLS 1.1", "TLS 1.2"};
+  a.Server->PQ = false;
 
   auto got = judge(a, "www.shop.test", now(), 2s);
   EXPECT_EQ(lines(got), (std::vector<std::string>{"ok c_name_ok", "ok c_expires", "ok c_complete", "bad c_unknown_root",
@@ -486,8 +486,8 @@ TEST(Checks, ServerProtocolLines) {
   };
   for (const auto& c : cases) {
     Analysis a = record({f.leaf}, "server");
-    a.Served->Versions = c.versions;
-    a.Served->PQ = c.pq;
+    a.Server->Versions = c.versions;
+    a.Server->PQ = c.pq;
     auto got = judge(a, "127.0.0.1", now(), 1s);
     std::vector<std::string> l;
     for (const auto& x : lines(got))
@@ -625,18 +625,18 @@ TEST(Checks, UntestedVersionsAreNotRefusals) {
   };
   for (const auto& c : cases) {
     Analysis a = record({f.leaf, f.inter.cert}, "server");
-    a.Served->Version = c.version;
-    a.Served->Versions = c.versions;
-    a.Served->Untested = c.untested;
+    a.Server->Version = c.version;
+    a.Server->Versions = c.versions;
+    a.Server->Untested = c.untested;
     std::vector<std::string> tlsLines;
     for (const auto& l : lines(judge(a, "127.0.0.1", now(), 1s)))
       if (l.find("tls") != std::string::npos || l.find("untested") != std::string::npos) tlsLines.push_back(l);
     EXPECT_EQ(tlsLines, c.want) << c.what;
   }
   Analysis a = record({f.leaf}, "server");
-  a.Served->Version = "TLS 1.2";
-  a.Served->Versions = {"TLS 1.2"};
-  a.Served->Untested = {"TLS 1.0", "TLS 1.3"};
+  a.Server->Version = "TLS 1.2";
+  a.Server->Versions = {"TLS 1.2"};
+  a.Server->Untested = {"TLS 1.0", "TLS 1.3"};
   EXPECT_EQ(withKey(judge(a, "127.0.0.1", now(), 1s), "c_untested").at(0).Text,
             "TLS 1.0, TLS 1.3 could not be tested: the server did not answer in time");
 }
@@ -678,11 +678,11 @@ TEST(Checks, WeakSuitesDHAndStapling) {
                                          "c_enum_partial"};
   for (const auto& c : cases) {
     Analysis a = record({f.leaf, f.inter.cert}, "server");
-    a.Served->Suites = c.suites;
-    a.Served->ServerOrder = c.order;
-    a.Served->DHBits = c.dh;
-    a.Served->OCSP = c.ocsp;
-    a.Served->Partial = c.partial;
+    a.Server->Suites = c.suites;
+    a.Server->ServerOrder = c.order;
+    a.Server->DHBits = c.dh;
+    a.Server->OCSP = c.ocsp;
+    a.Server->Partial = c.partial;
     std::vector<std::string> got;
     for (const auto& l : lines(judge(a, "127.0.0.1", now(), 1s)))
       for (const auto& k : keys)
@@ -691,7 +691,7 @@ TEST(Checks, WeakSuitesDHAndStapling) {
     EXPECT_EQ(got, c.want) << c.what;
   }
   Analysis a = record({f.leaf}, "server");
-  a.Served->Suites = {{"TLS 1.0", {suite("RSA", false, "CBC")}}, {"TLS 1.2", {suite("RSA", false, "CBC")}}};
+  a.Server->Suites = {{"TLS 1.0", {suite("RSA", false, "CBC")}}, {"TLS 1.2", {suite("RSA", false, "CBC")}}};
   EXPECT_EQ(withKey(judge(a, "127.0.0.1", now(), 1s), "c_rsa_kx").at(0).Text,
             "the server accepts RSA key transport, without forward secrecy (TLS 1.0, TLS 1.2)");
 }

@@ -67,7 +67,7 @@ inline Analysis serverAnalysis(const Names& n = {}) {
   s.PQ = true;
   s.Group = "X25519MLKEM768";
   s.chain = {leaf, inter.cert};
-  a.Served = s;
+  a.Server = s;
   a.sentChain = {leaf, inter.cert};
   a.leafCert = leaf;
   a.completedChain = {leaf, inter.cert};
@@ -127,7 +127,7 @@ inline Analysis fileAnalysis(const std::string& target = "certs/site.pem") {
   Analysis a = serverAnalysis();
   a.Source = "file";
   a.Target = target;
-  a.Served.reset();
+  a.Server.reset();
   a.CT.reset();
   return a;
 }

@@ -402,13 +402,13 @@ TEST(ReportData, HandshakeColumnsAndNotes) {
 // in the report's language.
 TEST(ReportData, ServerTableWithEnumeration) {
   Analysis a = serverAnalysis();
-  a.Served->ALPN = "h2";
+  a.Server->ALPN = "h2";
   SuiteInfo rsa;
   rsa.Kex = "RSA";
   rsa.Mode = "CBC";
-  a.Served->Suites = {{"TLS 1.2", {rsa}}};
-  a.Served->Groups = {{"TLS 1.3", {"X25519"}}};
-  a.Served->OCSP = true;
+  a.Server->Suites = {{"TLS 1.2", {rsa}}};
+  a.Server->Groups = {{"TLS 1.3", {"X25519"}}};
+  a.Server->OCSP = true;
   ReportData d = reportData(a, "it", "", "", defaults());
   std::vector<std::string> rows;
   for (const auto& r : d.Server) rows.push_back(r.K + ": " + r.V);

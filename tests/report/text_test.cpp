@@ -37,7 +37,7 @@ Analysis serverRecord() {
   s.Versions = {"TLS 1.3", "TLS 1.2"};
   s.Group = "X25519MLKEM768";
   s.PQ = true;
-  a.Served = s;
+  a.Server = s;
   a.Families = {{"android", "Android", "no version trusts it", "none", {}},
                 {"apple", "iOS / macOS", "from iOS 13 / macOS 10.15 on", "some", {}}};
   a.Coverage = {row("android", "android-10", "Android 10", "trusted", "not-trusted", {"x"}),
@@ -144,7 +144,7 @@ TEST(PrintText, WholeServerReport) {
 TEST(PrintText, FileTargetBlocks) {
   Analysis a = serverRecord();
   a.Source = "file";
-  a.Served.reset();
+  a.Server.reset();
   a.CT.reset();
   a.Leaf.SAN.clear();
   a.AIA.clear();
@@ -265,7 +265,7 @@ TEST(PrintText, UncoveredNameOnTheFirstScreen) {
 // ALPN beside the key exchange; one line per enumerated version, then OCSP.
 TEST(PrintText, ServerBlockWithEnumeration) {
   Analysis a = serverRecord();
-  Served& s = *a.Served;
+  Served& s = *a.Server;
   s.Versions = {"TLS 1.2", "TLS 1.3"};
   s.Group = "X25519";
   s.ALPN = "h2";
