@@ -150,6 +150,8 @@ Check makeCheck(const std::string& level, const std::string& key, std::vector<Ar
   return c;
 }
 
+bool checkedByName(const std::string& host) { return !host.empty() && !platform::isIPAddress(host); }
+
 std::vector<Check> checks(const Analysis& a, const std::string& host, int64_t now) {
   std::vector<Check> out;
   auto add = [&](const char* level, const char* key, std::vector<Arg> args = {}) {
@@ -158,9 +160,8 @@ std::vector<Check> checks(const Analysis& a, const std::string& host, int64_t no
   Cert leafCert = a.leafCert ? a.leafCert : (a.sentChain.empty() ? nullptr : a.sentChain.front());
   if (!leafCert) return out;
   const Certificate& leaf = *leafCert;
-  // The same test as the driver's, so the name, CAA and CT steps agree on what an address is.
   // A file target has a name to check only when the user gave one (-name).
-  bool byName = !host.empty() && !platform::isIPAddress(host);
+  bool byName = checkedByName(host);
 
   if (byName) {
     bool covered = false;

@@ -7,6 +7,7 @@
 
 #include "analysis/analyse.h"
 #include "checks/caa.h"
+#include "checks/checks.h"
 #include "checks/keymatch.h"
 #include "common/strings.h"
 #include "config/config.h"
@@ -39,17 +40,14 @@ void say(std::ostream* progress, const std::string& line) {
 // targets choose and write their reports one at a time.
 std::mutex reportLock;
 
-// CAA and Certificate Transparency are asked about a name, never an address.
-bool byName(const std::string& checked) { return !checked.empty() && !platform::isIPAddress(checked); }
-
 // What the analysis judges and has to be asked for, all before it: the
 // missing issuers (AIA), CAA, Certificate Transparency, the probe's
 // follow-ups (which run while the lookups wait) and the key match.
 Error gatherInput(Analysis& a, ProbeRun* probe, const std::string& checked, const TargetRun& run) {
   a.AIA = complete(a.sentChain, *run.roots, run.timeout, run.noNetwork ? Downloads::Never : Downloads::Allowed);
   const bool server = a.Source == "server";
-  if (server && byName(checked)) findCAA(a, checked, run.timeout);
-  if (server && byName(checked) && !run.noCT) {
+  if (server && checkedByName(checked)) findCAA(a, checked, run.timeout);
+  if (server && checkedByName(checked) && !run.noCT) {
     say(run.progress, tr(run.lang, "run_asking_ct"));
     a.CT = lookupCT(checked, run.timeout);
   }

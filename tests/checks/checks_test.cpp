@@ -10,7 +10,6 @@
 
 #include "checks/caa.h"
 #include "dns_support.h"
-#include "platform/net.h"
 #include "store/store.h"
 #include "support/certgen.h"
 
@@ -68,8 +67,7 @@ std::vector<Check> withKey(const std::vector<Check>& checks, const std::string& 
 // The checks as a run makes them: the input side looks CAA up for a
 // server's name first, then the checks judge the record.
 std::vector<Check> judge(Analysis& a, const std::string& host, int64_t at, tessaro::Duration timeout) {
-  if (a.Source == "server" && !host.empty() && !tessaro::platform::isIPAddress(host))
-    tessaro::findCAA(a, host, timeout);
+  if (a.Source == "server" && tessaro::checkedByName(host)) tessaro::findCAA(a, host, timeout);
   return tessaro::checks(a, host, at);
 }
 
