@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t n = in.byte() % 5; n > 0; n--) {
     uint8_t pick = in.byte();
     const Cert& c = pick & 0x80 ? g.leaves[pick % g.leaves.size()] : g.cas[pick % g.cas.size()];
-    storeRoot r;
+    StoreRoot r;
     r.Name = c->subjectCN();
     r.SHA256 = c->fingerprint();
     r.Serial = c->serialHex();

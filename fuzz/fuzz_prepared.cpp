@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& s : im->stores()) {
     for (const Cert& c : {g.cas.front(), g.leaves.front()}) {
       // An entry found is one of the store's own.
-      if (std::optional<storeRoot> r = s.entryFor(*c)) {
+      if (std::optional<StoreRoot> r = s.entryFor(*c)) {
         bool listed = false;
         for (size_t i = 0; i < s.rootCount() && !listed; i++) listed = s.root(i).SHA256 == r->SHA256;
         if (!listed) abort();

@@ -1,13 +1,11 @@
 #include "analysis/analyse.h"
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 #include <set>
 
 #include "analysis/connect.h"
 #include "checks/checks.h"
-#include "fetch/aia.h"
 #include "store/rootdata.h"
 #include "verify/verify.h"
 
@@ -31,7 +29,7 @@ struct OptionTable {
 
   void add(const PathVerdict& pv, const Store& store) {
     std::vector<Cert> mids;
-    if (pv.pathC.size() > 2) mids.assign(pv.pathC.begin() + 1, pv.pathC.end() - 1);
+    if (pv.pathCerts.size() > 2) mids.assign(pv.pathCerts.begin() + 1, pv.pathCerts.end() - 1);
     std::string key = chainKey(mids);
     if (!intermediates.count(key)) {
       if (order.size() == kMaxOptions) return;
@@ -39,7 +37,7 @@ struct OptionTable {
     }
     intermediates[key] = std::move(mids);
     roots[key].insert(pv.Path.back());
-    Cert root = rootCertificate(store, pv.pathC.back());
+    Cert root = rootCertificate(store, pv.pathCerts.back());
     rootCerts[key].emplace(std::make_pair(pv.Path.back(), root->fingerprint()), root);
   }
 };
@@ -47,8 +45,8 @@ struct OptionTable {
 // Each store version's own handshake with the server, and the versions
 // that have a client row but share the single store of their family.
 void judgeHandshakes(Analysis& a, const RootData& roots, const std::string& lang) {
-  ServerOffer offer = serverOffer(*a.Served, a.Leaf.Key);
-  auto decide = [&](const ClientRow* row, std::string& connects, std::string& reason, noteKey& key) {
+  ServerOffer offer = serverOffer(*a.Server, a.Leaf.Key);
+  auto decide = [&](const ClientRow* row, std::string& connects, std::string& reason, NoteKey& key) {
     Handshake h = row ? negotiate(offer, *row) : noClientRow();
     connects = h.Connects;
     key = h.Reason;
@@ -59,26 +57,26 @@ void judgeHandshakes(Analysis& a, const RootData& roots, const std::string& lang
     Coverage& c = a.Coverage[i];
     decide(roots.clientFor(stores[i]), c.Connects, c.ConnectReason, c.connectKey);
   }
-  a.Others.clear();
+  a.SharedStoreVersions.clear();
   for (const ClientRow& row : roots.clientRows()) {
     const Store* only = nullptr;
     int count = 0;
     for (const Store& s : stores)
       if (s.Family == row.Family) only = &s, count++;
     if (count != 1 || roots.clientFor(*only) == &row) continue;
-    OtherVersion o;
+    SharedStoreVersion o;
     o.Family = row.Family;
     o.Version = row.Version;
     o.Label = storeLabel(row.Family, row.Version).first;
     if (o.Label == only->Label) o.Label += " " + row.Version;  // "Windows" alone names the list, not a release
     o.Store = only->Version;
     decide(&row, o.Connects, o.ConnectReason, o.connectKey);
-    a.Others.push_back(std::move(o));
+    a.SharedStoreVersions.push_back(std::move(o));
   }
 }
 
-bool servedHas(const std::vector<Cert>& served, const Cert& c) {
-  for (const Cert& s : served)
+bool sentHas(const std::vector<Cert>& sent, const Cert& c) {
+  for (const Cert& s : sent)
     if (s->der() == c->der()) return true;
   return false;
 }
@@ -88,7 +86,7 @@ bool servedHas(const std::vector<Cert>& served, const Cert& c) {
 // is no root (Baseline Requirements 6.1.7: root keys sign no server
 // certificates). A CA whose issuer stays missing lacks only its root, which a
 // server need not send (RFC 8446 section 4.4.2).
-bool missesIntermediate(const aiaStep& step, const Cert& leaf) {
+bool missesIntermediate(const AIAStep& step, const Cert& leaf) {
   if (step.cert) return !step.cert->selfIssued();
   return step.For == name(*leaf);
 }
@@ -97,7 +95,7 @@ bool missesIntermediate(const aiaStep& step, const Cert& leaf) {
 // does not verify its signature: the link a client cannot make.
 void findUnsignedLink(Analysis& a, const RootData& roots, SignatureMemo& memo) {
   std::vector<Cert> above(a.completedChain.begin() + 1, a.completedChain.end());
-  std::vector<Cert> up = climb(a.leafC, above, &memo);
+  std::vector<Cert> up = climb(a.leafCert, above, &memo);
   const Cert& top = up.back();
   if (up.size() > kMaxPathLength || (up.size() > 1 && top->selfIssued())) return;
   std::vector<Cert> named;
@@ -122,45 +120,44 @@ std::string chainKey(const std::vector<Cert>& certs) {
   return key;
 }
 
-void analyse(Analysis& a, const RootData& roots, const std::string& host, const std::string& lang, Duration timeout,
-             const std::function<void()>& beforeChecks, Downloads downloads) {
+void analyse(Analysis& a, const RootData& roots, const std::string& host, const std::string& lang) {
   const std::vector<Store>& stores = roots.stores();
   SignatureMemo memo;
-  int64_t now = (int64_t)time(nullptr);
+  const int64_t now = a.ranAt;
 
-  a.leafC = a.sentChain.front();
-  a.Leaf = certInfo(*a.leafC);
-  a.targetKind = !isCATarget(a.leafC, &memo) ? "" : a.leafC->selfIssued() ? "root" : "ca";
+  a.leafCert = a.sentChain.front();
+  a.Leaf = certInfo(*a.leafCert);
+  a.targetKind = !isCATarget(a.leafCert, &memo) ? "" : a.leafCert->selfIssued() ? "root" : "ca";
   a.Chain.clear();
   for (auto& c : a.sentChain) a.Chain.push_back(certInfo(*c));
 
-  a.AIA = complete(a.sentChain, roots, timeout, downloads);
-  a.Incomplete = std::any_of(a.AIA.begin(), a.AIA.end(), [&](const aiaStep& s) { return missesIntermediate(s, a.leafC); });
+  a.Incomplete =
+      std::any_of(a.AIA.begin(), a.AIA.end(), [&](const AIAStep& s) { return missesIntermediate(s, a.leafCert); });
   std::vector<Cert> downloaded;
   for (auto& step : a.AIA)
     if (step.cert) downloaded.push_back(step.cert);
 
-  std::vector<Cert> servedMids(a.sentChain.begin() + 1, a.sentChain.end());
-  CandidatePool servedPool = withPool(servedMids);
-  std::vector<Cert> onlineMids = servedMids;
+  std::vector<Cert> sentMids(a.sentChain.begin() + 1, a.sentChain.end());
+  CandidatePool sentPool = withPool(sentMids);
+  std::vector<Cert> onlineMids = sentMids;
   onlineMids.insert(onlineMids.end(), downloaded.begin(), downloaded.end());
   CandidatePool onlinePool = withPool(onlineMids);
 
   OptionTable table;
   a.Coverage.clear();
   for (const Store& store : stores) {
-    storeVerdict online = verifyOn(a.leafC, onlinePool, store, now, lang, &memo);
-    storeVerdict served = verifyOn(a.leafC, servedPool, store, now, lang, &memo);
+    StoreVerdict online = verifyOn(a.leafCert, onlinePool, store, now, lang, &memo);
+    StoreVerdict served = verifyOn(a.leafCert, sentPool, store, now, lang, &memo);
     Coverage cov;
     cov.Family = store.Family;
     cov.Version = store.Version;
     cov.Label = store.Label;
-    cov.Full = online.Verdict;
-    cov.Served = served.Verdict;
+    cov.OnlineVerdict = online.Verdict;
+    cov.ServedVerdict = served.Verdict;
     if (online.best) {
       const PathVerdict& best = online.Paths[*online.best];
       cov.Root = best.Path.back();
-      if (cov.Full != "trusted") cov.Why = best.Problems, cov.whyKeys = best.problemKeys;
+      if (cov.OnlineVerdict != "trusted") cov.Why = best.Problems, cov.whyKeys = best.problemKeys;
     } else {
       cov.Why = {tr(lang, "p_no_path")};
       cov.whyKeys = {{"p_no_path", {}}};
@@ -170,23 +167,23 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
       if (pv.Verdict == "trusted") table.add(pv, store);
   }
 
-  a.Options.clear();
+  a.Chains.clear();
   for (const std::string& key : table.order) {
     const std::vector<Cert>& mids = table.intermediates[key];
     ChainOption opt;
-    opt.certs.push_back(a.leafC);
+    opt.certs.push_back(a.leafCert);
     opt.certs.insert(opt.certs.end(), mids.begin(), mids.end());
     for (const Cert& c : opt.certs) opt.Path.push_back(name(*c));
-    opt.Served = std::all_of(mids.begin(), mids.end(), [&](const Cert& c) { return servedHas(a.sentChain, c); });
+    opt.AllSent = std::all_of(mids.begin(), mids.end(), [&](const Cert& c) { return sentHas(a.sentChain, c); });
     const auto& rootNames = table.roots[key];
     opt.Roots.assign(rootNames.begin(), rootNames.end());
-    for (const auto& [nameAndFP, root] : table.rootCerts[key]) opt.rootsC.push_back(root);
+    for (const auto& [nameAndFP, root] : table.rootCerts[key]) opt.rootCerts.push_back(root);
     CandidatePool optionPool = withPool(mids);
     for (const Store& store : stores)
-      if (verifyOn(a.leafC, optionPool, store, now, lang, &memo).Verdict == "trusted") opt.Stores++;
-    a.Options.push_back(std::move(opt));
+      if (verifyOn(a.leafCert, optionPool, store, now, lang, &memo).Verdict == "trusted") opt.Stores++;
+    a.Chains.push_back(std::move(opt));
   }
-  std::stable_sort(a.Options.begin(), a.Options.end(), [](const ChainOption& x, const ChainOption& y) {
+  std::stable_sort(a.Chains.begin(), a.Chains.end(), [](const ChainOption& x, const ChainOption& y) {
     if (x.Stores != y.Stores) return x.Stores > y.Stores;
     return x.certs.size() < y.certs.size();
   });
@@ -194,13 +191,11 @@ void analyse(Analysis& a, const RootData& roots, const std::string& host, const 
   a.completedChain = a.sentChain;
   a.completedChain.insert(a.completedChain.end(), downloaded.begin(), downloaded.end());
   a.unsignedChild.clear(), a.unsignedBy.clear();
-  if (a.Options.empty()) findUnsignedLink(a, roots, memo);
+  if (a.Chains.empty()) findUnsignedLink(a, roots, memo);
 
-  if (beforeChecks) beforeChecks();
-  // The handshakes need the probe's enumeration, which is complete only now.
-  if (a.Served) judgeHandshakes(a, roots, lang);
-  a.Families = summarise(a.Coverage, a.Others, lang);
-  a.Checks = checks(a, host, now, timeout);
+  if (a.Server) judgeHandshakes(a, roots, lang);
+  a.Families = summarise(a.Coverage, a.SharedStoreVersions, lang);
+  a.Checks = checks(a, host, now);
 }
 
 }  // namespace tessaro

@@ -34,7 +34,7 @@ struct ServerOffer {
 
 struct Handshake {
   std::string Connects;  // "yes", "no" or "unknown"
-  noteKey Reason;        // what they agree on, why not, or what is not known
+  NoteKey Reason;        // what they agree on, why not, or what is not known
   uint16_t Version = 0;  // with "yes": the version they agree on
   std::string Suite;     // with "yes", when it is certain which one
   std::string Group;     // display name, empty for RSA key transport

@@ -94,11 +94,11 @@ std::optional<std::string> readVersion(RequireItem& item, std::string version) {
   return std::nullopt;
 }
 
-bool servedCounts(const Coverage& c) { return &c.real() == &c.Served; }
+bool servedCounts(const Coverage& c) { return &c.countedVerdict() == &c.ServedVerdict; }
 
 std::string reasonOf(const Coverage& c, const std::string& lang) {
-  if (c.real() == "trusted" && c.Connects == "no") return tr(lang, c.connectKey);
-  if (servedCounts(c) && c.Served != "trusted" && c.Full == "trusted") return tr(lang, "gate_aia_only");
+  if (c.countedVerdict() == "trusted" && c.Connects == "no") return tr(lang, c.connectKey);
+  if (servedCounts(c) && c.ServedVerdict != "trusted" && c.OnlineVerdict == "trusted") return tr(lang, "gate_aia_only");
   return c.Why.empty() ? "" : c.Why.front();
 }
 
@@ -176,7 +176,7 @@ std::vector<Requirement> judgeRequire(const std::vector<RequireItem>& items, con
       failures.push_back(tr(lang, "gate_no_match", {item.text}));
     } else if (!failing.empty()) {
       const Coverage& first = *failing.front();
-      std::string verdict = tr(lang, first.real() == "trusted" ? "gate_no_connect" : first.real());
+      std::string verdict = tr(lang, first.countedVerdict() == "trusted" ? "gate_no_connect" : first.countedVerdict());
       std::string line = tr(lang, "gate_failing", {item.text, first.Label, verdict});
       if (std::string why = reasonOf(first, lang); !why.empty()) line += ": " + why;
       if (failing.size() > 1) {

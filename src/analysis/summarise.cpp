@@ -35,7 +35,7 @@ std::string spanEnd(const std::string& first, const std::string& last) {
   return last;
 }
 
-using Part = std::pair<std::string, noteKey>;  // state and sentence
+using Part = std::pair<std::string, NoteKey>;  // state and sentence
 
 // Versions in order, oldest first: every one, none, or which.
 Part versionsPart(const std::vector<const Coverage*>& rows) {
@@ -70,10 +70,10 @@ Part releasesPart(const std::vector<const Coverage*>& rows) {
 
 // The current list, yes or no, with what removed it; the list's name is
 // put in front when the sentence is rendered.
-noteKey listPart(const Coverage& list) {
+NoteKey listPart(const Coverage& list) {
   if (list.works()) return {"fam_named_yes", {}};
-  if (list.real() == "trusted") return {"fam_named_no", {}};
-  for (const noteKey& k : list.whyKeys) {
+  if (list.countedVerdict() == "trusted") return {"fam_named_no", {}};
+  for (const NoteKey& k : list.whyKeys) {
     if (k.key == "p_no_web") return {"fam_list_no_web", {}};
     if (k.key == "p_distrust" && k.args.size() == 2) return {"fam_list_no_distrust", {k.args[1]}};
   }
@@ -85,7 +85,7 @@ struct NoteRow {
   const std::string& label;
   bool trusted;
   const std::string& connects;
-  const noteKey& reason;
+  const NoteKey& reason;
 };
 
 // "Android 7.0–9"; labels that differ in more than a last word keep both
@@ -98,8 +98,8 @@ std::string versionSpan(const std::string& first, const std::string& last) {
 
 // Runs of consecutive trusted versions whose handshake fails, or is not
 // known, for the same reason.
-std::vector<handshakeNote> handshakeNotes(const std::vector<NoteRow>& rows) {
-  std::vector<handshakeNote> out;
+std::vector<HandshakeNote> handshakeNotes(const std::vector<NoteRow>& rows) {
+  std::vector<HandshakeNote> out;
   auto noted = [](const NoteRow& r) { return r.trusted && (r.connects == "no" || r.connects == "unknown"); };
   for (size_t i = 0; i < rows.size();) {
     if (!noted(rows[i])) {
@@ -128,7 +128,7 @@ std::string summaryText(const FamilySummary& s, const std::string& lang) {
   return text + "; " + tr(lang, s.listKey.key, args);
 }
 
-std::string noteText(const handshakeNote& n, const std::string& lang) {
+std::string noteText(const HandshakeNote& n, const std::string& lang) {
   return tr(lang, n.key, {n.versions, tr(lang, n.reason)});
 }
 
@@ -136,8 +136,8 @@ std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, cons
   return summarise(coverage, {}, lang);
 }
 
-std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, const std::vector<OtherVersion>& others,
-                                     const std::string& lang) {
+std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage,
+                                     const std::vector<SharedStoreVersion>& sharedStore, const std::string& lang) {
   std::vector<FamilySummary> out;
   for (const auto& facts : families()) {
     const std::string family = facts.name, display = facts.display;
@@ -168,15 +168,15 @@ std::vector<FamilySummary> summarise(const std::vector<Coverage>& coverage, cons
 
     // The versions sharing a single store stand for it in the notes.
     std::vector<NoteRow> noteRows;
-    for (auto& o : others) {
+    for (auto& o : sharedStore) {
       if (o.Family != family) continue;
       const Coverage* shared = nullptr;
       for (auto* r : rows)
         if (r->Version == o.Store) shared = r;
-      noteRows.push_back({o.Label, shared && shared->real() == "trusted", o.Connects, o.connectKey});
+      noteRows.push_back({o.Label, shared && shared->countedVerdict() == "trusted", o.Connects, o.connectKey});
     }
     if (noteRows.empty())
-      for (auto* r : rows) noteRows.push_back({r->Label, r->real() == "trusted", r->Connects, r->connectKey});
+      for (auto* r : rows) noteRows.push_back({r->Label, r->countedVerdict() == "trusted", r->Connects, r->connectKey});
     s.notes = handshakeNotes(noteRows);
     for (auto& n : s.notes) s.Handshake.push_back(noteText(n, lang));
     out.push_back(std::move(s));
@@ -193,7 +193,7 @@ std::vector<std::string> captiveLost(const Analysis& a, const std::string& lang)
     for (auto& c : a.Coverage) {
       if (c.Family != family) continue;
       total++;
-      if (c.Full == "trusted" && c.Served != "trusted") lost++;
+      if (c.OnlineVerdict == "trusted" && c.ServedVerdict != "trusted") lost++;
     }
     if (lost == 0) continue;
     out.push_back(total == 1 ? std::string(display) : tr(lang, "captive_fam", {std::string(display), lost, total}));

@@ -76,29 +76,29 @@ bool ed25519Verify(const std::string& publicKey, const std::string& sig, const s
                           (const unsigned char*)message.data(), message.size()) == 1;
 }
 
-Result<rootBundle> decodeBundle(const std::string& content) {
+Result<RootBundle> decodeBundle(const std::string& content) {
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
   if (auto err = parser.parse(simdjson::padded_string(content)).get(doc))
-    return failure<rootBundle>(simdjson::error_message(err));
-  rootBundle b;
+    return failure<RootBundle>(simdjson::error_message(err));
+  RootBundle b;
   if (doc.is_null()) return success(std::move(b));
   simdjson::dom::object top;
-  if (doc.get(top)) return failure<rootBundle>("json: the bundle is not an object");
+  if (doc.get(top)) return failure<RootBundle>("json: the bundle is not an object");
   for (auto field : top) {
     if (field.key == "version") {
       if (field.value.is_null()) continue;
       std::string_view v;
-      if (field.value.get(v)) return failure<rootBundle>("json: \"version\" is not a string");
+      if (field.value.get(v)) return failure<RootBundle>("json: \"version\" is not a string");
       b.Version = std::string(v);
     } else if (field.key == "files") {
       if (field.value.is_null()) continue;
       simdjson::dom::object files;
-      if (field.value.get(files)) return failure<rootBundle>("json: \"files\" is not an object");
+      if (field.value.get(files)) return failure<RootBundle>("json: \"files\" is not an object");
       for (auto f : files) {
         std::string_view v;
         if (f.value.get(v))
-          return failure<rootBundle>("json: the content of \"" + std::string(f.key) + "\" is not a string");
+          return failure<RootBundle>("json: the content of \"" + std::string(f.key) + "\" is not a string");
         b.Files[std::string(f.key)] = std::string(v);
       }
     }
@@ -189,21 +189,21 @@ bool signatureHolds(const std::string& bundle, const std::string& signature, con
 
 }  // namespace
 
-Result<rootBundle> verifyBundleWithKey(const std::string& bundle, const std::string& signature,
+Result<RootBundle> verifyBundleWithKey(const std::string& bundle, const std::string& signature,
                                        const std::string& publicKeyBase64) {
-  if (!signatureHolds(bundle, signature, publicKeyBase64)) return failure<rootBundle>("bad signature");
+  if (!signatureHolds(bundle, signature, publicKeyBase64)) return failure<RootBundle>("bad signature");
   auto content = gunzip(bundle, kMaxBundleContent);
-  if (!content.ok()) return failure<rootBundle>(*content.error);
+  if (!content.ok()) return failure<RootBundle>(*content.error);
   auto b = decodeBundle(content.value);
   if (!b.ok()) return b;
   auto pem = b.value.Files.find("os-roots.pem");
   if (b.value.Version.empty() || pem == b.value.Files.end() || pem->second.empty())
-    return failure<rootBundle>("incomplete bundle");
-  if (auto why = versionRefusal(b.value.Version, time(nullptr))) return failure<rootBundle>(*why);
+    return failure<RootBundle>("incomplete bundle");
+  if (auto why = versionRefusal(b.value.Version, time(nullptr))) return failure<RootBundle>(*why);
   return b;
 }
 
-Result<rootBundle> verifyBundle(const std::string& bundle, const std::string& signature) {
+Result<RootBundle> verifyBundle(const std::string& bundle, const std::string& signature) {
   return verifyBundleWithKey(bundle, signature, bundleVerificationKey());
 }
 
@@ -274,7 +274,7 @@ std::optional<std::string> sealKey(const fs::path& dir, bool make) {
   return load();  // another run may have put its own key in place meanwhile
 }
 
-std::shared_ptr<const std::string> prepare(const rootBundle& b, const std::string& bundleBytes, const fs::path& dir) {
+std::shared_ptr<const std::string> prepare(const RootBundle& b, const std::string& bundleBytes, const fs::path& dir) {
   auto image = std::make_shared<const std::string>(prepared::build(b.Files, preparedSource(bundleBytes, b.Version)));
   if (auto key = sealKey(dir, true)) {
     writeWhole(dir / kPreparedFile, *image);
@@ -305,7 +305,7 @@ std::optional<std::pair<std::shared_ptr<const std::string>, std::string>> cached
 }
 
 // A bundle put in force: its files, or its prepared form.
-void take(DataSet& d, Form form, rootBundle&& b, const std::string& bytes, const fs::path& dir,
+void take(DataSet& d, Form form, RootBundle&& b, const std::string& bytes, const fs::path& dir,
           const std::string& origin) {
   d.info = DataInfo{b.Version, origin, ""};
   if (form == Form::Files)
@@ -375,7 +375,7 @@ DataSet choose(bool offline, Duration timeout, const std::string& publicKeyBase6
 
   Duration limit = std::min<Duration>(timeout, kMaxDownloadTime);
   std::string bytes, sig;
-  Result<rootBundle> accepted;
+  Result<RootBundle> accepted;
   for (int attempt = 0; attempt < 2; attempt++) {
     auto got = fetchBytes(url, limit);
     if (!got.ok()) {

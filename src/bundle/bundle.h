@@ -28,14 +28,14 @@ struct DataSet {
 DataSet rootData(bool offline, Duration timeout);
 
 // A bundle whose signature verified: its version and every data file.
-struct rootBundle {
+struct RootBundle {
   std::string Version;
   DataFiles Files;
 };
 
 // Checks the Ed25519 signature (base64 text) over the exact bundle bytes with
 // the built-in key, then unpacks the gzip JSON.
-Result<rootBundle> verifyBundle(const std::string& bundle, const std::string& signature);
+Result<RootBundle> verifyBundle(const std::string& bundle, const std::string& signature);
 // One GET with the program's User-Agent; anything but 200 is an error.
 Result<std::string> fetchBytes(const std::string& url, Duration timeout);
 // The user's cache folder joined with "tessaro".
@@ -47,7 +47,7 @@ const char* bundleVerificationKey();
 
 // The same checks with the key given, and the update with the key and retry
 // wait given; the public functions above use the built-in key and 2 seconds.
-Result<rootBundle> verifyBundleWithKey(const std::string& bundle, const std::string& signature,
+Result<RootBundle> verifyBundleWithKey(const std::string& bundle, const std::string& signature,
                                        const std::string& publicKeyBase64);
 // This one hands the data over as files; rootDataPreparedWith as rootData does.
 DataSet rootDataWith(bool offline, Duration timeout, const std::string& publicKeyBase64, Duration retryWait);

@@ -112,6 +112,17 @@ Result<std::vector<std::string>> queryCAA(const std::string& name, Duration time
   return failure<Texts>(lastErr);
 }
 
+void findCAA(Analysis& a, const std::string& host, Duration timeout) {
+  CAAResult caa = lookupCAA(host, timeout);
+  a.caaLookedUp = true;
+  if (caa.error) {
+    a.CAAErr = *caa.error;
+    return;
+  }
+  a.CAA = std::move(caa.records);
+  a.caaFoundAt = std::move(caa.name);
+}
+
 CAAResult lookupCAA(const std::string& host, Duration timeout) {
   CAAResult r;
   std::string h = host;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "record/record.h"
 
 namespace tessaro {
 
@@ -15,6 +16,8 @@ struct CAAResult {
 };
 
 CAAResult lookupCAA(const std::string& host, Duration timeout);
+// Looks CAA up for `host` and keeps the answer in the record for the checks.
+void findCAA(Analysis& a, const std::string& host, Duration timeout);
 Result<std::vector<std::string>> queryCAA(const std::string& name, Duration timeout);
 std::vector<std::string> resolvers();
 

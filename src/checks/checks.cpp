@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "checks/caa.h"
 #include "checks/publicsuffix.h"
 #include "common/strings.h"
 #include "platform/net.h"
@@ -69,7 +68,7 @@ bool issuerUnknown(const Analysis& a) {
   if (a.AIA.empty()) return false;
   for (const auto& c : a.Coverage)
     if (!c.Root.empty()) return false;
-  const aiaStep& last = a.AIA.back();
+  const AIAStep& last = a.AIA.back();
   if (last.cert) return last.cert->selfIssued();
   return last.URL.empty();
 }
@@ -115,20 +114,20 @@ void serverChecks(const Served& s, Add add) {
 }
 
 // The leaf's own dates have their line already.
-bool leafValidity(const noteKey& k, const Certificate& leaf) {
+bool leafValidity(const NoteKey& k, const Certificate& leaf) {
   return k.key == "p_expired" && k.args.size() == 3 && k.args[0] == Arg(name(leaf)) &&
          k.args[1] == Arg(dateUTC(leaf.notBefore())) && k.args[2] == Arg(dateUTC(leaf.notAfter()));
 }
 
 // Why the stores whose best path reaches a root refuse it: the first reason
 // of each, once per text, at most a few.
-std::vector<noteKey> refusals(const std::vector<Coverage>& coverage, const Certificate& leaf) {
+std::vector<NoteKey> refusals(const std::vector<Coverage>& coverage, const Certificate& leaf) {
   constexpr size_t kMaxReasons = 5;
-  std::vector<noteKey> out;
+  std::vector<NoteKey> out;
   std::vector<std::string> seen;
   for (const Coverage& c : coverage) {
     if (c.Root.empty()) continue;
-    for (const noteKey& k : c.whyKeys) {
+    for (const NoteKey& k : c.whyKeys) {
       if (leafValidity(k, leaf)) continue;
       std::string text = tr("en", k);
       if (std::find(seen.begin(), seen.end(), text) == seen.end() && out.size() < kMaxReasons) {
@@ -147,21 +146,22 @@ Check makeCheck(const std::string& level, const std::string& key, std::vector<Ar
   Check c;
   c.Level = level;
   c.Text = tr("en", key, args);
-  c.key = noteKey{key, std::move(args)};
+  c.key = NoteKey{key, std::move(args)};
   return c;
 }
 
-std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Duration timeout) {
+bool checkedByName(const std::string& host) { return !host.empty() && !platform::isIPAddress(host); }
+
+std::vector<Check> checks(const Analysis& a, const std::string& host, int64_t now) {
   std::vector<Check> out;
   auto add = [&](const char* level, const char* key, std::vector<Arg> args = {}) {
     out.push_back(makeCheck(level, key, std::move(args)));
   };
-  Cert leafC = a.leafC ? a.leafC : (a.sentChain.empty() ? nullptr : a.sentChain.front());
-  if (!leafC) return out;
-  const Certificate& leaf = *leafC;
-  // The same test as the driver's, so the name, CAA and CT steps agree on what an address is.
+  Cert leafCert = a.leafCert ? a.leafCert : (a.sentChain.empty() ? nullptr : a.sentChain.front());
+  if (!leafCert) return out;
+  const Certificate& leaf = *leafCert;
   // A file target has a name to check only when the user gave one (-name).
-  bool byName = !host.empty() && !platform::isIPAddress(host);
+  bool byName = checkedByName(host);
 
   if (byName) {
     bool covered = false;
@@ -187,7 +187,7 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     // A root past its date that a store still trusts: one whose verifier
     // ignores its anchors' dates (Android).
     bool stillTrusted = std::any_of(a.Coverage.begin(), a.Coverage.end(),
-                                    [](const Coverage& c) { return c.Family == "android" && c.Full == "trusted"; });
+                                    [](const Coverage& c) { return c.Family == "android" && c.OnlineVerdict == "trusted"; });
     if (a.targetKind == "root" && stillTrusted) add("info", "c_root_expired_android", {dateUTC(leaf.notAfter())});
   } else if (now < leaf.notBefore()) {
     add("bad", "c_not_yet", {dateUTC(leaf.notBefore())});
@@ -228,17 +228,17 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     }
   }
 
-  if (a.Options.empty()) {
+  if (a.Chains.empty()) {
     // Chains that reach a known root but fail: say why, not that no root is reached.
     auto reasons = refusals(a.Coverage, leaf);
     bool reached = std::any_of(a.Coverage.begin(), a.Coverage.end(), [](const Coverage& c) { return !c.Root.empty(); });
-    for (const noteKey& k : reasons) add("bad", k.key.c_str(), k.args);
+    for (const NoteKey& k : reasons) add("bad", k.key.c_str(), k.args);
     Cert top;
     for (const auto& step : a.AIA)
       if (step.cert) top = step.cert;
     if (!top && !a.sentChain.empty()) top = a.sentChain.back();
     std::vector<Cert> above(a.completedChain.begin() + (a.completedChain.empty() ? 0 : 1), a.completedChain.end());
-    std::vector<Cert> up = a.leafC ? climb(a.leafC, above) : std::vector<Cert>{};
+    std::vector<Cert> up = a.leafCert ? climb(a.leafCert, above) : std::vector<Cert>{};
     if (!reached && !a.unsignedBy.empty()) {
       // The issuer is at hand, but its key did not sign this certificate.
       add("bad", "c_bad_signature", {a.unsignedChild, a.unsignedBy});
@@ -260,7 +260,7 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     if (!c->selfIssued() && isSHA1(c->sigAlg())) add("bad", "c_sha1", {name(*c)});
   }
 
-  add("info", "c_key", {keyDesc(leaf), sigAlgName(leaf.sigAlg())});
+  add("info", "c_key", {a.Leaf.Key, a.Leaf.Sig});
 
   if (server) {
     int64_t scts = sctCount(leaf);
@@ -273,14 +273,14 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
   }
 
   // The roots that end the chosen chain's paths, not every root of the same name.
-  if (!a.Options.empty()) {
+  if (!a.Chains.empty()) {
     int64_t horizon = twoYearsAfter(now);
-    for (const Cert& r : a.Options.front().rootsC)
+    for (const Cert& r : a.Chains.front().rootCerts)
       if (r->notAfter() < horizon) add("warn", "c_root_expiring", {name(*r), dateUTC(r->notAfter())});
   }
 
-  if (a.Served) {
-    const Served& s = *a.Served;
+  if (a.Server) {
+    const Served& s = *a.Server;
     std::vector<std::string> old;
     // The first handshake's version is offered whatever its probe gave.
     bool tls13 = s.Version == "TLS 1.3", untested13 = false;
@@ -301,17 +301,19 @@ std::vector<Check> checks(Analysis& a, const std::string& host, int64_t now, Dur
     serverChecks(s, add);
   }
 
-  if (byName && a.Source == "server") {
-    CAAResult caa = lookupCAA(host, timeout);
-    if (caa.error) {
-      a.CAAErr = *caa.error;
-      add("info", "c_caa_err", {*caa.error});
-    } else if (!caa.records.empty()) {
-      a.CAA = caa.records;
-      add("ok", "c_caa", {caa.name, join(caa.records, "; ")});
-    } else {
+  if (a.caaLookedUp) {
+    if (!a.CAAErr.empty())
+      add("info", "c_caa_err", {a.CAAErr});
+    else if (!a.CAA.empty())
+      add("ok", "c_caa", {a.caaFoundAt, join(a.CAA, "; ")});
+    else
       add("info", "c_caa_none");
-    }
+  }
+  if (a.KeyMatch) {
+    if (*a.KeyMatch)
+      add("ok", "c_key_ok");
+    else
+      add("bad", "c_key_bad");
   }
   return out;
 }

@@ -141,14 +141,14 @@ Result<bool> keyMatches(const Certificate& leaf, const std::string& path) {
 }
 
 Error writeFix(const Analysis& a, const std::string& path) {
-  if (a.Options.empty() || a.Options.front().certs.empty()) return "no trusted chain found to write";
+  if (a.Chains.empty() || a.Chains.front().certs.empty()) return "no trusted chain found to write";
   std::string text;
-  for (const Cert& c : a.Options.front().certs)
+  for (const Cert& c : a.Chains.front().certs)
     if (c) text += toPEM(*c);
   return writeWholeFile(path, text, 0644);
 }
 
-Error writeServedChain(const Analysis& a, const std::string& path) {
+Error writeSentChain(const Analysis& a, const std::string& path) {
   std::string text;
   for (const Cert& c : a.sentChain)
     if (c) text += toPEM(*c);

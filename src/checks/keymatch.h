@@ -11,6 +11,6 @@ namespace tessaro {
 Result<bool> keyMatches(const Certificate& leaf, const std::string& path);
 Error writeFix(const Analysis& a, const std::string& path);
 // The certificates exactly as the server sent them (or the file held them), in order, as PEM.
-Error writeServedChain(const Analysis& a, const std::string& path);
+Error writeSentChain(const Analysis& a, const std::string& path);
 
 }  // namespace tessaro

@@ -56,9 +56,9 @@ AIAResult fetchAIA(const Certificate& c, Duration timeout, Downloads downloads) 
   return r;
 }
 
-std::vector<aiaStep> complete(const std::vector<Cert>& served, const RootData& roots, Duration timeout,
+std::vector<AIAStep> complete(const std::vector<Cert>& served, const RootData& roots, Duration timeout,
                               Downloads downloads) {
-  std::vector<aiaStep> steps;
+  std::vector<AIAStep> steps;
   if (served.empty()) return steps;
   // The working pool is the served chain, the root pool, then the downloads;
   // the root pool is searched by subject so that only candidates get parsed.
@@ -76,7 +76,7 @@ std::vector<aiaStep> complete(const std::vector<Cert>& served, const RootData& r
       continue;
     }
     AIAResult got = fetchAIA(*cur, timeout, downloads);
-    aiaStep step;
+    AIAStep step;
     step.For = name(*cur);
     step.URL = got.url;
     if (got.error) {

@@ -18,7 +18,7 @@ inline constexpr const char* kNotDownloaded = "not downloaded (-no-network)";
 
 // The download steps needed to climb from the leaf (served[0]) to a root of
 // `roots` (its pool or a store's own roots).
-std::vector<aiaStep> complete(const std::vector<Cert>& served, const RootData& roots, Duration timeout,
+std::vector<AIAStep> complete(const std::vector<Cert>& served, const RootData& roots, Duration timeout,
                               Downloads downloads = Downloads::Allowed);
 
 struct AIAResult {

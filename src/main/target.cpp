@@ -6,11 +6,13 @@
 #include <ostream>
 
 #include "analysis/analyse.h"
+#include "checks/caa.h"
 #include "checks/checks.h"
 #include "checks/keymatch.h"
 #include "common/strings.h"
 #include "config/config.h"
 #include "ct/ct.h"
+#include "fetch/aia.h"
 #include "fetch/certinput.h"
 #include "fetch/probe.h"
 #include "main/classify.h"
@@ -38,6 +40,26 @@ void say(std::ostream* progress, const std::string& line) {
 // targets choose and write their reports one at a time.
 std::mutex reportLock;
 
+// What the analysis judges and has to be asked for, all before it: the
+// missing issuers (AIA), CAA, Certificate Transparency, the probe's
+// follow-ups (which run while the lookups wait) and the key match.
+Error gatherInput(Analysis& a, ProbeRun* probe, const std::string& checked, const TargetRun& run) {
+  a.AIA = complete(a.sentChain, *run.roots, run.timeout, run.noNetwork ? Downloads::Never : Downloads::Allowed);
+  const bool server = a.Source == "server";
+  if (server && checkedByName(checked)) findCAA(a, checked, run.timeout);
+  if (server && checkedByName(checked) && !run.noCT) {
+    say(run.progress, tr(run.lang, "run_asking_ct"));
+    a.CT = lookupCT(checked, run.timeout);
+  }
+  if (probe) a.Server = probe->finish();
+  if (!run.key.empty()) {
+    auto m = keyMatches(*a.sentChain.front(), run.key);
+    if (!m.ok()) return "key: " + *m.error;
+    a.KeyMatch = m.value;
+  }
+  return std::nullopt;
+}
+
 std::string shownMail(const TargetScheme& scheme, const std::string& host, const std::string& port) {
   std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return std::string(scheme.name) + "://" + h + (port == scheme.port ? "" : ":" + port);
@@ -58,7 +80,7 @@ std::string skippedLine(const Analysis& a, const std::string& lang) {
       continue;
     }
     std::string links;
-    for (const aiaStep& step : a.AIA)
+    for (const AIAStep& step : a.AIA)
       if (step.Err == kNotDownloaded) links += (links.empty() ? "" : ", ") + step.URL;
     steps += tr(lang, "skip_aia", {links});
   }
@@ -93,7 +115,8 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
   TargetOutcome out;
   Analysis& a = out.a;
   a.Version = kVersion;
-  a.Time = rfc3339Local((int64_t)time(nullptr));
+  a.ranAt = (int64_t)time(nullptr);
+  a.Time = rfc3339Local(a.ranAt);
   a.Target = target;
   a.Data = run.data;
   a.warnDays = run.warnDays;
@@ -145,37 +168,20 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
 
   // The name the certificate must cover: -name, else the host connected to.
   const std::string checked = run.name.empty() ? host : run.name;
-  // The probe's follow-up handshakes run while the stores load and the paths
-  // are built; the checks need what they found.
-  analyse(
-      a, *run.roots, checked, run.lang, run.timeout, [&] {
-        if (probe) a.Served = probe->finish();
-      },
-      run.noNetwork ? Downloads::Never : Downloads::Allowed);
+  if (Error e = gatherInput(a, probe.get(), checked, run)) {
+    out.error = e;
+    return out;
+  }
+  analyse(a, *run.roots, checked, run.lang);
   if (run.noNetwork) {
     a.Skipped.push_back("root_data_update");
-    for (const aiaStep& step : a.AIA)
+    for (const AIAStep& step : a.AIA)
       if (step.Err == kNotDownloaded) {
         a.Skipped.push_back("aia");
         break;
       }
   }
   a.Name = run.name;
-
-  if (a.Source == "server" && !run.noCT && !platform::isIPAddress(checked)) {
-    say(run.progress, tr(run.lang, "run_asking_ct"));
-    a.CT = lookupCT(checked, run.timeout);
-  }
-
-  if (!run.key.empty()) {
-    auto m = keyMatches(*a.leafC, run.key);
-    if (!m.ok()) {
-      out.error = "key: " + *m.error;
-      return out;
-    }
-    a.KeyMatch = m.value;
-    a.Checks.push_back(m.value ? makeCheck("ok", "c_key_ok") : makeCheck("bad", "c_key_bad"));
-  }
 
   markIgnored(a.Checks, run.ignored);
   if (!run.required.empty()) a.Required = judgeRequire(run.required, a, out.gateFailures, run.lang);
@@ -188,7 +194,7 @@ TargetOutcome analyseTarget(const std::string& target, const TargetRun& run) {
       a.FixWritten = run.fix;
   }
   if (!run.saveChain.empty()) {
-    if (Error e = writeServedChain(a, run.saveChain))
+    if (Error e = writeSentChain(a, run.saveChain))
       out.warnings.push_back("save-chain: " + *e);
     else
       out.chainSaved = true;

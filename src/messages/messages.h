@@ -15,7 +15,7 @@ using Arg = std::variant<std::string, int64_t>;
 
 // A message key with its arguments, so a record can be rendered again in
 // another language. Lives in memory only.
-struct noteKey {
+struct NoteKey {
   std::string key;
   std::vector<Arg> args;
 };
@@ -24,7 +24,7 @@ struct noteKey {
 // the arguments inserted; an unknown key comes back unchanged, and without
 // arguments the text is returned as it stands.
 std::string tr(const std::string& lang, const std::string& key, const std::vector<Arg>& args = {});
-inline std::string tr(const std::string& lang, const noteKey& k) { return tr(lang, k.key, k.args); }
+inline std::string tr(const std::string& lang, const NoteKey& k) { return tr(lang, k.key, k.args); }
 
 // True when the table holds `key`.
 bool hasMessage(const std::string& key);

@@ -1,7 +1,7 @@
 // Every socket call of the program: the TCP dialer of the probe, reads and
 // writes with a deadline, and the one-datagram exchange of the DNS client.
 // Error texts have the "dial tcp ...", "read udp ...: i/o timeout" shape the
-// reports show, on every system.
+// reports show, on every system; a passed deadline is also the kind TimedOut.
 #pragma once
 
 #include <chrono>
@@ -71,13 +71,13 @@ std::vector<uint8_t> ipAddressBytes(const std::string& host);
 
 enum class Wait { Read, Write };
 
-// Waits until the socket can be read or written: "i/o timeout" once the
-// deadline has passed, the system's error text when the wait fails.
-Error waitFor(const Socket& s, Wait what, const Deadline& deadline);
+// Waits until the socket can be read or written: "i/o timeout" (TimedOut)
+// once the deadline has passed, the system's error text when the wait fails.
+Result<Done> waitFor(const Socket& s, Wait what, const Deadline& deadline);
 
 // Writes all of `data`, or reads what arrives first (zero bytes: the peer
 // closed), waiting at most until the deadline.
-Error sendAll(const Socket& s, const void* data, size_t size, const Deadline& deadline);
+Result<Done> sendAll(const Socket& s, const void* data, size_t size, const Deadline& deadline);
 Result<size_t> receiveSome(const Socket& s, void* buf, size_t size, const Deadline& deadline);
 
 // Ends the sending side: the peer reads the end of the stream.

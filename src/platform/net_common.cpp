@@ -62,15 +62,15 @@ Deadline deadlineAfter(Duration timeout) {
 namespace {
 
 // Reads exactly `size` bytes; a peer that closes early is an error.
-Error receiveExactly(const Socket& s, uint8_t* buf, size_t size, const Deadline& deadline) {
+Result<Done> receiveExactly(const Socket& s, uint8_t* buf, size_t size, const Deadline& deadline) {
   while (size > 0) {
     auto n = receiveSome(s, buf, size, deadline);
-    if (!n.ok()) return n.error;
-    if (n.value == 0) return std::string("unexpected EOF");
+    if (!n.ok()) return failure<Done>(n, *n.error);
+    if (n.value == 0) return failure<Done>("unexpected EOF");
     buf += n.value;
     size -= n.value;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -81,16 +81,17 @@ Result<std::vector<uint8_t>> exchangeTCP(const std::string& ip, uint16_t port, c
   std::string remote = joinHostPort(ip, std::to_string(port));
   if (query.size() > 0xFFFF) return failure<Bytes>("write tcp " + remote + ": message too long");
   auto conn = dialTCP(ip, std::to_string(port), deadline);
-  if (!conn.ok()) return failure<Bytes>(*conn.error);
+  if (!conn.ok()) return failure<Bytes>(conn, *conn.error);
   Bytes framed{uint8_t(query.size() >> 8), uint8_t(query.size())};
   framed.insert(framed.end(), query.begin(), query.end());
-  if (Error e = sendAll(conn.value, framed.data(), framed.size(), deadline))
-    return failure<Bytes>("write tcp " + remote + ": " + *e);
+  if (auto e = sendAll(conn.value, framed.data(), framed.size(), deadline); !e.ok())
+    return failure<Bytes>(e, "write tcp " + remote + ": " + *e.error);
   uint8_t len[2];
-  if (Error e = receiveExactly(conn.value, len, 2, deadline)) return failure<Bytes>("read tcp " + remote + ": " + *e);
+  if (auto e = receiveExactly(conn.value, len, 2, deadline); !e.ok())
+    return failure<Bytes>(e, "read tcp " + remote + ": " + *e.error);
   Bytes reply(size_t(len[0]) << 8 | len[1]);
-  if (Error e = receiveExactly(conn.value, reply.data(), reply.size(), deadline))
-    return failure<Bytes>("read tcp " + remote + ": " + *e);
+  if (auto e = receiveExactly(conn.value, reply.data(), reply.size(), deadline); !e.ok())
+    return failure<Bytes>(e, "read tcp " + remote + ": " + *e.error);
   return {std::move(reply), std::nullopt};
 }
 

@@ -120,7 +120,7 @@ class LeftLookups {
 // LeftLookups: a stuck DNS server cannot hold the probe past its time limit.
 // (glibc's gai_suspend, timed, could go on writing into a waiter's returned
 // frame when many lookups ran out at once: corrupted memory, a hung resolver.)
-Error resolve(const std::string& host, const std::string& port, const Deadline& deadline, AddrList& out) {
+Result<Done> resolve(const std::string& host, const std::string& port, const Deadline& deadline, AddrList& out) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_family = AF_UNSPEC;
@@ -130,8 +130,8 @@ Error resolve(const std::string& host, const std::string& port, const Deadline& 
   // An address needs no lookup: its numeric form never waits.
   if (isIPAddress(host)) {
     hints.ai_flags = AI_NUMERICHOST;
-    if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &out.list); rc != 0) return failed(rc);
-    return std::nullopt;
+    if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &out.list); rc != 0) return failure<Done>(failed(rc));
+    return {};
   }
   auto lookup = std::make_shared<Lookup>();
   std::thread thread;
@@ -149,7 +149,7 @@ Error resolve(const std::string& host, const std::string& port, const Deadline& 
       LeftLookups::get().ended(*lookup);
     });
   } catch (const std::system_error&) {
-    return "dial tcp: lookup " + host + ": cannot start the lookup";
+    return failure<Done>("dial tcp: lookup " + host + ": cannot start the lookup");
   }
   std::unique_lock<std::mutex> l(lookup->mu);
   auto finished = [&] { return lookup->finished; };
@@ -158,34 +158,34 @@ Error resolve(const std::string& host, const std::string& port, const Deadline& 
   } else if (!lookup->done.wait_until(l, *deadline, finished)) {
     l.unlock();
     LeftLookups::get().add(std::move(thread), std::move(lookup));
-    return "dial tcp: lookup " + host + ": i/o timeout";
+    return failure<Done>("dial tcp: lookup " + host + ": i/o timeout", ErrorKind::TimedOut);
   }
   l.unlock();
   thread.join();
-  if (lookup->rc != 0) return failed(lookup->rc);
+  if (lookup->rc != 0) return failure<Done>(failed(lookup->rc));
   out.list = std::exchange(lookup->result, nullptr);
-  return std::nullopt;
+  return {};
 }
 
 // Connects to one address without blocking past the deadline.
-Error connectOne(const addrinfo* ai, const Deadline& deadline, Socket& out) {
+Result<Done> connectOne(const addrinfo* ai, const Deadline& deadline, Socket& out) {
   std::string where = "dial tcp " + addrText(ai->ai_addr);
   Socket s(socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!s.valid()) return where + ": socket: " + socketErrorText(errno);
+  if (!s.valid()) return failure<Done>(where + ": socket: " + socketErrorText(errno));
   if (connect(int(s.handle()), ai->ai_addr, ai->ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return where + ": connect: " + socketErrorText(errno);
+    if (errno != EINPROGRESS) return failure<Done>(where + ": connect: " + socketErrorText(errno));
     pollfd p{int(s.handle()), POLLOUT, 0};
     int n;
     do n = poll(&p, 1, msLeft(deadline));
     while (n < 0 && errno == EINTR);
-    if (n == 0) return where + ": i/o timeout";
+    if (n == 0) return failure<Done>(where + ": i/o timeout", ErrorKind::TimedOut);
     int soErr = 0;
     socklen_t len = sizeof soErr;
     if (n < 0 || getsockopt(int(s.handle()), SOL_SOCKET, SO_ERROR, &soErr, &len) != 0 || soErr != 0)
-      return where + ": connect: " + socketErrorText(soErr ? soErr : errno);
+      return failure<Done>(where + ": connect: " + socketErrorText(soErr ? soErr : errno));
   }
   out = std::move(s);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -197,15 +197,16 @@ void Socket::close() {
 
 Result<Socket> dialTCP(const std::string& host, const std::string& port, const Deadline& deadline) {
   AddrList addrs;
-  if (Error e = resolve(host, port, deadline, addrs)) return failure<Socket>(*e);
+  if (auto e = resolve(host, port, deadline, addrs); !e.ok()) return failure<Socket>(e, *e.error);
   Result<Socket> r;
-  Error firstErr;
+  Result<Done> firstErr;
   for (addrinfo* ai = addrs.list; ai && !r.value.valid(); ai = ai->ai_next) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    if (Error e = connectOne(ai, deadline, r.value); e && !firstErr) firstErr = e;
+    if (auto e = connectOne(ai, deadline, r.value); !e.ok() && firstErr.ok()) firstErr = e;
     if (deadline && Clock::now() >= *deadline) break;
   }
-  if (!r.value.valid()) return failure<Socket>(firstErr ? *firstErr : "dial tcp " + joinHostPort(host, port) + ": no address");
+  if (!r.value.valid()) return firstErr.ok() ? failure<Socket>("dial tcp " + joinHostPort(host, port) + ": no address")
+                         : failure<Socket>(firstErr, *firstErr.error);
   return r;
 }
 
@@ -235,7 +236,7 @@ uint16_t localPort(const Socket& s) {
 }
 
 Result<Socket> acceptTCP(const Socket& listener, const Deadline& deadline) {
-  if (Error e = waitFor(listener, Wait::Read, deadline)) return failure<Socket>("accept: " + *e);
+  if (auto e = waitFor(listener, Wait::Read, deadline); !e.ok()) return failure<Socket>(e, "accept: " + *e.error);
   int fd;
   do fd = accept4(int(listener.handle()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   while (fd < 0 && errno == EINTR);
@@ -264,30 +265,30 @@ std::vector<uint8_t> ipAddressBytes(const std::string& host) {
   return {};
 }
 
-Error waitFor(const Socket& s, Wait what, const Deadline& deadline) {
+Result<Done> waitFor(const Socket& s, Wait what, const Deadline& deadline) {
   pollfd p{int(s.handle()), short(what == Wait::Read ? POLLIN : POLLOUT), 0};
   int n;
   do n = poll(&p, 1, msLeft(deadline));
   while (n < 0 && errno == EINTR);
-  if (n == 0) return "i/o timeout";
-  if (n < 0) return socketErrorText(errno);
-  return std::nullopt;
+  if (n == 0) return failure<Done>("i/o timeout", ErrorKind::TimedOut);
+  if (n < 0) return failure<Done>(socketErrorText(errno));
+  return {};
 }
 
-Error sendAll(const Socket& s, const void* data, size_t size, const Deadline& deadline) {
+Result<Done> sendAll(const Socket& s, const void* data, size_t size, const Deadline& deadline) {
   auto* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = send(int(s.handle()), p, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (Error e = waitFor(s, Wait::Write, deadline)) return e;
+      if (auto e = waitFor(s, Wait::Write, deadline); !e.ok()) return e;
       continue;
     }
-    if (n < 0) return socketErrorText(errno);
+    if (n < 0) return failure<Done>(socketErrorText(errno));
     p += n;
     size -= size_t(n);
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<size_t> receiveSome(const Socket& s, void* buf, size_t size, const Deadline& deadline) {
@@ -296,7 +297,7 @@ Result<size_t> receiveSome(const Socket& s, void* buf, size_t size, const Deadli
     if (n >= 0) return {size_t(n), std::nullopt};
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return failure<size_t>(socketErrorText(errno));
-    if (Error e = waitFor(s, Wait::Read, deadline)) return failure<size_t>(*e);
+    if (auto e = waitFor(s, Wait::Read, deadline); !e.ok()) return failure<size_t>(e, *e.error);
   }
 }
 
@@ -369,7 +370,7 @@ Result<std::vector<uint8_t>> exchangeUDP(const std::string& ip, uint16_t port, c
   Bytes buf(detail::kMaxDatagram);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return failure<Bytes>("read udp " + conn + ": i/o timeout");
+    if (left.count() <= 0) return failure<Bytes>("read udp " + conn + ": i/o timeout", ErrorKind::TimedOut);
     pollfd p{fd, POLLIN, 0};
     int n = poll(&p, 1, int(std::min<int64_t>(left.count(), 1 << 30)));
     if (n < 0) {

@@ -64,8 +64,8 @@ std::string lookupError(int rc) {
   return socketErrorText(rc);
 }
 
-Error resolve(const std::string& host, const std::string& port, const Deadline& deadline, ADDRINFOW*& out) {
-  if (!startNetwork()) return "dial tcp: lookup " + host + ": network not available";
+Result<Done> resolve(const std::string& host, const std::string& port, const Deadline& deadline, ADDRINFOW*& out) {
+  if (!startNetwork()) return failure<Done>("dial tcp: lookup " + host + ": network not available");
   // An address needs no lookup: its numeric form never waits.
   if (isIPAddress(host)) {
     ADDRINFOW hints{};
@@ -73,8 +73,8 @@ Error resolve(const std::string& host, const std::string& port, const Deadline& 
     hints.ai_family = AF_UNSPEC;
     hints.ai_flags = AI_NUMERICHOST;
     if (int rc = GetAddrInfoW(widen(host).c_str(), widen(port).c_str(), &hints, &out); rc != 0)
-      return "dial tcp: lookup " + host + ": " + lookupError(rc);
-    return std::nullopt;
+      return failure<Done>("dial tcp: lookup " + host + ": " + lookupError(rc));
+    return {};
   }
   auto* l = new Lookup;
   l->host = widen(host);
@@ -84,47 +84,47 @@ Error resolve(const std::string& host, const std::string& port, const Deadline& 
   if (!t) {
     if (l->done) CloseHandle(l->done);
     delete l;
-    return "dial tcp: lookup " + host + ": " + socketErrorText(int(GetLastError()));
+    return failure<Done>("dial tcp: lookup " + host + ": " + socketErrorText(int(GetLastError())));
   }
   CloseHandle(t);
   int ms = msLeft(deadline);
   DWORD w = WaitForSingleObject(l->done, ms < 0 ? INFINITE : DWORD(ms));
   if (w != WAIT_OBJECT_0) {
     l->release();  // the thread frees the request when it ends
-    return "dial tcp: lookup " + host + ": i/o timeout";
+    return failure<Done>("dial tcp: lookup " + host + ": i/o timeout", ErrorKind::TimedOut);
   }
   if (l->rc != 0) {
     int rc = l->rc;
     l->release();
-    return "dial tcp: lookup " + host + ": " + lookupError(rc);
+    return failure<Done>("dial tcp: lookup " + host + ": " + lookupError(rc));
   }
   out = l->result;
   l->result = nullptr;
   l->release();
-  return std::nullopt;
+  return {};
 }
 
-Error connectOne(const ADDRINFOW* ai, const Deadline& deadline, Socket& out) {
+Result<Done> connectOne(const ADDRINFOW* ai, const Deadline& deadline, Socket& out) {
   std::string where = "dial tcp " + addrText(ai->ai_addr);
   SOCKET raw = WSASocketW(ai->ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (raw == INVALID_SOCKET) return where + ": socket: " + socketErrorText(WSAGetLastError());
+  if (raw == INVALID_SOCKET) return failure<Done>(where + ": socket: " + socketErrorText(WSAGetLastError()));
   Socket s{Socket::Handle(raw)};
   u_long nonblocking = 1;
   ioctlsocket(raw, FIONBIO, &nonblocking);
   if (connect(raw, ai->ai_addr, int(ai->ai_addrlen)) != 0) {
     int err = WSAGetLastError();
-    if (err != WSAEWOULDBLOCK) return where + ": connect: " + socketErrorText(err);
+    if (err != WSAEWOULDBLOCK) return failure<Done>(where + ": connect: " + socketErrorText(err));
     WSAPOLLFD p{raw, POLLOUT, 0};
     int n = WSAPoll(&p, 1, msLeft(deadline));
-    if (n == 0) return where + ": i/o timeout";
+    if (n == 0) return failure<Done>(where + ": i/o timeout", ErrorKind::TimedOut);
     int soErr = 0;
     int len = sizeof soErr;
-    if (n < 0) return where + ": connect: " + socketErrorText(WSAGetLastError());
+    if (n < 0) return failure<Done>(where + ": connect: " + socketErrorText(WSAGetLastError()));
     if (getsockopt(raw, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len) != 0 || soErr != 0)
-      return where + ": connect: " + socketErrorText(soErr ? soErr : WSAGetLastError());
+      return failure<Done>(where + ": connect: " + socketErrorText(soErr ? soErr : WSAGetLastError()));
   }
   out = std::move(s);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -136,16 +136,17 @@ void Socket::close() {
 
 Result<Socket> dialTCP(const std::string& host, const std::string& port, const Deadline& deadline) {
   ADDRINFOW* list = nullptr;
-  if (Error e = resolve(host, port, deadline, list)) return failure<Socket>(*e);
+  if (auto e = resolve(host, port, deadline, list); !e.ok()) return failure<Socket>(e, *e.error);
   std::unique_ptr<ADDRINFOW, void (*)(ADDRINFOW*)> owner(list, [](ADDRINFOW* p) { FreeAddrInfoW(p); });
   Result<Socket> r;
-  Error firstErr;
+  Result<Done> firstErr;
   for (ADDRINFOW* ai = list; ai && !r.value.valid(); ai = ai->ai_next) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    if (Error e = connectOne(ai, deadline, r.value); e && !firstErr) firstErr = e;
+    if (auto e = connectOne(ai, deadline, r.value); !e.ok() && firstErr.ok()) firstErr = e;
     if (deadline && Clock::now() >= *deadline) break;
   }
-  if (!r.value.valid()) return failure<Socket>(firstErr ? *firstErr : "dial tcp " + joinHostPort(host, port) + ": no address");
+  if (!r.value.valid()) return firstErr.ok() ? failure<Socket>("dial tcp " + joinHostPort(host, port) + ": no address")
+                         : failure<Socket>(firstErr, *firstErr.error);
   return r;
 }
 
@@ -178,7 +179,7 @@ uint16_t localPort(const Socket& s) {
 }
 
 Result<Socket> acceptTCP(const Socket& listener, const Deadline& deadline) {
-  if (Error e = waitFor(listener, Wait::Read, deadline)) return failure<Socket>("accept: " + *e);
+  if (auto e = waitFor(listener, Wait::Read, deadline); !e.ok()) return failure<Socket>(e, "accept: " + *e.error);
   SOCKET fd = accept(SOCKET(listener.handle()), nullptr, nullptr);
   if (fd == INVALID_SOCKET) return failure<Socket>("accept: " + socketErrorText(WSAGetLastError()));
   u_long nonblocking = 1;
@@ -207,28 +208,28 @@ std::vector<uint8_t> ipAddressBytes(const std::string& host) {
   return {};
 }
 
-Error waitFor(const Socket& s, Wait what, const Deadline& deadline) {
+Result<Done> waitFor(const Socket& s, Wait what, const Deadline& deadline) {
   WSAPOLLFD p{SOCKET(s.handle()), short(what == Wait::Read ? POLLIN : POLLOUT), 0};
   int n = WSAPoll(&p, 1, msLeft(deadline));
-  if (n == 0) return "i/o timeout";
-  if (n < 0) return socketErrorText(WSAGetLastError());
-  return std::nullopt;
+  if (n == 0) return failure<Done>("i/o timeout", ErrorKind::TimedOut);
+  if (n < 0) return failure<Done>(socketErrorText(WSAGetLastError()));
+  return {};
 }
 
-Error sendAll(const Socket& s, const void* data, size_t size, const Deadline& deadline) {
+Result<Done> sendAll(const Socket& s, const void* data, size_t size, const Deadline& deadline) {
   auto* p = static_cast<const char*>(data);
   while (size > 0) {
     int chunk = size > (1u << 30) ? (1 << 30) : int(size);
     int n = send(SOCKET(s.handle()), p, chunk, 0);
     if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-      if (Error e = waitFor(s, Wait::Write, deadline)) return e;
+      if (auto e = waitFor(s, Wait::Write, deadline); !e.ok()) return e;
       continue;
     }
-    if (n == SOCKET_ERROR) return socketErrorText(WSAGetLastError());
+    if (n == SOCKET_ERROR) return failure<Done>(socketErrorText(WSAGetLastError()));
     p += n;
     size -= size_t(n);
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<size_t> receiveSome(const Socket& s, void* buf, size_t size, const Deadline& deadline) {
@@ -238,7 +239,7 @@ Result<size_t> receiveSome(const Socket& s, void* buf, size_t size, const Deadli
     if (n >= 0) return {size_t(n), std::nullopt};
     int err = WSAGetLastError();
     if (err != WSAEWOULDBLOCK) return failure<size_t>(socketErrorText(err));
-    if (Error e = waitFor(s, Wait::Read, deadline)) return failure<size_t>(*e);
+    if (auto e = waitFor(s, Wait::Read, deadline); !e.ok()) return failure<size_t>(e, *e.error);
   }
 }
 
@@ -296,7 +297,7 @@ Result<std::vector<uint8_t>> exchangeUDP(const std::string& ip, uint16_t port, c
   Bytes buf(detail::kMaxDatagram);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return failure<Bytes>("read udp " + conn + ": i/o timeout");
+    if (left.count() <= 0) return failure<Bytes>("read udp " + conn + ": i/o timeout", ErrorKind::TimedOut);
     WSAPOLLFD p{raw, POLLIN, 0};
     int n = WSAPoll(&p, 1, int(std::min<int64_t>(left.count(), 1 << 30)));
     if (n < 0) return failure<Bytes>("read udp " + conn + ": " + socketErrorText(WSAGetLastError()));

@@ -111,8 +111,8 @@ Value ctJSON(const CTReport& r) {
 
 }  // namespace
 
-const std::string& Coverage::real() const {
-  return downloadsIntermediates(Family) ? Full : Served;
+const std::string& Coverage::countedVerdict() const {
+  return downloadsIntermediates(Family) ? OnlineVerdict : ServedVerdict;
 }
 
 CertInfo certInfo(const Certificate& c) {
@@ -173,12 +173,12 @@ json::Value toJSON(const Analysis& a) {
       .set("target", str(a.Target))
       .set("root_data", dataJSON(a.Data))
       .set("source", str(a.Source));
-  if (a.Served) v.set("server", servedJSON(*a.Served));
+  if (a.Server) v.set("server", servedJSON(*a.Server));
   v.set("leaf", certJSON(a.Leaf));
   v.set("served_chain", listJSON(a.Chain, certJSON));
   v.set("chain_incomplete", Value::boolean(a.Incomplete));
   if (!a.AIA.empty())
-    v.set("aia", listJSON(a.AIA, [](const aiaStep& s) {
+    v.set("aia", listJSON(a.AIA, [](const AIAStep& s) {
             Value o = Value::object();
             o.set("for", str(s.For)).set("url", str(s.URL)).setOmitEmpty("got", s.Got).setOmitEmpty("error", s.Err);
             return o;
@@ -188,8 +188,8 @@ json::Value toJSON(const Analysis& a) {
           o.set("family", str(c.Family))
               .set("version", str(c.Version))
               .set("label", str(c.Label))
-              .set("full", str(c.Full))
-              .set("served", str(c.Served));
+              .set("full", str(c.OnlineVerdict))
+              .set("served", str(c.ServedVerdict));
           if (!c.Why.empty()) o.set("why", Value::strings(c.Why));
           o.setOmitEmpty("root", c.Root);
           o.setOmitEmpty("connects", c.Connects).setOmitEmpty("connect_reason", c.ConnectReason);
@@ -201,12 +201,12 @@ json::Value toJSON(const Analysis& a) {
           if (!f.Handshake.empty()) o.set("handshake", Value::strings(f.Handshake));
           return o;
         }));
-  if (!a.Options.empty())
-    v.set("chains", listJSON(a.Options, [](const ChainOption& c) {
+  if (!a.Chains.empty())
+    v.set("chains", listJSON(a.Chains, [](const ChainOption& c) {
             Value o = Value::object();
             o.set("path", Value::strings(c.Path))
                 .set("trusted_on", Value::integer(c.Stores))
-                .set("served", Value::boolean(c.Served))
+                .set("served", Value::boolean(c.AllSent))
                 .set("roots", Value::strings(c.Roots));
             return o;
           }));
@@ -229,8 +229,8 @@ json::Value toJSON(const Analysis& a) {
             if (!r.Failing.empty()) o.set("failing", Value::strings(r.Failing));
             return o;
           }));
-  if (!a.Others.empty())
-    v.set("other_versions", listJSON(a.Others, [](const OtherVersion& o) {
+  if (!a.SharedStoreVersions.empty())
+    v.set("other_versions", listJSON(a.SharedStoreVersions, [](const SharedStoreVersion& o) {
             Value x = Value::object();
             x.set("family", str(o.Family)).set("version", str(o.Version)).set("label", str(o.Label));
             x.set("store", str(o.Store)).set("connects", str(o.Connects)).setOmitEmpty("connect_reason", o.ConnectReason);

@@ -67,7 +67,7 @@ struct CertInfo {
   bool SelfSig = false;          // "self_signed", omitted when false
 };
 
-struct aiaStep {
+struct AIAStep {
   std::string For;
   std::string URL;
   std::string Got;  // omitted when empty
@@ -79,41 +79,41 @@ struct Coverage {
   std::string Family;
   std::string Version;
   std::string Label;
-  std::string Full;              // online verdict
-  std::string Served;            // verdict with the served certificates only
+  std::string OnlineVerdict;     // "full": with the intermediates a client can download (AIA)
+  std::string ServedVerdict;     // "served": with the certificates sent only
   std::vector<std::string> Why;  // omitted when empty
   std::string Root;              // omitted when empty
   std::string Connects;          // "yes", "no" or "unknown"; omitted for file targets
   std::string ConnectReason;     // "connect_reason": what they agree on, or why not; omitted when empty
-  noteKey connectKey;            // internal: the reason's key, for the report's language
-  std::vector<noteKey> whyKeys;  // internal: Why as keys
+  NoteKey connectKey;            // internal: the reason's key, for the report's language
+  std::vector<NoteKey> whyKeys;  // internal: Why as keys
 
   // The verdict that counts for the family: online for the families that
   // download a missing intermediate themselves, served for the others.
-  const std::string& real() const;
-  // Whether the version opens the site: trusted by `real`, and a handshake
+  const std::string& countedVerdict() const;
+  // Whether the version opens the site: trusted by `countedVerdict`, and a handshake
   // that is not known to fail (file targets: trust alone).
-  bool works() const { return real() == "trusted" && Connects != "no"; }
+  bool works() const { return countedVerdict() == "trusted" && Connects != "no"; }
 };
 
 // A system version with a client row of its own that uses another version's
 // store (Windows 7 ... 11 share the one Windows list): its own handshake.
-struct OtherVersion {
+struct SharedStoreVersion {
   std::string Family;
   std::string Version;
   std::string Label;
   std::string Store;          // version of the store whose verdicts it shares
   std::string Connects;       // as in Coverage
   std::string ConnectReason;  // "connect_reason"
-  noteKey connectKey;         // internal
+  NoteKey connectKey;         // internal
 };
 
 // Versions a family summary names because of the handshake: trusted, but the
 // handshake fails (`fam_no_connect`) or is not known (`fam_connect_unknown`).
-struct handshakeNote {
+struct HandshakeNote {
   std::string key;
   std::string versions;  // "Android 7.0–9"
-  noteKey reason;
+  NoteKey reason;
 };
 
 struct FamilySummary {
@@ -122,26 +122,26 @@ struct FamilySummary {
   std::string Text;   // "summary"
   std::string State;  // "all", "some" or "none"
   std::vector<std::string> Handshake;  // "handshake": the notes below in the run's language; omitted when empty
-  noteKey key;        // internal
-  std::vector<handshakeNote> notes;  // internal
+  NoteKey key;        // internal
+  std::vector<HandshakeNote> notes;  // internal
   // internal: the family's current list beside its releases, rendered
   // after `key` with the list's name in front; empty otherwise.
-  noteKey listKey;
+  NoteKey listKey;
 };
 
 struct ChainOption {
   std::vector<std::string> Path;
   int64_t Stores = 0;  // "trusted_on"
-  bool Served = false;
+  bool AllSent = false;  // "served": the server sends every intermediate of it
   std::vector<Cert> certs;         // internal: the leaf and the intermediates
   std::vector<std::string> Roots;  // sorted
-  std::vector<Cert> rootsC;        // internal: the root certificates reached, in the order of Roots
+  std::vector<Cert> rootCerts;     // internal: the root certificates reached, in the order of Roots
 };
 
 struct Check {
   std::string Level;  // "ok", "warn", "bad" or "info"
   std::string Text;   // always English
-  noteKey key;        // internal
+  NoteKey key;        // internal
   std::optional<int64_t> Days;  // "days": the days left, on the expiry checks
   bool Ignored = false;         // "ignored": named by -ignore, so left out of -fail-on; omitted when false
 };
@@ -174,18 +174,18 @@ struct Requirement {
 
 struct Analysis {
   std::string Version;
-  std::string Time;
+  std::string Time;                      // the run's local time as text, from ranAt
   std::string Target;
   DataInfo Data;                         // "root_data"
   std::string Source;                    // "file" or "server"
-  std::optional<tessaro::Served> Served;  // "server", omitted for files
+  std::optional<tessaro::Served> Server;  // "server": what the probe found; omitted for files
   CertInfo Leaf;
   std::vector<CertInfo> Chain;           // "served_chain"
   bool Incomplete = false;               // "chain_incomplete"
-  std::vector<aiaStep> AIA;              // omitted when empty
+  std::vector<AIAStep> AIA;              // omitted when empty
   std::vector<tessaro::Coverage> Coverage;
   std::vector<FamilySummary> Families;   // "who_is_left_out"
-  std::vector<ChainOption> Options;      // "chains", omitted when empty
+  std::vector<ChainOption> Chains;       // "chains", omitted when empty
   std::vector<Check> Checks;
   std::vector<std::string> CAA;          // omitted when empty
   std::string CAAErr;                    // "caa_error", omitted when empty
@@ -193,13 +193,16 @@ struct Analysis {
   std::string FixWritten;                // "fix_written", omitted when empty
   std::optional<CTReport> CT;            // "certificate_transparency", omitted when no lookup
   std::vector<Requirement> Required;     // "required", omitted when no gate was asked for
-  std::vector<OtherVersion> Others;      // "other_versions", server targets; omitted when empty
+  std::vector<SharedStoreVersion> SharedStoreVersions;  // "other_versions", server targets; omitted when empty
   std::string Name;                      // "name": -name or the name after a batch target; omitted when empty
   // "skipped": the steps that would have sent something and were not made
   // ("root_data_update", "aia"), with -no-network; omitted when empty.
   std::vector<std::string> Skipped;
 
-  Cert leafC;               // internal: the leaf, the first of `sentChain`
+  int64_t ranAt = 0;        // internal: the run's time, seconds since the Unix epoch
+  bool caaLookedUp = false;  // internal: CAA was asked for the name (CAA or CAAErr holds the answer)
+  std::string caaFoundAt;   // internal: the name whose CAA records were found
+  Cert leafCert;            // internal: the leaf, the first of `sentChain`
   std::string targetKind;   // internal: "root" or "ca" when the leaf is itself a CA, else empty
   // internal: where the chain climbs no further although its issuer is at
   // hand by name (a store root, a certificate sent or downloaded): the

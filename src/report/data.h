@@ -100,9 +100,9 @@ struct ReportData {
 ReportData reportData(const Analysis& a, const std::string& lang, const std::string& customer,
                       const std::string& note, const ReportConfig& cfg);
 
-// The analysis time for people: YYYY-MM-DD HH:MM and the zone's abbreviation
-// (or its numeric offset); the current local time when `rfc3339` does not parse.
-std::string reportDate(const std::string& rfc3339);
+// The run's time (seconds since the Unix epoch) for people, in local time:
+// YYYY-MM-DD HH:MM and the zone's abbreviation, "UTC" at a zero offset.
+std::string reportDate(int64_t instant);
 
 // Address of the certificate search page for a SHA-256 fingerprint.
 std::string ctSearchLink(const std::string& sha256);

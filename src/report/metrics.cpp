@@ -42,15 +42,15 @@ TargetMetrics targetMetrics(const Analysis& a, const std::string& name, int64_t 
   t.target = a.Target;
   t.name = name;
   t.analysed = true;
-  if (a.leafC) {
-    int64_t left = a.leafC->notAfter() - now;
+  if (a.leafCert) {
+    int64_t left = a.leafCert->notAfter() - now;
     // Whole days left, rounded down, so a day short shows as the day before.
     t.expiryDays = left >= 0 ? left / 86400 : -((-left + 86399) / 86400);
   }
   for (const Coverage& c : a.Coverage) {
     auto& f = t.families[c.Family];
     f.versions++;
-    if (c.real() == "trusted") f.trusted++;
+    if (c.countedVerdict() == "trusted") f.trusted++;
     if (!c.Connects.empty()) f.connects = f.connects.value_or(0) + (c.Connects == "yes" ? 1 : 0);
   }
   for (const char* level : kLevels) t.checks[level] = 0;

@@ -182,39 +182,6 @@ Value toValue(const ReportData& d) {
   return v;
 }
 
-// Parses YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM).
-bool parseRFC3339(const std::string& s, struct tm& wall, long& offset, bool& utc) {
-  int Y, M, D, h, m, sec;
-  if (s.size() < 20 || sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &Y, &M, &D, &h, &m, &sec) != 6) return false;
-  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':') return false;
-  if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return false;
-  size_t i = 19;
-  if (i < s.size() && s[i] == '.') {
-    i++;
-    size_t b = i;
-    while (i < s.size() && std::isdigit((unsigned char)s[i])) i++;
-    if (i == b) return false;
-  }
-  std::string zone = s.substr(i);
-  utc = zone == "Z" || zone == "z";
-  offset = 0;
-  if (!utc) {
-    int oh, om;
-    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' ||
-        sscanf(zone.c_str() + 1, "%2d:%2d", &oh, &om) != 2 || oh > 23 || om > 59)
-      return false;
-    offset = (oh * 3600L + om * 60L) * (zone[0] == '-' ? -1 : 1);
-  }
-  wall = {};
-  wall.tm_year = Y - 1900;
-  wall.tm_mon = M - 1;
-  wall.tm_mday = D;
-  wall.tm_hour = h;
-  wall.tm_min = m;
-  wall.tm_sec = sec;
-  return true;
-}
-
 // "yes", "no", or "unknown" for anything else (a record without a verdict).
 std::string knownConnects(const std::string& connects) {
   return connects == "yes" || connects == "no" ? connects : "unknown";
@@ -242,21 +209,10 @@ std::string formatMinute(const struct tm& t) {
 
 }  // namespace
 
-std::string reportDate(const std::string& rfc3339) {
-  struct tm wall;
-  long offset = 0;
-  bool utc = false;
-  if (parseRFC3339(rfc3339, wall, offset, utc)) {
-    int64_t instant = platform::fromUTC(wall) - offset;
-    platform::LocalTime local = platform::toLocal(instant);
-    if (local.offset == offset && !utc) return formatMinute(local.tm) + " " + local.zone;
-    if (utc) return formatMinute(wall) + " UTC";
-    char zone[32];
-    long a = offset < 0 ? -offset : offset;
-    snprintf(zone, sizeof zone, "%c%02ld%02ld", offset < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
-    return formatMinute(wall) + " " + zone;
-  }
-  platform::LocalTime local = platform::toLocal(int64_t(time(nullptr)));
+std::string reportDate(int64_t instant) {
+  platform::LocalTime local = platform::toLocal(instant);
+  // A zero offset is "Z" in the record's time, so "UTC" here whatever the zone's name.
+  if (local.offset == 0) return formatMinute(local.tm) + " UTC";
   return formatMinute(local.tm) + " " + local.zone;
 }
 
@@ -294,11 +250,11 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     d.Meta.push_back({t("file"), a.Target});
   } else {
     std::string v = a.Target;
-    if (a.Served && !a.Served->Address.empty()) v += " (" + a.Served->Address + ")";
+    if (a.Server && !a.Server->Address.empty()) v += " (" + a.Server->Address + ")";
     d.Meta.push_back({t("target"), v});
   }
   if (!customer.empty()) d.Meta.push_back({t("customer"), customer});
-  d.Meta.push_back({t("date"), reportDate(a.Time)});
+  d.Meta.push_back({t("date"), reportDate(a.ranAt)});
   // The update note says why newer data may be missing, as the terminal does.
   d.Meta.push_back({t("data"), t("data_origin", {a.Data.Version, originText(a.Data.Origin, lang)}) +
                                    (a.Data.Note.empty() ? "" : " · " + a.Data.Note)});
@@ -363,25 +319,25 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
 
   d.ChainsTitle = t("chains");
   d.ChainsHelp = t("chains_help");
-  for (size_t i = 0; i < a.Options.size(); i++) {
-    const ChainOption& o = a.Options[i];
+  for (size_t i = 0; i < a.Chains.size(); i++) {
+    const ChainOption& o = a.Chains[i];
     chainRow r;
     r.Path = join(o.Path, " → ") + " → [" + join(o.Roots, " / ") + "]";
     r.Count = versionCount(o.Stores, lang);
     r.Best = i == 0;
-    if (i == 0) r.Tag = o.Served ? t("chain_served") + " · " + t("chain_best") : t("chain_best");
-    else if (o.Served) r.Tag = t("chain_served");
+    if (i == 0) r.Tag = o.AllSent ? t("chain_served") + " · " + t("chain_best") : t("chain_best");
+    else if (o.AllSent) r.Tag = t("chain_served");
     d.Chains.push_back(r);
   }
 
-  if (a.Served) {
+  if (a.Server) {
     d.ServerTitle = t("server");
-    d.Server.push_back({t("tls_versions"), join(a.Served->Versions, ", ")});
-    d.Server.push_back({t("kex"), a.Served->Group});
-    if (!a.Served->ALPN.empty()) d.Server.push_back({t("alpn"), a.Served->ALPN});
-    d.Server.push_back({t("pq"), !a.Served->PQ ? "? " + t("not_tested") : *a.Served->PQ ? "✓ " + t("yes") : t("no")});
-    for (const auto& line : suiteSummary(*a.Served, lang)) d.Server.push_back({t("suites_row"), line});
-    if (a.Served->OCSP) d.Server.push_back({t("ocsp"), *a.Served->OCSP ? "✓ " + t("yes") : t("no")});
+    d.Server.push_back({t("tls_versions"), join(a.Server->Versions, ", ")});
+    d.Server.push_back({t("kex"), a.Server->Group});
+    if (!a.Server->ALPN.empty()) d.Server.push_back({t("alpn"), a.Server->ALPN});
+    d.Server.push_back({t("pq"), !a.Server->PQ ? "? " + t("not_tested") : *a.Server->PQ ? "✓ " + t("yes") : t("no")});
+    for (const auto& line : suiteSummary(*a.Server, lang)) d.Server.push_back({t("suites_row"), line});
+    if (a.Server->OCSP) d.Server.push_back({t("ocsp"), *a.Server->OCSP ? "✓ " + t("yes") : t("no")});
     d.PQTitle = t("pq");
     d.PQText = t("pq_text");
   }
@@ -413,10 +369,10 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
     const Coverage& c = *v.verdicts;
     covRow r;
     r.Label = v.label;
-    r.Online = verdictMark(c.Full) + (" " + t(c.Full));
-    r.Served = verdictMark(c.Served) + (" " + t(c.Served));
-    r.OnlineOK = c.Full == "trusted";
-    r.ServedOK = c.Served == "trusted";
+    r.Online = verdictMark(c.OnlineVerdict) + (" " + t(c.OnlineVerdict));
+    r.Served = verdictMark(c.ServedVerdict) + (" " + t(c.ServedVerdict));
+    r.OnlineOK = c.OnlineVerdict == "trusted";
+    r.ServedOK = c.ServedVerdict == "trusted";
     r.Why = v.why;
     if (d.Connect) {
       r.Connects = connectMark(v.connects) + (" " + t(knownConnects(v.connects)));

@@ -210,8 +210,8 @@ void printText(const Analysis& a, bool all, std::ostream& stream, const TextStyl
     else
       out.put(kIndent + t("tx_aia_got", {safe(s.Got), safe(s.URL)}), 16);
   }
-  if (a.Served) {
-    const Served& s = *a.Served;
+  if (a.Server) {
+    const Served& s = *a.Server;
     std::string line = t("tx_server", {joinSafe(s.Versions, ", "), safe(s.Group)});
     if (!s.ALPN.empty()) line += " · ALPN " + safe(s.ALPN);
     line += t("tx_pq", {t(!s.PQ ? "tx_not_tested" : *s.PQ ? "yes" : "no")});
@@ -252,13 +252,13 @@ void printText(const Analysis& a, bool all, std::ostream& stream, const TextStyl
     }
   }
 
-  if (a.Options.size() > 1) {
+  if (a.Chains.size() > 1) {
     out.blank();
     out.put(t("tx_chains"), 2);
-    for (size_t i = 0; i < a.Options.size(); i++) {
-      const ChainOption& o = a.Options[i];
+    for (size_t i = 0; i < a.Chains.size(); i++) {
+      const ChainOption& o = a.Chains[i];
       out.put("  " + t("tx_option", {pad3(o.Stores) + versionCount(o.Stores, lang), joinSafe(o.Path, " → "), joinSafe(o.Roots, " / ")}) +
-                  (o.Served ? t("tx_served_now") : i == 0 ? t("tx_widest") : ""),
+                  (o.AllSent ? t("tx_served_now") : i == 0 ? t("tx_widest") : ""),
               15);
     }
   }
@@ -276,8 +276,8 @@ void printText(const Analysis& a, bool all, std::ostream& stream, const TextStyl
                 (view.connectColumns ? padRight(t("tx_served_only"), 17) + "  " + t("tx_connects") : t("tx_served_only")),
             2);
     for (const VersionRow& r : view.versions) {
-      std::string line = "  " + padRight(safe(r.label), 34) + " " + verdictMark(r.verdicts->Full) + "       " +
-                         verdictMark(r.verdicts->Served);
+      std::string line = "  " + padRight(safe(r.label), 34) + " " + verdictMark(r.verdicts->OnlineVerdict) + "       " +
+                         verdictMark(r.verdicts->ServedVerdict);
       if (view.connectColumns) line += std::string(18, ' ') + connectMark(r.connects);
       // A folded reason goes on under itself while that leaves room, else near the margin.
       size_t reasonAt = chars(line) + 2;

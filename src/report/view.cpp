@@ -19,7 +19,7 @@ const char* levelMark(const std::string& l) {
 
 const char* statusMark(const std::string& s) { return s == "good" ? "✓" : s == "bad" ? "✗" : "⚠"; }
 
-std::string rendered(const noteKey& k, const std::string& stored, const std::string& lang) {
+std::string rendered(const NoteKey& k, const std::string& stored, const std::string& lang) {
   return k.key.empty() ? stored : tr(lang, k);
 }
 
@@ -68,13 +68,13 @@ std::string familyTitle(const Analysis& a, const std::string& family, const std:
 
 MapCell mapCell(const VersionRow& r, bool handshakes, const std::string& lang) {
   const Coverage& c = *r.verdicts;
-  MapCell m{r.label, c.real(), handshakes ? r.connects : "", "", ""};
+  MapCell m{r.label, c.countedVerdict(), handshakes ? r.connects : "", "", ""};
   if (ownSection(c.Family) && c.Version == kRouterOSWithoutStore) {
     m.verdict = "not-trusted";  // nothing to trust with until a CA is imported
     m.reason = tr(lang, "ros_import");
   } else if (m.verdict == "trusted") {
-    if (c.Served != "trusted") m.reason = tr(lang, "map_online_only");
-  } else if (c.Full == "trusted") {
+    if (c.ServedVerdict != "trusted") m.reason = tr(lang, "map_online_only");
+  } else if (c.OnlineVerdict == "trusted") {
     m.reason = tr(lang, "gate_aia_only");
   } else {
     m.reason = r.why;
@@ -147,19 +147,19 @@ ReportView reportView(const Analysis& a, const std::string& lang) {
   v.connectColumns =
       std::any_of(a.Coverage.begin(), a.Coverage.end(), [](const Coverage& c) { return !c.Connects.empty(); });
   for (auto& c : a.Coverage) {
-    std::string why = c.Full != "trusted" && !c.Why.empty() ? c.Why.front() : "";
+    std::string why = c.OnlineVerdict != "trusted" && !c.Why.empty() ? c.Why.front() : "";
     // The user's own store is named in words; every other label is a product's name.
     std::string label = hasMessage("store_" + c.Family) ? tr(lang, "store_" + c.Family) : c.Label;
     v.versions.push_back({label, &c, c.Connects, &c.connectKey, c.ConnectReason, why});
     // Versions that share this store follow it, with their own handshake.
-    for (auto& o : a.Others)
+    for (auto& o : a.SharedStoreVersions)
       if (o.Family == c.Family && o.Store == c.Version)
         v.versions.push_back({o.Label, &c, o.Connects, &o.connectKey, o.ConnectReason, why});
   }
   for (auto& c : a.Coverage) {
     if (!ownSection(c.Family)) continue;
     std::string version = c.Label.rfind("RouterOS ", 0) == 0 ? c.Label.substr(9) : c.Label;
-    v.routerOS.push_back({version, c.real(), c.Version == kRouterOSWithoutStore});
+    v.routerOS.push_back({version, c.countedVerdict(), c.Version == kRouterOSWithoutStore});
   }
   v.trustMap = trustMap(a, v.versions, v.connectColumns, lang);
   v.mapReasons = mapReasons(v.trustMap, lang);

@@ -15,7 +15,7 @@ struct VersionRow {
   std::string label;
   const Coverage* verdicts = nullptr;
   std::string connects;
-  const noteKey* connectKey = nullptr;
+  const NoteKey* connectKey = nullptr;
   std::string connectReason;  // as stored, for a record without its key
   std::string why;            // the first reason, when not trusted online
 };
@@ -79,7 +79,7 @@ const char* verdictMark(const std::string& verdict);
 const char* connectMark(const std::string& connects);
 const char* levelMark(const std::string& level);
 // A note in `lang`, rendered again from its key; the stored text when it has none.
-std::string rendered(const noteKey& k, const std::string& stored, const std::string& lang);
+std::string rendered(const NoteKey& k, const std::string& stored, const std::string& lang);
 // The origin of the root data ("embedded", "cache", "downloaded") in `lang`.
 std::string originText(const std::string& origin, const std::string& lang);
 // "1 version", "12 versions" in `lang`.

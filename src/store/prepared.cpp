@@ -76,7 +76,7 @@ bool readString(simdjson::dom::element e, std::string& out) {
   return true;
 }
 
-bool readRoot(simdjson::dom::element e, storeRoot& r) {
+bool readRoot(simdjson::dom::element e, StoreRoot& r) {
   if (e.is_null()) return true;
   simdjson::dom::object o;
   if (e.get_object().get(o)) return false;
@@ -125,7 +125,7 @@ std::optional<DecodedStore> decodeStore(simdjson::dom::parser& parser, const std
       simdjson::dom::array roots;
       if (field.value.get_array().get(roots)) return std::nullopt;
       for (auto item : roots) {
-        storeRoot r;
+        StoreRoot r;
         if (!readRoot(item, r)) return std::nullopt;
         s.Roots.push_back(std::move(r));
       }
@@ -148,7 +148,7 @@ bool orderBefore(const Store& a, const Store& b) {
 
 void index(Store& s) {
   for (size_t i = 0; i < s.Roots.size(); i++) {
-    const storeRoot& r = s.Roots[i];
+    const StoreRoot& r = s.Roots[i];
     if (!r.SHA256.empty()) s.byFP[upper(r.SHA256)] = i;
     if (!r.Serial.empty()) {
       std::string key = serialKey(r.Serial);
@@ -295,7 +295,7 @@ std::string build(const DataFiles& files, std::string_view source) {
     }
     storeFields.push_back((uint32_t)s.Roots.size());
     storeFields.push_back(w.here());
-    for (const storeRoot& r : s.Roots)
+    for (const StoreRoot& r : s.Roots)
       for (const std::string* t : {&r.Name, &r.SHA256, &r.Serial, &r.Status, &r.EKU, &r.Expires, &r.DistrustAfter})
         w.ref(w.text(*t));
     uint32_t n, off;
@@ -520,8 +520,8 @@ std::optional<size_t> StoreIndex::bySerial(std::string_view key) const {
   return base_ ? findKey(base_, nSer_, serOff_, nRoots_, key) : std::nullopt;
 }
 
-storeRoot StoreIndex::root(size_t i) const {
-  storeRoot out;
+StoreRoot StoreIndex::root(size_t i) const {
+  StoreRoot out;
   const uint8_t* ref = base_ + rootsOff_ + i * kRootRec;
   for (std::string* f : {&out.Name, &out.SHA256, &out.Serial, &out.Status, &out.EKU, &out.Expires, &out.DistrustAfter}) {
     *f = checkedText(base_, ref);

@@ -42,14 +42,14 @@ std::vector<Cert> keyTwins(const Store& s, const Certificate& c) {
 // certificate (a re-issued or cross-signed copy). Serial and name say
 // nothing about the key, so they only serve entries without a fingerprint,
 // and then only for the subject and key of the root certificate they find.
-std::optional<storeRoot> Store::entryFor(const Certificate& c) const {
+std::optional<StoreRoot> Store::entryFor(const Certificate& c) const {
   if (auto i = fingerprintEntry(c.fingerprint())) return root(*i);
   std::vector<Cert> twins = keyTwins(*this, c);
   for (const Cert& t : twins)
     if (auto i = fingerprintEntry(t->fingerprint())) return root(*i);
   auto i = serialEntry(c.serialHex());
   if (!i) return std::nullopt;
-  storeRoot r = root(*i);
+  StoreRoot r = root(*i);
   if (!r.SHA256.empty() || r.Name.empty() || c.subjectString().find(r.Name) == std::string::npos) return std::nullopt;
   for (const Cert& t : twins)
     if (t->serialHex() == c.serialHex() && t->subjectString().find(r.Name) != std::string::npos) return r;
@@ -58,7 +58,7 @@ std::optional<storeRoot> Store::entryFor(const Certificate& c) const {
 
 size_t Store::rootCount() const { return index ? index->rootCount() : Roots.size(); }
 
-storeRoot Store::root(size_t i) const { return index ? index->root(i) : Roots[i]; }
+StoreRoot Store::root(size_t i) const { return index ? index->root(i) : Roots[i]; }
 
 namespace {
 
@@ -91,7 +91,7 @@ Result<Store> ownStore(const std::vector<Cert>& roots) {
     if (!isCA(*c) && !c->selfIssued())
       return failure<Store>("certificate " + std::to_string(i + 1) + " (" + name(*c) + ") is not a CA certificate");
     if (s.byFP.count(c->fingerprint())) continue;
-    storeRoot e;
+    StoreRoot e;
     e.Name = name(*c);
     e.SHA256 = c->fingerprint();
     e.Status = "trusted";

@@ -22,7 +22,7 @@ namespace tessaro {
 
 class RootPool;
 
-struct storeRoot {
+struct StoreRoot {
   std::string Name;
   std::string SHA256;
   std::string Serial;
@@ -44,7 +44,7 @@ class StoreIndex {
   std::optional<size_t> byFingerprint(std::string_view upperHex) const;
   std::optional<size_t> bySerial(std::string_view serialKey) const;
   size_t rootCount() const { return nRoots_; }
-  storeRoot root(size_t i) const;
+  StoreRoot root(size_t i) const;
 
  private:
   friend class Image;
@@ -62,7 +62,7 @@ struct Store {
   std::string Version;
   std::string Label;
   std::string Note;
-  std::vector<storeRoot> Roots;  // empty when `index` holds the entries
+  std::vector<StoreRoot> Roots;  // empty when `index` holds the entries
   std::unordered_map<std::string, size_t> byFP;   // fingerprint -> index into Roots
   std::unordered_map<std::string, size_t> bySer;  // normalised serial -> index into Roots
   std::vector<int64_t> order;
@@ -82,10 +82,10 @@ struct Store {
   // root certificate at hand (anchors, then the pool) with the same subject
   // and public key; else, for an entry without a fingerprint, by serial and
   // name, when such a certificate of that serial and name is at hand.
-  std::optional<storeRoot> entryFor(const Certificate& c) const;
+  std::optional<StoreRoot> entryFor(const Certificate& c) const;
   // The entries in file order, wherever they are held.
   size_t rootCount() const;
-  storeRoot root(size_t i) const;
+  StoreRoot root(size_t i) const;
   // Index into Roots of the entry for an upper-case fingerprint, or for a
   // normalised serial (upper-case hexadecimal without leading zeros).
   std::optional<size_t> fingerprintEntry(const std::string& fp) const;

@@ -60,7 +60,7 @@ Result<std::string> Reader::take(const std::function<size_t(const std::string&)>
     size_t room = std::min(sizeof chunk, kMaxBytes - total_);
     auto n = platform::receiveSome(s_, chunk, room, deadline_);
     if (!n.ok()) {
-      if (*n.error == "i/o timeout") return failure<std::string>("no " + waitingFor + " within " + limitText(limit_));
+      if (n.timedOut()) return failure<std::string>("no " + waitingFor + " within " + limitText(limit_));
       return failure<std::string>("reading the " + waitingFor + ": " + *n.error);
     }
     if (n.value == 0) return failure<std::string>("the server closed the connection before its " + waitingFor);
@@ -85,7 +85,8 @@ Result<std::string> Reader::bytes(size_t n, const std::string& waitingFor) {
 Error send(const platform::Socket& s, const std::string& what, const std::string& data,
            const platform::Deadline& deadline) {
   platform::NoBrokenPipeSignal guard;
-  if (Error e = platform::sendAll(s, data.data(), data.size(), deadline)) return "sending " + what + ": " + *e;
+  if (auto e = platform::sendAll(s, data.data(), data.size(), deadline); !e.ok())
+    return "sending " + what + ": " + *e.error;
   return std::nullopt;
 }
 

@@ -512,9 +512,8 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
   platform::Deadline deadline = platform::deadlineAfter(timeout);
   auto sock = platform::dialTCP(host, port, deadline);
   if (!sock.ok()) {
-    const std::string& e = *sock.error;
-    if (e.size() >= 11 && e.compare(e.size() - 11, 11, "i/o timeout") == 0) kind = Failure::Silent;
-    return failure<std::unique_ptr<Conn>>(e);
+    if (sock.timedOut()) kind = Failure::Silent;
+    return failure<std::unique_ptr<Conn>>(sock, *sock.error);
   }
 
   std::unique_ptr<Conn> c(new Conn);
@@ -589,9 +588,9 @@ Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string
         return failure<std::unique_ptr<Conn>>(where + ": " + text);
       }
       auto what = e == SSL_ERROR_WANT_READ ? platform::Wait::Read : platform::Wait::Write;
-      if (Error w = platform::waitFor(c->socket_, what, deadline)) {
-        kind = *w != "i/o timeout" ? Failure::Closed : seen.answered ? Failure::Timeout : Failure::Silent;
-        return failure<std::unique_ptr<Conn>>(where + ": " + *w);
+      if (auto w = platform::waitFor(c->socket_, what, deadline); !w.ok()) {
+        kind = !w.timedOut() ? Failure::Closed : seen.answered ? Failure::Timeout : Failure::Silent;
+        return failure<std::unique_ptr<Conn>>(w, where + ": " + *w.error);
       }
     }
   }

@@ -169,7 +169,7 @@ std::string forbiddenName(const Certificate& c, const Names& n, const NameConstr
 }
 
 struct Walk {
-  std::vector<noteKey> problems;
+  std::vector<NoteKey> problems;
   int remaining = INT_MAX;  // intermediates still allowed below
   const Certificate* limitedBy = nullptr;
   bool lengthReported = false;
@@ -263,7 +263,7 @@ FormRules formRules(const Store& store) {
   return r;
 }
 
-std::vector<noteKey> chainProblems(const std::vector<Cert>& path, bool topIsRoot, const FormRules& rules) {
+std::vector<NoteKey> chainProblems(const std::vector<Cert>& path, bool topIsRoot, const FormRules& rules) {
   Walk w;
   const size_t n = path.size();
   for (size_t i = n; i-- > 0;) {

@@ -54,16 +54,16 @@ bool ekuForbidsServers(const Certificate& c) {
   return false;
 }
 
-std::vector<std::string> render(const std::vector<noteKey>& keys, const std::string& lang) {
+std::vector<std::string> render(const std::vector<NoteKey>& keys, const std::string& lang) {
   std::vector<std::string> out;
-  for (const noteKey& k : keys) out.push_back(tr(lang, k));
+  for (const NoteKey& k : keys) out.push_back(tr(lang, k));
   return out;
 }
 
 // Apple's rules beyond key and hash strength, as keys; `server`: the
 // target is a server certificate, not a CA.
-std::vector<noteKey> appleKeys(const Certificate& leaf, const Store& store, bool server) {
-  std::vector<noteKey> out;
+std::vector<NoteKey> appleKeys(const Certificate& leaf, const Store& store, bool server) {
+  std::vector<NoteKey> out;
   auto v = appleVersion(store.Version);
   if (!v) return out;
   int64_t days = (int64_t)((double)(leaf.notAfter() - leaf.notBefore()) / 3600.0 / 24.0);
@@ -119,8 +119,8 @@ int sctCount(const Certificate& c) {
 std::vector<std::string> appleRules(const Certificate& leaf, const std::vector<Cert>& path, const Store& store,
                                     const std::string& lang) {
   bool server = path.empty() || !isCATarget(path.front());
-  std::vector<noteKey> keys = strengthProblems(path, store);
-  for (noteKey& k : appleKeys(leaf, store, server)) keys.push_back(std::move(k));
+  std::vector<NoteKey> keys = strengthProblems(path, store);
+  for (NoteKey& k : appleKeys(leaf, store, server)) keys.push_back(std::move(k));
   return render(keys, lang);
 }
 
@@ -134,9 +134,9 @@ bool checksCAUsage(const std::string& family) { return family == "apple" || fami
 // TrustManagerImpl hands them to PKIX as TrustAnchor, name and key only).
 bool checksRootDates(const std::string& family) { return family != "android"; }
 
-std::vector<noteKey> pathProblems(const Cert& leaf, bool server, const std::vector<Cert>& p, const storeRoot* entry,
+std::vector<NoteKey> pathProblems(const Cert& leaf, bool server, const std::vector<Cert>& p, const StoreRoot* entry,
                                   const Store& store, int64_t now) {
-  std::vector<noteKey> out;
+  std::vector<NoteKey> out;
   std::string rootName = name(*p.back());
   std::string status = entry ? entry->Status : "";
   if (status == "blocked") out.push_back({"p_blocked", {rootName}});
@@ -144,7 +144,7 @@ std::vector<noteKey> pathProblems(const Cert& leaf, bool server, const std::vect
   if (entry && !entry->DistrustAfter.empty())
     if (auto d = parseDate(entry->DistrustAfter); d && leaf->notBefore() > *d + kDay)
       out.push_back({"p_distrust", {rootName, entry->DistrustAfter}});
-  for (noteKey& k : chainProblems(p, true, formRules(store))) out.push_back(std::move(k));
+  for (NoteKey& k : chainProblems(p, true, formRules(store))) out.push_back(std::move(k));
   for (size_t i = 0; i < p.size(); i++) {
     const Certificate& c = *p[i];
     // The top is the store's own certificate: a trust anchor, also when it
@@ -154,38 +154,38 @@ std::vector<noteKey> pathProblems(const Cert& leaf, bool server, const std::vect
     if (now < c.notBefore() || now > c.notAfter())
       out.push_back({"p_expired", {name(c), dateUTC(c.notBefore()), dateUTC(c.notAfter())}});
   }
-  std::vector<noteKey> apple;
+  std::vector<NoteKey> apple;
   if (store.Family == "apple") apple = appleKeys(*leaf, store, server);
-  bool appleSaidEKU = std::any_of(apple.begin(), apple.end(), [](const noteKey& k) { return k.key == "p_eku"; });
+  bool appleSaidEKU = std::any_of(apple.begin(), apple.end(), [](const NoteKey& k) { return k.key == "p_eku"; });
   if (server && !appleSaidEKU && ekuForbidsServers(*leaf)) out.push_back({"p_leaf_eku", {}});
   if (checksCAUsage(store.Family))
     for (size_t i = 1; i + 1 < p.size(); i++)
       if (ekuForbidsServers(*p[i])) out.push_back({"p_ca_eku", {name(*p[i])}});
-  for (noteKey& k : strengthProblems(p, store)) out.push_back(std::move(k));
-  for (noteKey& k : apple) out.push_back(std::move(k));
+  for (NoteKey& k : strengthProblems(p, store)) out.push_back(std::move(k));
+  for (NoteKey& k : apple) out.push_back(std::move(k));
   if (store.Family == "windows" && entry && !entry->EKU.empty() &&
       entry->EKU.find("Server Authentication") == std::string::npos)
     out.push_back({"p_win_eku", {entry->EKU}});
   return out;
 }
 
-storeVerdict judge(const Cert& leaf, std::vector<std::vector<Cert>> found, const Store& store, int64_t now,
+StoreVerdict judge(const Cert& leaf, std::vector<std::vector<Cert>> found, const Store& store, int64_t now,
                    const std::string& lang, SignatureMemo* memo) {
-  storeVerdict res;
+  StoreVerdict res;
   res.Family = store.Family;
   res.Version = store.Version;
   res.Label = store.Label;
   bool server = !isCATarget(leaf, memo);
   for (auto& p : found) {
-    std::optional<storeRoot> found = store.entryFor(*p.back());
-    const storeRoot* entry = found ? &*found : nullptr;
+    std::optional<StoreRoot> found = store.entryFor(*p.back());
+    const StoreRoot* entry = found ? &*found : nullptr;
     PathVerdict pv;
     for (auto& c : p) pv.Path.push_back(name(*c));
     pv.problemKeys = pathProblems(leaf, server, p, entry, store, now);
     pv.Problems = render(pv.problemKeys, lang);
     std::string status = entry ? entry->Status : "";
     pv.Verdict = status == "always-ask" ? "ask" : pv.Problems.empty() ? "trusted" : "not-trusted";
-    pv.pathC = std::move(p);
+    pv.pathCerts = std::move(p);
     res.Paths.push_back(std::move(pv));
     size_t i = res.Paths.size() - 1;
     if (!res.best || verdictRank(res.Paths[i].Verdict) < verdictRank(res.Paths[*res.best].Verdict)) res.best = i;
@@ -196,12 +196,12 @@ storeVerdict judge(const Cert& leaf, std::vector<std::vector<Cert>> found, const
 
 }  // namespace
 
-storeVerdict verifyOn(const Cert& leaf, const std::vector<Cert>& pool, const Store& store, int64_t now,
+StoreVerdict verifyOn(const Cert& leaf, const std::vector<Cert>& pool, const Store& store, int64_t now,
                       const std::string& lang, SignatureMemo* memo) {
   return judge(leaf, paths(leaf, pool, store, memo), store, now, lang, memo);
 }
 
-storeVerdict verifyOn(const Cert& leaf, const CandidatePool& pool, const Store& store, int64_t now,
+StoreVerdict verifyOn(const Cert& leaf, const CandidatePool& pool, const Store& store, int64_t now,
                       const std::string& lang, SignatureMemo* memo) {
   return judge(leaf, paths(leaf, pool, store, memo), store, now, lang, memo);
 }

@@ -98,8 +98,8 @@ KeyFloor floorFor(const Certificate& c, const StrengthPolicy& p) {
 
 }  // namespace
 
-std::vector<noteKey> strengthProblems(const std::vector<Cert>& path, const Store& store) {
-  std::vector<noteKey> out;
+std::vector<NoteKey> strengthProblems(const std::vector<Cert>& path, const Store& store) {
+  std::vector<NoteKey> out;
   const StrengthPolicy* p = policyFor(store);
   if (!p) return out;
   for (size_t i = 0; i + 1 < path.size(); i++)

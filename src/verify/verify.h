@@ -53,11 +53,11 @@ FormRules formRules(const Store& store);
 // malformed or with a critical extension the verifier does not handle.
 // `topIsRoot`: the top is a store's own root, which may lack
 // basicConstraints as `rules` allow.
-std::vector<noteKey> chainProblems(const std::vector<Cert>& path, bool topIsRoot, const FormRules& rules = {});
+std::vector<NoteKey> chainProblems(const std::vector<Cert>& path, bool topIsRoot, const FormRules& rules = {});
 
 // The platform's floor for the path's keys and signature hashes, by the
 // store's family and version: p_weak_key, p_weak_hash (Apple: p_rsa_small, p_sha1).
-std::vector<noteKey> strengthProblems(const std::vector<Cert>& path, const Store& store);
+std::vector<NoteKey> strengthProblems(const std::vector<Cert>& path, const Store& store);
 
 // A target that is itself a CA (cA TRUE, or a self-signed root without
 // basicConstraints): the question is which stores carry it, and the rules
@@ -93,11 +93,11 @@ struct PathVerdict {
   std::string Verdict;  // "trusted", "ask" or "not-trusted"
   std::vector<std::string> Path;
   std::vector<std::string> Problems;
-  std::vector<Cert> pathC;
-  std::vector<noteKey> problemKeys;  // the problems as keys, for rendering in another language
+  std::vector<Cert> pathCerts;
+  std::vector<NoteKey> problemKeys;  // the problems as keys, for rendering in another language
 };
 
-struct storeVerdict {
+struct StoreVerdict {
   std::string Family, Version, Label;
   std::string Verdict = "not-trusted";
   std::vector<PathVerdict> Paths;
@@ -107,9 +107,9 @@ struct storeVerdict {
 int verdictRank(const std::string& verdict);
 
 // `now` is the analysis instant in seconds since the Unix epoch.
-storeVerdict verifyOn(const Cert& leaf, const std::vector<Cert>& pool, const Store& store, int64_t now,
+StoreVerdict verifyOn(const Cert& leaf, const std::vector<Cert>& pool, const Store& store, int64_t now,
                       const std::string& lang, SignatureMemo* memo = nullptr);
-storeVerdict verifyOn(const Cert& leaf, const CandidatePool& pool, const Store& store, int64_t now,
+StoreVerdict verifyOn(const Cert& leaf, const CandidatePool& pool, const Store& store, int64_t now,
                       const std::string& lang, SignatureMemo* memo = nullptr);
 
 struct AppleVersion {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 
+#include "fetch/aia.h"
 #include "messages/messages.h"
 #include "store/store_fixture.h"
 #include "support/certgen.h"
@@ -19,7 +21,9 @@ Analysis analyseFile(const RootData& data, std::vector<Cert> served) {
   Analysis a;
   a.Source = "file";
   a.sentChain = std::move(served);
-  analyse(a, data, "", "en", std::chrono::seconds(2));
+  a.ranAt = (int64_t)time(nullptr);
+  a.AIA = complete(a.sentChain, data, std::chrono::seconds(2));
+  analyse(a, data, "", "en");
   return a;
 }
 
@@ -52,29 +56,29 @@ TEST(Analyse, CoveragePerStoreWithReasonsAndRoot) {
   EXPECT_EQ(a.Coverage[0].Label, "Android 10");  // store order
   EXPECT_FALSE(a.Incomplete);
   EXPECT_TRUE(a.AIA.empty());
-  for (auto& c : a.Coverage) EXPECT_EQ(c.Full, c.Served) << c.Label;
+  for (auto& c : a.Coverage) EXPECT_EQ(c.OnlineVerdict, c.ServedVerdict) << c.Label;
 
   auto& android = row(a, "android-10");
-  EXPECT_EQ(android.Full, "not-trusted");
+  EXPECT_EQ(android.OnlineVerdict, "not-trusted");
   EXPECT_EQ(android.Why, std::vector<std::string>{tr("en", "p_no_path")});
   EXPECT_EQ(android.Root, "");
   auto& windows = row(a, "current");
   EXPECT_EQ(windows.Family, "windows");
-  EXPECT_EQ(windows.Full, "not-trusted");
+  EXPECT_EQ(windows.OnlineVerdict, "not-trusted");
   EXPECT_EQ(windows.Why, std::vector<std::string>{tr("en", "p_blocked", {std::string("Root")})});
   EXPECT_EQ(windows.Root, "Root");
   auto& apple = row(a, "ios26-macos26");
-  EXPECT_EQ(apple.Full, "ask");
+  EXPECT_EQ(apple.OnlineVerdict, "ask");
   EXPECT_TRUE(apple.Why.empty());
   EXPECT_EQ(apple.Root, "Root");
-  EXPECT_EQ(a.Coverage[3].Full, "trusted");
+  EXPECT_EQ(a.Coverage[3].OnlineVerdict, "trusted");
   EXPECT_TRUE(a.Coverage[3].Why.empty());
 
-  ASSERT_EQ(a.Options.size(), 1u);
-  EXPECT_EQ(a.Options[0].Path, (std::vector<std::string>{"a.test", "Mid"}));
-  EXPECT_EQ(a.Options[0].Stores, 1) << "ask does not count";
-  EXPECT_TRUE(a.Options[0].Served);
-  EXPECT_EQ(a.Options[0].Roots, std::vector<std::string>{"Root"});
+  ASSERT_EQ(a.Chains.size(), 1u);
+  EXPECT_EQ(a.Chains[0].Path, (std::vector<std::string>{"a.test", "Mid"}));
+  EXPECT_EQ(a.Chains[0].Stores, 1) << "ask does not count";
+  EXPECT_TRUE(a.Chains[0].AllSent);
+  EXPECT_EQ(a.Chains[0].Roots, std::vector<std::string>{"Root"});
   EXPECT_EQ(names(a.completedChain), (std::vector<std::string>{"a.test", "Mid"}));
   ASSERT_EQ(a.Families.size(), 4u);
   EXPECT_EQ(a.Leaf.Name, "a.test");
@@ -96,16 +100,16 @@ TEST(Analyse, CrossSignedOptionsByCoverageThenLength) {
                          {"stores/windows/current.json", "windows", {Entry{oldRoot.cert}, Entry{newRoot.cert}}}},
                         {oldRoot.cert, newRoot.cert});
   Analysis a = analyseFile(data, {leaf, mid.cert, newByOld});
-  ASSERT_EQ(a.Options.size(), 2u);
-  auto& longer = a.Options[0];
-  auto& shorter = a.Options[1];
+  ASSERT_EQ(a.Chains.size(), 2u);
+  auto& longer = a.Chains[0];
+  auto& shorter = a.Chains[1];
   EXPECT_EQ(longer.Path, (std::vector<std::string>{"a.test", "Mid", "New Root"}));
   EXPECT_EQ(longer.Stores, 3) << "counted over every family";
   EXPECT_EQ(longer.Roots, std::vector<std::string>{"Old Root"});
   EXPECT_EQ(shorter.Path, (std::vector<std::string>{"a.test", "Mid"}));
   EXPECT_EQ(shorter.Stores, 2);
   EXPECT_EQ(shorter.Roots, std::vector<std::string>{"New Root"});
-  EXPECT_TRUE(longer.Served && shorter.Served);
+  EXPECT_TRUE(longer.AllSent && shorter.AllSent);
   EXPECT_EQ(chainKey(longer.certs).size(), 48u);
 
   // Equal coverage: the shorter chain first. "Mid" exists twice with one key,
@@ -119,10 +123,10 @@ TEST(Analyse, CrossSignedOptionsByCoverageThenLength) {
                             {"stores/windows/current.json", "windows", {Entry{root.cert}}}},
                            {root.cert});
   a = analyseFile(data, {leaf2, viaSide, side.cert, direct.cert});
-  ASSERT_EQ(a.Options.size(), 2u);
-  EXPECT_EQ(a.Options[0].Path, (std::vector<std::string>{"b.test", "Mid"}));
-  EXPECT_EQ(a.Options[1].Path, (std::vector<std::string>{"b.test", "Mid", "Side"}));
-  EXPECT_EQ(a.Options[0].Stores, a.Options[1].Stores);
+  ASSERT_EQ(a.Chains.size(), 2u);
+  EXPECT_EQ(a.Chains[0].Path, (std::vector<std::string>{"b.test", "Mid"}));
+  EXPECT_EQ(a.Chains[1].Path, (std::vector<std::string>{"b.test", "Mid", "Side"}));
+  EXPECT_EQ(a.Chains[0].Stores, a.Chains[1].Stores);
 }
 
 TEST(Analyse, LeafIssuedByRootIsOneServedOption) {
@@ -132,11 +136,11 @@ TEST(Analyse, LeafIssuedByRootIsOneServedOption) {
                                      {"stores/android/android-10.json", "android", {Entry{root.cert}}}},
                                     {root.cert});
   Analysis a = analyseFile(data, {leaf});
-  ASSERT_EQ(a.Options.size(), 1u);
-  EXPECT_EQ(a.Options[0].Path, std::vector<std::string>{"a.test"});
-  EXPECT_TRUE(a.Options[0].Served);
-  EXPECT_EQ(a.Options[0].Stores, 2);
-  EXPECT_EQ(a.Options[0].Roots, std::vector<std::string>{"Root"}) << "each root name once";
+  ASSERT_EQ(a.Chains.size(), 1u);
+  EXPECT_EQ(a.Chains[0].Path, std::vector<std::string>{"a.test"});
+  EXPECT_TRUE(a.Chains[0].AllSent);
+  EXPECT_EQ(a.Chains[0].Stores, 2);
+  EXPECT_EQ(a.Chains[0].Roots, std::vector<std::string>{"Root"}) << "each root name once";
   EXPECT_EQ(chainKey({}), "");
   EXPECT_EQ(chainKey({root.cert, leaf}), root.cert->fingerprint().substr(0, 16) + leaf->fingerprint().substr(0, 16));
 }
@@ -150,8 +154,8 @@ TEST(Analyse, MissingIntermediateWithoutAIALink) {
   EXPECT_TRUE(a.Incomplete);
   ASSERT_EQ(a.AIA.size(), 1u);
   EXPECT_EQ(a.AIA[0].Err, "no AIA link");
-  EXPECT_EQ(a.Coverage.at(0).Full, "not-trusted");
-  EXPECT_TRUE(a.Options.empty());
+  EXPECT_EQ(a.Coverage.at(0).OnlineVerdict, "not-trusted");
+  EXPECT_TRUE(a.Chains.empty());
   EXPECT_EQ(recordJSON(a).find("\"chains\""), std::string::npos);
   EXPECT_EQ(names(a.completedChain), std::vector<std::string>{"a.test"});
 }
@@ -179,14 +183,14 @@ TEST(Analyse, IntermediateFromAIAServesOnlineFamilies) {
   ASSERT_EQ(a.AIA.size(), 1u);
   EXPECT_EQ(a.AIA[0].Got, "Mid");
   for (auto& c : a.Coverage) {
-    EXPECT_EQ(c.Full, "trusted") << c.Label;
-    EXPECT_EQ(c.Served, "not-trusted") << c.Label;
+    EXPECT_EQ(c.OnlineVerdict, "trusted") << c.Label;
+    EXPECT_EQ(c.ServedVerdict, "not-trusted") << c.Label;
   }
-  EXPECT_EQ(row(a, "current").real(), "trusted");
-  EXPECT_EQ(row(a, "android-10").real(), "not-trusted");
-  ASSERT_EQ(a.Options.size(), 1u);
-  EXPECT_FALSE(a.Options[0].Served);
-  EXPECT_EQ(a.Options[0].Stores, 2);
+  EXPECT_EQ(row(a, "current").countedVerdict(), "trusted");
+  EXPECT_EQ(row(a, "android-10").countedVerdict(), "not-trusted");
+  ASSERT_EQ(a.Chains.size(), 1u);
+  EXPECT_FALSE(a.Chains[0].AllSent);
+  EXPECT_EQ(a.Chains[0].Stores, 2);
   EXPECT_EQ(names(a.completedChain), (std::vector<std::string>{"a.test", "Mid"}));
 }
 
@@ -206,24 +210,26 @@ TEST(Analyse, HandshakePerVersionForServerTargetsOnly) {
 
   Analysis file = analyseFile(data, {leaf});
   for (auto& c : file.Coverage) EXPECT_EQ(c.Connects, "") << c.Label;
-  EXPECT_TRUE(file.Others.empty());
+  EXPECT_TRUE(file.SharedStoreVersions.empty());
   EXPECT_EQ(recordJSON(file).find("connect"), std::string::npos);
 
   Analysis a;
   a.Source = "server";
   a.sentChain = {leaf};
-  a.Served = Served{};
-  a.Served->Versions = {"TLS 1.3"};
-  analyse(a, data, "127.0.0.1", "en", std::chrono::seconds(2));
+  a.Server = Served{};
+  a.Server->Versions = {"TLS 1.3"};
+  a.ranAt = (int64_t)time(nullptr);
+  a.AIA = complete(a.sentChain, data, std::chrono::seconds(2));
+  analyse(a, data, "127.0.0.1", "en");
   EXPECT_EQ(row(a, "android-7.0").Connects, "no");
   EXPECT_EQ(row(a, "android-7.0").ConnectReason, "TLS 1.3 only, this system stops at TLS 1.2");
   EXPECT_EQ(row(a, "android-10").Connects, "unknown") << "suites not known";
   EXPECT_EQ(row(a, "android-11").Connects, "unknown");
   EXPECT_EQ(row(a, "android-11").ConnectReason, tr("en", "connect_unknown_row"));
-  ASSERT_EQ(a.Others.size(), 1u);
-  EXPECT_EQ(a.Others[0].Label, "Windows 7");
-  EXPECT_EQ(a.Others[0].Store, "current");
-  EXPECT_EQ(a.Others[0].ConnectReason, "TLS 1.3 only, this system stops at TLS 1.0");
+  ASSERT_EQ(a.SharedStoreVersions.size(), 1u);
+  EXPECT_EQ(a.SharedStoreVersions[0].Label, "Windows 7");
+  EXPECT_EQ(a.SharedStoreVersions[0].Store, "current");
+  EXPECT_EQ(a.SharedStoreVersions[0].ConnectReason, "TLS 1.3 only, this system stops at TLS 1.0");
 
   ASSERT_EQ(a.Families.size(), 2u);
   EXPECT_EQ(a.Families[0].Text, "from Android 10 on");
@@ -260,8 +266,8 @@ TEST(Analyse, DistrustDateOnTheStoreThatStatesIt) {
   Analysis a = analyseFile(data, {late});
   ASSERT_EQ(a.Coverage.size(), 2u);
   EXPECT_EQ(a.Coverage[0].Label, "Debian 12") << "releases before the current list";
-  EXPECT_EQ(a.Coverage[0].Served, "trusted");
-  EXPECT_EQ(a.Coverage[1].Served, "not-trusted");
+  EXPECT_EQ(a.Coverage[0].ServedVerdict, "trusted");
+  EXPECT_EQ(a.Coverage[1].ServedVerdict, "not-trusted");
   EXPECT_EQ(a.Coverage[1].Why,
             std::vector<std::string>{tr("en", "p_distrust", {std::string("Cut Root"), std::string("2020-01-01")})});
   ASSERT_EQ(a.Families.size(), 1u);

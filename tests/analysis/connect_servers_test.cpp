@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "analysis/analyse.h"
 #include "analysis/connect.h"
 #include "bundle/pack.h"
+#include "fetch/aia.h"
 #include "fetch/probe.h"
 #include "store/rootdata.h"
 #include "store/store_fixture.h"
@@ -121,8 +123,10 @@ Analysis probeAndAnalyse(const RootData& data, const testsrv::Identity& id, cons
   if (!served.ok()) return a;
   a.Source = "server";
   a.sentChain = served.value.chain;
-  a.Served = served.value;
-  analyse(a, data, "127.0.0.1", "en", 5s);
+  a.Server = served.value;
+  a.ranAt = (int64_t)time(nullptr);
+  a.AIA = complete(a.sentChain, data, 5s);
+  analyse(a, data, "127.0.0.1", "en");
   return a;
 }
 
@@ -149,7 +153,7 @@ TEST(ConnectServers, EachVersionAgainstTheDataFilesRows) {
       ASSERT_TRUE(row) << label;
       std::string want = c.expect(*row);
       // Handshakes lost on a loaded machine leave the answer open, never turned round.
-      bool lost = a.Served->Partial || !a.Served->Untested.empty();
+      bool lost = a.Server->Partial || !a.Server->Untested.empty();
       if (want == "unknown-or-yes" || (lost && got == "unknown"))
         EXPECT_NE(got, want == "no" ? "yes" : "no") << c.what << ", " << label << ": " << reason;
       else
@@ -160,7 +164,7 @@ TEST(ConnectServers, EachVersionAgainstTheDataFilesRows) {
     for (size_t i = 0; i < stores.size(); i++)
       judge(a.Coverage[i].Label, a.Coverage[i].Family, data.clientFor(stores[i]), a.Coverage[i].Connects,
             a.Coverage[i].ConnectReason);
-    for (const auto& o : a.Others)
+    for (const auto& o : a.SharedStoreVersions)
       judge(o.Label, o.Family, data.clientFor(o.Family, o.Version), o.Connects, o.ConnectReason);
 
     // For the closing note: the results per family.
@@ -189,7 +193,7 @@ TEST(ConnectServers, ReasonsNameTheCause) {
     for (const auto& w : wants) {
       auto it = std::find_if(a.Coverage.begin(), a.Coverage.end(), [&](auto& r) { return r.Version == w.version; });
       ASSERT_NE(it, a.Coverage.end()) << w.version;
-      bool lost = a.Served->Partial || !a.Served->Untested.empty();  // then a refusal is not proven
+      bool lost = a.Server->Partial || !a.Server->Untested.empty();  // then a refusal is not proven
       if (lost && it->Connects != "yes" && w.reasonKey != "connect_ok")
         EXPECT_EQ(it->connectKey.key, "connect_unknown_server") << c->what << ", " << w.version;
       else
@@ -238,8 +242,10 @@ TEST(ConnectServers, EcdsaServerWithAnotherKeyExchangeCurve) {
   Analysis a;
   a.Source = "server";
   a.sentChain = served.value.chain;
-  a.Served = served.value;
-  analyse(a, data, "127.0.0.1", "en", 5s);
+  a.Server = served.value;
+  a.ranAt = (int64_t)time(nullptr);
+  a.AIA = complete(a.sentChain, data, 5s);
+  analyse(a, data, "127.0.0.1", "en");
 
   auto expect = [&](const ClientRow& r) -> std::string {
     if (std::string v = offers12(r); v != "yes") return v;
@@ -261,7 +267,8 @@ TEST(ConnectServers, EcdsaServerWithAnotherKeyExchangeCurve) {
   const auto& stores = data.stores();
   for (size_t i = 0; i < stores.size(); i++)
     judge(a.Coverage[i].Label, data.clientFor(stores[i]), a.Coverage[i].Connects, a.Coverage[i].ConnectReason);
-  for (const auto& o : a.Others) judge(o.Label, data.clientFor(o.Family, o.Version), o.Connects, o.ConnectReason);
+  for (const auto& o : a.SharedStoreVersions)
+    judge(o.Label, data.clientFor(o.Family, o.Version), o.Connects, o.ConnectReason);
   EXPECT_GT(yes, 0);
   std::cout << "[ connect  ] ECDSA P-256, key exchange on P-384: " << yes << " versions connect\n";
 }
@@ -330,8 +337,8 @@ TEST(ConnectServers, TheSuiteNamedIsTheServersPickAmongTheRowsSuites) {
   Analysis a;
   a.Source = "server";
   a.sentChain = served.value.chain;
-  a.Served = served.value;
-  analyse(a, data, "127.0.0.1", "en", 5s);
+  a.Server = served.value;
+  analyse(a, data, "127.0.0.1", "en");
 
   std::map<std::string, std::string> opensslName;  // IANA -> OpenSSL
   for (const tls::SuiteDesc& d : tls::offerableSuites(0x0303)) opensslName[d.iana] = d.openssl;

@@ -103,7 +103,7 @@ struct Case {
   ServerOffer server;
   ClientRow client;
   const char* connects;
-  noteKey reason;
+  NoteKey reason;
 };
 
 }  // namespace

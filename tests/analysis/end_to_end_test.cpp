@@ -62,7 +62,7 @@ TEST(EndToEnd, EmbeddedRootFullReport) {
   ASSERT_FALSE(linuxStores.empty());
   auto trustedEverywhere = [&](const Certificate& c) {
     for (const Store* s : linuxStores) {
-      std::optional<storeRoot> e = s->entryFor(c);
+      std::optional<StoreRoot> e = s->entryFor(c);
       if (!e || e->Status != "trusted" || !e->DistrustAfter.empty()) return false;
     }
     return true;
@@ -129,7 +129,7 @@ TEST(EndToEnd, RootAsTheTargetIsJudgedByTheStoresThatCarryIt) {
   size_t i = 0;
   for (auto row : coverage) {
     const Store& s = stores[i++];
-    std::optional<storeRoot> e = s.entryFor(*root);
+    std::optional<StoreRoot> e = s.entryFor(*root);
     bool carried = e && e->Status == "trusted" && e->DistrustAfter.empty();
     if (s.Family == "apple" && carried) {
       if (firstApple.empty()) firstApple = s.Label;
@@ -237,10 +237,10 @@ TEST(EndToEnd, RootsDebianKeepsAndMozillaRemoved) {
     ASSERT_TRUE(certs.ok() && certs.value.size() == 1) << path;
     const Certificate& root = *certs.value.front();
     for (const Store* s : releases) {
-      std::optional<storeRoot> e = s->entryFor(root);
+      std::optional<StoreRoot> e = s->entryFor(root);
       ASSERT_TRUE(e && e->Status == "trusted") << s->Label << " should list " << file;
     }
-    std::optional<storeRoot> gone = mozilla->entryFor(root);
+    std::optional<StoreRoot> gone = mozilla->entryFor(root);
     ASSERT_TRUE(gone && gone->Status == "no-websites") << file;
 
     TempDir home;

@@ -12,12 +12,12 @@ using namespace tessaro;
 TEST(Require, ServerTargetsNeedTheHandshakeToo) {
   Analysis a;
   a.Source = "server";
-  auto add = [&](const std::string& version, const std::string& connects, noteKey why) {
+  auto add = [&](const std::string& version, const std::string& connects, NoteKey why) {
     Coverage c;
     c.Family = "android";
     c.Version = "android-" + version;
     c.Label = "Android " + version;
-    c.Full = c.Served = "trusted";
+    c.OnlineVerdict = c.ServedVerdict = "trusted";
     c.Connects = connects;
     c.connectKey = std::move(why);
     a.Coverage.push_back(c);
@@ -186,7 +186,7 @@ TEST(Require, ReleasesAndTheCurrentListOfLinux) {
 TEST(Require, FailOnLevels) {
   Analysis a;
   for (auto [level, key] : {std::pair{"ok", "c_complete"}, {"info", "c_key"}, {"warn", "c_order"}, {"bad", "c_expired"}})
-    a.Checks.push_back(Check{level, std::string("text of ") + key, noteKey{key, {}}});
+    a.Checks.push_back(Check{level, std::string("text of ") + key, NoteKey{key, {}}});
   std::vector<std::string> lines;
   Requirement warn = judgeFailOn("warn", a, lines);
   EXPECT_EQ(warn.Item, "fail-on warn");

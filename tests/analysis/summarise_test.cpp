@@ -17,7 +17,7 @@ std::vector<Coverage> rows(const std::string& family, const std::string& prefix,
     c.Family = family;
     c.Label = prefix + " " + std::to_string(i);
     std::string v = marks[i] == 'y' ? "trusted" : marks[i] == 'a' ? "ask" : "not-trusted";
-    c.Full = c.Served = v;
+    c.OnlineVerdict = c.ServedVerdict = v;
     out.push_back(c);
   }
   return out;
@@ -57,10 +57,10 @@ TEST(Summarise, FamiliesInFixedOrderJudgedByReal) {
   std::vector<Coverage> cov;
   for (auto& r : rows("routeros", "RouterOS", "ny")) cov.push_back(r);
   auto apple = rows("apple", "iOS", "nn");
-  apple[1].Full = "trusted";  // online only: counts for apple
+  apple[1].OnlineVerdict = "trusted";  // online only: counts for apple
   for (auto& r : apple) cov.push_back(r);
   auto android = rows("android", "Android", "nn");
-  android[1].Full = "trusted";  // online only: does not count for android
+  android[1].OnlineVerdict = "trusted";  // online only: does not count for android
   for (auto& r : android) cov.push_back(r);
   for (auto& r : rows("solaris", "S", "y")) cov.push_back(r);
   auto s = summarise(cov, "en");
@@ -138,9 +138,9 @@ TEST(Summarise, CombinedVerdictAndHandshakeNotes) {
 TEST(Summarise, VersionsSharingOneStoreStandForItInTheNotes) {
   auto coverage = withHandshakes("windows", "Windows", "y", "y", "d");
   coverage[0].Version = "current";
-  std::vector<OtherVersion> others;
+  std::vector<SharedStoreVersion> others;
   for (auto [version, connects] : {std::pair{"7", "no"}, {"8.1", "no"}, {"10", "no"}, {"11", "yes"}}) {
-    OtherVersion o;
+    SharedStoreVersion o;
     o.Family = "windows";
     o.Version = version;
     o.Label = std::string("Windows ") + version;
@@ -154,7 +154,7 @@ TEST(Summarise, VersionsSharingOneStoreStandForItInTheNotes) {
   EXPECT_EQ(s[0].Text, "yes (current list)");
   EXPECT_EQ(s[0].Handshake,
             std::vector<std::string>{"Windows 7–10: trusted, but cannot connect: TLS 1.3 only, this system stops at TLS 1.2"});
-  coverage[0].Full = "not-trusted";
+  coverage[0].OnlineVerdict = "not-trusted";
   EXPECT_TRUE(summarise(coverage, others, "en")[0].Handshake.empty()) << "not trusted: left out by trust alone";
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "checks/caa.h"
 #include "dns_support.h"
 #include "store/store.h"
 #include "support/certgen.h"
@@ -35,12 +36,13 @@ Analysis record(std::vector<Cert> served, const std::string& source = "file") {
   Analysis a;
   a.Source = source;
   a.sentChain = served;
-  a.leafC = served.front();
+  a.leafCert = served.front();
+  a.Leaf = tessaro::certInfo(*a.leafCert);
   a.completedChain = served;
   if (source == "server") {
-    a.Served.emplace();
-    a.Served->Versions = {"TLS 1.2", "TLS 1.3"};
-    a.Served->PQ = true;
+    a.Server.emplace();
+    a.Server->Versions = {"TLS 1.2", "TLS 1.3"};
+    a.Server->PQ = true;
   }
   return a;
 }
@@ -62,6 +64,13 @@ std::vector<Check> withKey(const std::vector<Check>& checks, const std::string& 
   return out;
 }
 
+// The checks as a run makes them: the input side looks CAA up for a
+// server's name first, then the checks judge the record.
+std::vector<Check> judge(Analysis& a, const std::string& host, int64_t at, tessaro::Duration timeout) {
+  if (a.Source == "server" && tessaro::checkedByName(host)) tessaro::findCAA(a, host, timeout);
+  return tessaro::checks(a, host, at);
+}
+
 bool hasPrefix(const std::vector<Check>& checks, const std::string& prefix) {
   for (const auto& c : checks)
     if (c.key.key.rfind(prefix, 0) == 0) return true;
@@ -78,10 +87,10 @@ TEST(Checks, EveryLineInOrderForAServer) {
                                                         testdns::caaData(0, "iodef", "mailto:x@shop.test")}}}));
   auto env = testdns::servers({zone.address()});
   Analysis a = record({f.leaf, f.inter.cert, f.root.cert}, "server");
-  a.Served->Versions = {"TLS 1.0", "TLS 1.1", "TLS 1.2"};
-  a.Served->PQ = false;
+  a.Server->Versions = {"TLS 1.0", "TLS 1.1", "TLS 1.2"};
+  a.Server->PQ = false;
 
-  auto got = tessaro::checks(a, "www.shop.test", now(), 2s);
+  auto got = judge(a, "www.shop.test", now(), 2s);
   EXPECT_EQ(lines(got), (std::vector<std::string>{"ok c_name_ok", "ok c_expires", "ok c_complete", "bad c_unknown_root",
                                                   "info c_root_sent", "info c_key", "ok c_sct", "warn c_tls_old",
                                                   "warn c_no_tls13", "info c_pq_no", "ok c_caa"}));
@@ -108,7 +117,7 @@ TEST(Checks, FileAndAddressTargetsSkipNameTlsAndCAA) {
   // A file is not a server: the chain line says what the file holds.
   Analysis file = record({f.leaf, f.inter.cert});
   file.Incomplete = true;
-  auto got = tessaro::checks(file, "", now(), 1s);
+  auto got = judge(file, "", now(), 1s);
   EXPECT_EQ(lines(got), (std::vector<std::string>{"ok c_expires", "bad c_incomplete_file", "bad c_no_root",
                                                   "info c_key", "ok c_sct"}));
   EXPECT_EQ(got[1].Text,
@@ -117,7 +126,7 @@ TEST(Checks, FileAndAddressTargetsSkipNameTlsAndCAA) {
 
   for (std::string host : {"127.0.0.1", "::1"}) {
     Analysis a = record({f.leaf, f.inter.cert}, "server");
-    auto l = lines(tessaro::checks(a, host, now(), 1s));
+    auto l = lines(judge(a, host, now(), 1s));
     // The address is checked against the iPAddress names, which this leaf lacks.
     EXPECT_EQ(l, (std::vector<std::string>{"bad c_name_bad", "ok c_expires", "ok c_complete", "bad c_no_root",
                                            "info c_key", "ok c_sct", "ok c_pq_yes"}))
@@ -151,7 +160,7 @@ TEST(Checks, AddressRule) {
     s.dns = c.dns;
     s.key = testcert::ecKey();
     Analysis a = record({testcert::issue(s, &f.inter)}, "server");
-    auto got = tessaro::checks(a, c.host, now(), 1s);
+    auto got = judge(a, c.host, now(), 1s);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0].key.key, c.covered ? "c_name_ok" : "c_name_bad") << c.host;
   }
@@ -192,7 +201,7 @@ TEST(Checks, HostNameRule) {
     s.key = testcert::ecKey();
     Cert leaf = testcert::issue(s, &f.inter);
     Analysis a = record({leaf}, "server");
-    auto got = tessaro::checks(a, c.host, now(), 1s);
+    auto got = judge(a, c.host, now(), 1s);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0].key.key, c.covered ? "c_name_ok" : "c_name_bad") << c.host;
     EXPECT_EQ(got[0].Level, c.covered ? "ok" : "bad") << c.host;
@@ -203,10 +212,10 @@ TEST(Checks, HostNameRule) {
   cnOnly.subject = {{"CN", "www.shop.test"}};
   cnOnly.key = testcert::ecKey();
   Analysis a = record({testcert::issue(cnOnly, &f.inter)}, "server");
-  auto got = tessaro::checks(a, "www.shop.test", now(), 1s);
+  auto got = judge(a, "www.shop.test", now(), 1s);
   EXPECT_EQ(got[0].Text, "the certificate does NOT cover www.shop.test (it covers: )");
   Analysis two = record({f.leaf}, "server");
-  EXPECT_EQ(tessaro::checks(two, "mail.shop.test", now(), 1s)[0].Text,
+  EXPECT_EQ(judge(two, "mail.shop.test", now(), 1s)[0].Text,
             "the certificate does NOT cover mail.shop.test (it covers: www.shop.test, shop.test)");
 }
 
@@ -230,7 +239,7 @@ TEST(Checks, ValidityByDaysLeft) {
   };
   for (const auto& c : cases) {
     Analysis a = record({f.leaf});
-    auto got = tessaro::checks(a, "", c.now, 1s);
+    auto got = judge(a, "", c.now, 1s);
     EXPECT_EQ(lines(got)[0], c.line) << c.text;
     EXPECT_EQ(got[0].Text, c.text);
     EXPECT_EQ(withKey(got, "c_expired").size() + withKey(got, "c_expires").size() +
@@ -244,15 +253,15 @@ TEST(Checks, ChainShapeLines) {
   const auto& f = fx();
   testcert::Issuer other = testcert::makeCA("Unrelated CA");
   testcert::Issuer selfLeafCA = testcert::makeCA("Self Signed Leaf");
-  tessaro::aiaStep downloaded{"Checks Intermediate", "http://127.0.0.1/x", "Unrelated CA", "", other.cert};
+  tessaro::AIAStep downloaded{"Checks Intermediate", "http://127.0.0.1/x", "Unrelated CA", "", other.cert};
   testcert::Issuer sub = testcert::makeCA("Sub CA", &other);
-  tessaro::aiaStep downloadedSub{"x", "http://127.0.0.1/y", "Sub CA", "", sub.cert};
-  tessaro::aiaStep failed{"Sub CA", "http://127.0.0.1/z", "", "HTTP 404", nullptr};
+  tessaro::AIAStep downloadedSub{"x", "http://127.0.0.1/y", "Sub CA", "", sub.cert};
+  tessaro::AIAStep failed{"Sub CA", "http://127.0.0.1/z", "", "HTTP 404", nullptr};
 
   struct Case {
     const char* what;
     std::vector<Cert> served;
-    std::vector<tessaro::aiaStep> aia;
+    std::vector<tessaro::AIAStep> aia;
     bool options;
     std::vector<std::string> want;  // c_order, c_no_root, c_unknown_root and c_root_sent lines, as texts
   } cases[] = {
@@ -279,9 +288,9 @@ TEST(Checks, ChainShapeLines) {
   for (const auto& c : cases) {
     Analysis a = record(c.served);
     a.AIA = c.aia;
-    if (c.options) a.Options.push_back({{"www.shop.test"}, 1, true, {f.leaf}, {"Nowhere Root"}});
+    if (c.options) a.Chains.push_back({{"www.shop.test"}, 1, true, {f.leaf}, {"Nowhere Root"}});
     std::vector<std::string> texts;
-    for (const auto& ch : tessaro::checks(a, "", now(), 1s))
+    for (const auto& ch : judge(a, "", now(), 1s))
       if (ch.key.key == "c_order" || ch.key.key == "c_no_root" || ch.key.key == "c_unknown_root" ||
           ch.key.key == "c_root_sent")
         texts.push_back(ch.Level + ": " + ch.Text);
@@ -297,21 +306,21 @@ TEST(Checks, ChainShapeLines) {
 
 TEST(Checks, ChainsThatReachARootButFailSayWhy) {
   const auto& f = fx();
-  auto row = [](const std::string& family, const std::string& root, std::vector<tessaro::noteKey> why) {
+  auto row = [](const std::string& family, const std::string& root, std::vector<tessaro::NoteKey> why) {
     tessaro::Coverage c;
     c.Family = family;
-    c.Full = c.Served = "not-trusted";
+    c.OnlineVerdict = c.ServedVerdict = "not-trusted";
     c.Root = root;
     c.whyKeys = std::move(why);
     for (auto& k : c.whyKeys) c.Why.push_back(tessaro::tr("en", k));
     return c;
   };
-  using tessaro::noteKey;
+  using tessaro::NoteKey;
   const tessaro::Certificate& leaf = *f.leaf;
-  noteKey leafExpired{"p_expired", {leaf.displayName(), tessaro::dateUTC(leaf.notBefore()),
+  NoteKey leafExpired{"p_expired", {leaf.displayName(), tessaro::dateUTC(leaf.notBefore()),
                                     tessaro::dateUTC(leaf.notAfter())}};
-  noteKey notCA{"p_not_ca", {std::string("Checks Intermediate")}};
-  noteKey blocked{"p_blocked", {std::string("Checks Root")}};
+  NoteKey notCA{"p_not_ca", {std::string("Checks Intermediate")}};
+  NoteKey blocked{"p_blocked", {std::string("Checks Root")}};
   struct Case {
     const char* what;
     std::vector<tessaro::Coverage> coverage;
@@ -329,7 +338,7 @@ TEST(Checks, ChainsThatReachARootButFailSayWhy) {
     Analysis a = record({f.leaf, f.inter.cert});
     a.Coverage = c.coverage;
     std::vector<std::string> got;
-    for (const auto& l : lines(tessaro::checks(a, "", now(), 1s)))
+    for (const auto& l : lines(judge(a, "", now(), 1s)))
       if (l.find(" p_") != std::string::npos || l.find("_root") != std::string::npos) got.push_back(l);
     EXPECT_EQ(got, c.want) << c.what;
   }
@@ -340,7 +349,7 @@ TEST(Checks, RootOrCATargetHasNoServerCertificateLines) {
   for (std::string kind : {"root", "ca", ""}) {
     Analysis a = record({f.root.cert});
     a.targetKind = kind;
-    auto checks = tessaro::checks(a, "", now(), 1s);
+    auto checks = judge(a, "", now(), 1s);
     bool server = kind.empty();
     EXPECT_EQ(hasPrefix(checks, "c_sct"), server) << kind;
     EXPECT_EQ(!withKey(checks, "c_complete_file").empty(), server) << kind;
@@ -377,7 +386,7 @@ TEST(Checks, WeakKeysAndSHA1) {
 
   Analysis a = record({weakLeaf, weakInter.cert, oldRoot.cert});
   std::vector<std::string> texts;
-  for (const auto& c : tessaro::checks(a, "", now(), 1s))
+  for (const auto& c : judge(a, "", now(), 1s))
     if (c.key.key == "c_weak_key" || c.key.key == "c_sha1" || c.key.key == "c_key") texts.push_back(c.Text);
   EXPECT_EQ(texts, (std::vector<std::string>{
                        "weak.shop.test has a weak RSA key (2047 bits)",
@@ -389,11 +398,11 @@ TEST(Checks, WeakKeysAndSHA1) {
       << "the self-signed SHA-1 root and its 2048-bit key give nothing";
 
   Analysis ec = record({ecLeaf});
-  auto got = tessaro::checks(ec, "", now(), 1s);
+  auto got = judge(ec, "", now(), 1s);
   ASSERT_EQ(withKey(got, "c_sha1").size(), 1u);
   EXPECT_EQ(withKey(got, "c_sha1")[0].Level, "bad");
   Analysis strong = record({f.leaf});
-  EXPECT_TRUE(withKey(tessaro::checks(strong, "", now(), 1s), "c_weak_key").empty());
+  EXPECT_TRUE(withKey(judge(strong, "", now(), 1s), "c_weak_key").empty());
 }
 
 TEST(Checks, EmbeddedSCTs) {
@@ -415,7 +424,7 @@ TEST(Checks, EmbeddedSCTs) {
     s.key = testcert::ecKey();
     s.scts = c.scts;
     Analysis a = record({testcert::issue(s, &f.inter)});
-    auto got = tessaro::checks(a, "", now(), 1s);
+    auto got = judge(a, "", now(), 1s);
     auto l = lines(got);
     auto it = std::find(l.begin(), l.end(), c.line);
     ASSERT_NE(it, l.end()) << c.scts;
@@ -444,11 +453,11 @@ TEST(Checks, ExpiringRootOfTheWidestOption) {
 
   const auto& f = fx();
   Analysis a = record({f.leaf});
-  a.Options.push_back({{"www.shop.test"}, 9, true, {f.leaf}, {"Edge Root", "Later Root", "Soon Root", "Twin Root"},
+  a.Chains.push_back({{"www.shop.test"}, 9, true, {f.leaf}, {"Edge Root", "Later Root", "Soon Root", "Twin Root"},
                        {edge, later, soon, twin1, twin2}});
-  a.Options.push_back({{"www.shop.test"}, 1, true, {f.leaf}, {"Other Option Root"}, {other}});
+  a.Chains.push_back({{"www.shop.test"}, 1, true, {f.leaf}, {"Other Option Root"}, {other}});
   std::vector<std::string> texts;
-  for (const auto& c : withKey(tessaro::checks(a, "", now, 1s), "c_root_expiring")) {
+  for (const auto& c : withKey(judge(a, "", now, 1s), "c_root_expiring")) {
     EXPECT_EQ(c.Level, "warn");
     texts.push_back(c.Text);
   }
@@ -475,9 +484,9 @@ TEST(Checks, ServerProtocolLines) {
   };
   for (const auto& c : cases) {
     Analysis a = record({f.leaf}, "server");
-    a.Served->Versions = c.versions;
-    a.Served->PQ = c.pq;
-    auto got = tessaro::checks(a, "127.0.0.1", now(), 1s);
+    a.Server->Versions = c.versions;
+    a.Server->PQ = c.pq;
+    auto got = judge(a, "127.0.0.1", now(), 1s);
     std::vector<std::string> l;
     for (const auto& x : lines(got))
       if (x.find("c_tls") != std::string::npos || x.find("c_no_tls13") != std::string::npos ||
@@ -486,7 +495,7 @@ TEST(Checks, ServerProtocolLines) {
     EXPECT_EQ(l, c.want);
   }
   Analysis file = record({f.leaf});
-  auto got = tessaro::checks(file, "", now(), 1s);
+  auto got = judge(file, "", now(), 1s);
   EXPECT_FALSE(hasPrefix(got, "c_tls") || hasPrefix(got, "c_no_tls") || hasPrefix(got, "c_pq"));
 }
 
@@ -496,7 +505,7 @@ TEST(Checks, CAALines) {
     testdns::Responder zone(testdns::zone({}));
     auto env = testdns::servers({zone.address()});
     Analysis a = record({f.leaf}, "server");
-    auto got = withKey(tessaro::checks(a, "www.shop.test", now(), 1s), "c_caa_none");
+    auto got = withKey(judge(a, "www.shop.test", now(), 1s), "c_caa_none");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Level, "info");
     EXPECT_EQ(got[0].Text, "no CAA record: any authority may issue certificates for this name");
@@ -508,7 +517,7 @@ TEST(Checks, CAALines) {
     testdns::Responder quiet(testdns::silent());
     auto env = testdns::servers({quiet.address()});
     Analysis a = record({f.leaf}, "server");
-    auto got = withKey(tessaro::checks(a, "www.shop.test", now(), 200ms), "c_caa_err");
+    auto got = withKey(judge(a, "www.shop.test", now(), 200ms), "c_caa_err");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Level, "info");
     EXPECT_NE(a.CAAErr.find("i/o timeout"), std::string::npos) << a.CAAErr;
@@ -523,7 +532,7 @@ TEST(Checks, CAALines) {
     });
     auto env = testdns::servers({failing.address()});
     Analysis a = record({f.leaf}, "server");
-    auto all = tessaro::checks(a, "www.shop.test", now(), 1s);
+    auto all = judge(a, "www.shop.test", now(), 1s);
     EXPECT_TRUE(withKey(all, "c_caa_none").empty()) << "a failing server is not an absence of records";
     auto got = withKey(all, "c_caa_err");
     ASSERT_EQ(got.size(), 1u);
@@ -534,6 +543,32 @@ TEST(Checks, CAALines) {
 // "An intermediate is missing" only when something could send one: the climb
 // stopped at a link that failed, or it found a path a store knows. A chain that
 // ends at an issuer no store and no link knows gets the no-root line alone.
+// The checks send nothing: CAA comes from the lookup the input side made,
+// and the key match from the record, as the last line.
+TEST(Checks, JudgeOnlyWhatTheRecordHolds) {
+  const auto& f = fx();
+  testdns::Responder zone(testdns::zone({{"shop.test", {testdns::caaData(0, "issue", "ca.example")}}}));
+  auto env = testdns::servers({zone.address()});
+  Analysis a = record({f.leaf}, "server");
+  EXPECT_FALSE(hasPrefix(tessaro::checks(a, "www.shop.test", now()), "c_caa"));
+  EXPECT_TRUE(zone.asked().empty()) << "no lookup from the checks";
+
+  tessaro::findCAA(a, "www.shop.test", 2s);
+  EXPECT_EQ(withKey(tessaro::checks(a, "www.shop.test", now()), "c_caa").size(), 1u);
+
+  struct Case {
+    std::optional<bool> matches;
+    const char* last;
+  } cases[] = {{std::nullopt, "ok c_caa"}, {true, "ok c_key_ok"}, {false, "bad c_key_bad"}};
+  for (const Case& c : cases) {
+    a.KeyMatch = c.matches;
+    auto got = lines(tessaro::checks(a, "www.shop.test", now()));
+    EXPECT_EQ(got.back(), c.last);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& l) { return l.find("c_key_") != std::string::npos; }),
+              c.matches ? 1 : 0);
+  }
+}
+
 TEST(Checks, MissingIntermediateOnlyWhenOneExists) {
   const auto& f = fx();
   struct Case {
@@ -553,7 +588,7 @@ TEST(Checks, MissingIntermediateOnlyWhenOneExists) {
   for (const auto& c : cases) {
     Analysis a = record({f.leaf});
     a.Incomplete = true;
-    tessaro::aiaStep step;
+    tessaro::AIAStep step;
     step.For = "www.shop.test";
     step.URL = c.url;
     step.Err = c.err;
@@ -563,7 +598,7 @@ TEST(Checks, MissingIntermediateOnlyWhenOneExists) {
     cov.Family = "linux";
     if (c.storePath) cov.Root = "Some Root";
     a.Coverage = {cov};
-    auto got = tessaro::checks(a, "", now(), 1s);
+    auto got = judge(a, "", now(), 1s);
     EXPECT_EQ(withKey(got, "c_incomplete_file").size(), c.missing ? 1u : 0u) << c.what;
     // A store that reaches a root says why it refuses instead (ChainsThatReachARootButFailSayWhy).
     EXPECT_EQ(hasPrefix(got, "c_no_root") || hasPrefix(got, "c_unknown_root"), !c.storePath) << c.what;
@@ -588,19 +623,19 @@ TEST(Checks, UntestedVersionsAreNotRefusals) {
   };
   for (const auto& c : cases) {
     Analysis a = record({f.leaf, f.inter.cert}, "server");
-    a.Served->Version = c.version;
-    a.Served->Versions = c.versions;
-    a.Served->Untested = c.untested;
+    a.Server->Version = c.version;
+    a.Server->Versions = c.versions;
+    a.Server->Untested = c.untested;
     std::vector<std::string> tlsLines;
-    for (const auto& l : lines(tessaro::checks(a, "127.0.0.1", now(), 1s)))
+    for (const auto& l : lines(judge(a, "127.0.0.1", now(), 1s)))
       if (l.find("tls") != std::string::npos || l.find("untested") != std::string::npos) tlsLines.push_back(l);
     EXPECT_EQ(tlsLines, c.want) << c.what;
   }
   Analysis a = record({f.leaf}, "server");
-  a.Served->Version = "TLS 1.2";
-  a.Served->Versions = {"TLS 1.2"};
-  a.Served->Untested = {"TLS 1.0", "TLS 1.3"};
-  EXPECT_EQ(withKey(tessaro::checks(a, "127.0.0.1", now(), 1s), "c_untested").at(0).Text,
+  a.Server->Version = "TLS 1.2";
+  a.Server->Versions = {"TLS 1.2"};
+  a.Server->Untested = {"TLS 1.0", "TLS 1.3"};
+  EXPECT_EQ(withKey(judge(a, "127.0.0.1", now(), 1s), "c_untested").at(0).Text,
             "TLS 1.0, TLS 1.3 could not be tested: the server did not answer in time");
 }
 
@@ -641,21 +676,21 @@ TEST(Checks, WeakSuitesDHAndStapling) {
                                          "c_enum_partial"};
   for (const auto& c : cases) {
     Analysis a = record({f.leaf, f.inter.cert}, "server");
-    a.Served->Suites = c.suites;
-    a.Served->ServerOrder = c.order;
-    a.Served->DHBits = c.dh;
-    a.Served->OCSP = c.ocsp;
-    a.Served->Partial = c.partial;
+    a.Server->Suites = c.suites;
+    a.Server->ServerOrder = c.order;
+    a.Server->DHBits = c.dh;
+    a.Server->OCSP = c.ocsp;
+    a.Server->Partial = c.partial;
     std::vector<std::string> got;
-    for (const auto& l : lines(tessaro::checks(a, "127.0.0.1", now(), 1s)))
+    for (const auto& l : lines(judge(a, "127.0.0.1", now(), 1s)))
       for (const auto& k : keys)
         if (l.size() > k.size() && l.compare(l.size() - k.size(), k.size(), k) == 0 && l[l.size() - k.size() - 1] == ' ')
           got.push_back(l);
     EXPECT_EQ(got, c.want) << c.what;
   }
   Analysis a = record({f.leaf}, "server");
-  a.Served->Suites = {{"TLS 1.0", {suite("RSA", false, "CBC")}}, {"TLS 1.2", {suite("RSA", false, "CBC")}}};
-  EXPECT_EQ(withKey(tessaro::checks(a, "127.0.0.1", now(), 1s), "c_rsa_kx").at(0).Text,
+  a.Server->Suites = {{"TLS 1.0", {suite("RSA", false, "CBC")}}, {"TLS 1.2", {suite("RSA", false, "CBC")}}};
+  EXPECT_EQ(withKey(judge(a, "127.0.0.1", now(), 1s), "c_rsa_kx").at(0).Text,
             "the server accepts RSA key transport, without forward secrecy (TLS 1.0, TLS 1.2)");
 }
 
@@ -675,9 +710,9 @@ TEST(Checks, ExpiredRootStillTrustedOnAndroid) {
     tessaro::Coverage c;
     c.Family = "android";
     c.Version = "android-16";
-    c.Full = c.Served = androidTrusts ? "trusted" : "not-trusted";
+    c.OnlineVerdict = c.ServedVerdict = androidTrusts ? "trusted" : "not-trusted";
     a.Coverage.push_back(c);
-    auto got = tessaro::checks(a, "", now(), 1s);
+    auto got = judge(a, "", now(), 1s);
     EXPECT_FALSE(withKey(got, "c_expired").empty());
     EXPECT_EQ(withKey(got, "c_root_expired_android").size(), androidTrusts ? 1u : 0u);
   }

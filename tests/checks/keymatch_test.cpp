@@ -150,7 +150,7 @@ Analysis withOption(std::vector<Cert> certs) {
   for (auto& c : certs) o.Path.push_back(name(*c));
   o.certs = std::move(certs);
   o.Stores = 10;
-  a.Options.push_back(o);
+  a.Chains.push_back(o);
   return a;
 }
 
@@ -160,7 +160,7 @@ TEST(WriteFix, WritesTheWidestChainThatOpenSSLAccepts) {
   Cert leaf = testcert::makeLeaf("fix.site.test", inter);
   testtool::TempDir dir;
   Analysis a = withOption({leaf, inter.cert});
-  a.Options.push_back(withOption({leaf}).Options[0]);  // narrower: never written
+  a.Chains.push_back(withOption({leaf}).Chains[0]);  // narrower: never written
 
   std::string path = dir.write("chain.pem", std::string(10000, 'x'));
   ASSERT_FALSE(writeFix(a, path));

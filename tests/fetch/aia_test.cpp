@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <random>
 
 #include "analysis/analyse.h"
@@ -11,7 +12,7 @@
 #include "support/http_server.h"
 
 using namespace std::chrono_literals;
-using tessaro::aiaStep;
+using tessaro::AIAStep;
 using tessaro::Cert;
 using tessaro::complete;
 
@@ -59,7 +60,7 @@ struct World {
   }
 };
 
-std::string describe(const std::vector<aiaStep>& steps) {
+std::string describe(const std::vector<AIAStep>& steps) {
   std::string s;
   for (const auto& st : steps) s += "[" + st.For + " | " + st.URL + " | " + st.Got + " | " + st.Err + "]";
   return s;
@@ -274,7 +275,9 @@ TEST(AIAAnalysis, LeafAloneCompletedOnlineButNotServed) {
   tessaro::Analysis a;
   a.Source = "file";
   a.sentChain = {w.leaf};
-  tessaro::analyse(a, data, "", "en", 1s);
+  a.ranAt = (int64_t)time(nullptr);
+  a.AIA = tessaro::complete(a.sentChain, data, 1s);
+  tessaro::analyse(a, data, "", "en");
   if (a.Coverage.empty()) GTEST_SKIP() << "the coverage analysis gives no store verdicts in this build";
 
   EXPECT_TRUE(a.Incomplete);
@@ -282,14 +285,14 @@ TEST(AIAAnalysis, LeafAloneCompletedOnlineButNotServed) {
   EXPECT_EQ(a.AIA[0].Got, "AIA Intermediate");
   ASSERT_EQ(a.Coverage.size(), 3u);
   for (const auto& c : a.Coverage) {
-    EXPECT_EQ(c.Full, "trusted") << c.Family;
+    EXPECT_EQ(c.OnlineVerdict, "trusted") << c.Family;
     if (c.Family == "android") {
-      EXPECT_NE(c.Served, "trusted");
+      EXPECT_NE(c.ServedVerdict, "trusted");
     }
   }
-  ASSERT_FALSE(a.Options.empty());
-  EXPECT_FALSE(a.Options[0].Served);
-  EXPECT_EQ(a.Options[0].Path, (std::vector<std::string>{"aia.shop.test", "AIA Intermediate"}));
+  ASSERT_FALSE(a.Chains.empty());
+  EXPECT_FALSE(a.Chains[0].AllSent);
+  EXPECT_EQ(a.Chains[0].Path, (std::vector<std::string>{"aia.shop.test", "AIA Intermediate"}));
   bool incompleteLine = false;
   for (const auto& c : a.Checks) incompleteLine = incompleteLine || (c.key.key == "c_incomplete_file" && c.Level == "bad");  // a file target
   EXPECT_TRUE(incompleteLine);

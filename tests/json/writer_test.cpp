@@ -61,7 +61,7 @@ TEST(RecordJson, OmissionRules) {
   EXPECT_NE(j.find("\"chain_incomplete\": false"), std::string::npos);
 
   a.KeyMatch = false;
-  a.Served = Served{};
+  a.Server = Served{};
   a.CT = CTReport{};
   a.CT->Certs = {named, unnamed, empty};
   j = recordJSON(a);

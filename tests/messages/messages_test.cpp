@@ -22,7 +22,7 @@ TEST(Messages, TableAndLookupRules) {
   EXPECT_EQ(tr("en", "p_eku"), "no \"server authentication\" usage (EKU): required by Apple");
   EXPECT_EQ(tr("it", "fam_range", {std::string("Android 10"), std::string("Android 11"), std::string("Android 12")}),
             "da Android 10 a Android 11 (non da Android 12)");
-  noteKey k{"c_weak_key", {std::string("Leaf"), int64_t(1024)}};
+  NoteKey k{"c_weak_key", {std::string("Leaf"), int64_t(1024)}};
   EXPECT_EQ(tr("en", k), "Leaf has a weak RSA key (1024 bits)");
   EXPECT_EQ(tr("it", k), "Leaf ha una chiave RSA debole (1024 bit)");
 }

@@ -69,7 +69,7 @@ TEST(Net, DialSendReceiveAndClose) {
   ASSERT_FALSE(peer.error) << *peer.error;
 
   const std::string hello = "EHLO tessaro\r\n";
-  EXPECT_FALSE(platform::sendAll(c.value, hello.data(), hello.size(), platform::deadlineAfter(5s)));
+  EXPECT_TRUE(platform::sendAll(c.value, hello.data(), hello.size(), platform::deadlineAfter(5s)).ok());
   std::string got;
   char buf[64];
   while (got.size() < hello.size()) {
@@ -82,11 +82,13 @@ TEST(Net, DialSendReceiveAndClose) {
 
   // Nothing sent: the wait ends at the deadline.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(platform::waitFor(c.value, platform::Wait::Read, platform::deadlineAfter(100ms)).value_or(""),
-            "i/o timeout");
+  auto waited = platform::waitFor(c.value, platform::Wait::Read, platform::deadlineAfter(100ms));
+  EXPECT_EQ(waited.error.value_or(""), "i/o timeout");
+  EXPECT_TRUE(waited.timedOut()) << "a passed deadline is told by its kind, not its text";
   EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
   auto none = platform::receiveSome(c.value, buf, sizeof buf, platform::deadlineAfter(50ms));
   EXPECT_EQ(none.error.value_or(""), "i/o timeout");
+  EXPECT_TRUE(none.timedOut());
 
   peer.value.close();
   auto eof = platform::receiveSome(c.value, buf, sizeof buf, platform::deadlineAfter(5s));
@@ -103,6 +105,7 @@ TEST(Net, DialErrorsNameTheAddress) {
   auto refused = platform::dialTCP("127.0.0.1", std::to_string(port), platform::deadlineAfter(5s));
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->rfind("dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: ", 0), 0u) << *refused.error;
+  EXPECT_FALSE(refused.timedOut()) << "a refusal is no time-out";
 
   auto bad = platform::listenTCP("not-an-address", 0);
   EXPECT_EQ(bad.error.value_or(""), "listen tcp not-an-address: invalid address");
@@ -129,7 +132,7 @@ TEST(Net, LookupsOutOfTimeLeaveCleanly) {
         // A name's lookup may also finish before the wait begins: then the connect runs out.
         const std::string e = c.error.value_or("connected");
         bool lookup = e.find("lookup") != std::string::npos;
-        bool late = e.size() > 11 && e.compare(e.size() - 11, 11, "i/o timeout") == 0;
+        bool late = c.timedOut() && e.ends_with("i/o timeout");
         if (host == "localhost" ? !late && c.error : lookup) {
           std::lock_guard<std::mutex> l(mu);
           wrong.push_back(host + ": " + e);

@@ -279,12 +279,12 @@ TEST_F(Browser, TrustMapHasASquarePerVersionAndFitsAPhone) {
   a.Coverage[0].Connects = "no";
   a.Coverage[0].connectKey = {"connect_no_dhe", {}};
   for (const char* w : {"7", "8.1", "10", "11"}) {
-    OtherVersion o;
+    SharedStoreVersion o;
     o.Family = "windows";
     o.Version = o.Label = std::string("Windows ") + w;
     o.Store = "current";
     o.Connects = w == std::string("7") ? "unknown" : "yes";
-    a.Others.push_back(o);
+    a.SharedStoreVersions.push_back(o);
   }
   std::string page = home.file("map.html");
   ASSERT_FALSE(writeReport(a, page, "en", "", ""));
@@ -354,7 +354,7 @@ TEST_F(Browser, HostileCertificateStaysText) {
   a.CT->Certs[0].Names = std::vector<std::string>{handler, style};
   a.CT->Certs[0].Issuer = style;
   a.Coverage[0].Why = {script};
-  a.Coverage[0].Full = "not-trusted";
+  a.Coverage[0].OnlineVerdict = "not-trusted";
   ASSERT_EQ(a.Leaf.Name, script);
   ASSERT_EQ(a.Leaf.SAN, (std::vector<std::string>{handler, js}));
 

@@ -23,7 +23,7 @@ struct Names {
 };
 
 inline FamilySummary family(const std::string& fam, const std::string& name, const std::string& state,
-                            noteKey key) {
+                            NoteKey key) {
   FamilySummary f;
   f.Family = fam;
   f.Name = name;
@@ -39,8 +39,8 @@ inline Coverage row(const std::string& fam, const std::string& version, const st
   c.Family = fam;
   c.Version = version;
   c.Label = label;
-  c.Full = full;
-  c.Served = served;
+  c.OnlineVerdict = full;
+  c.ServedVerdict = served;
   c.Why = std::move(why);
   return c;
 }
@@ -53,6 +53,7 @@ inline Analysis serverAnalysis(const Names& n = {}) {
 
   Analysis a;
   a.Version = kVersion;
+  a.ranAt = 1772719629;  // 2026-03-05 14:07:09 UTC
   a.Time = "2026-03-05T14:07:09Z";
   a.Target = "site.test";
   a.Data = {"2026-03-01", "embedded", ""};
@@ -66,9 +67,9 @@ inline Analysis serverAnalysis(const Names& n = {}) {
   s.PQ = true;
   s.Group = "X25519MLKEM768";
   s.chain = {leaf, inter.cert};
-  a.Served = s;
+  a.Server = s;
   a.sentChain = {leaf, inter.cert};
-  a.leafC = leaf;
+  a.leafCert = leaf;
   a.completedChain = {leaf, inter.cert};
   a.Leaf = certInfo(*leaf);
   a.Chain = {certInfo(*leaf), certInfo(*inter.cert)};
@@ -92,10 +93,10 @@ inline Analysis serverAnalysis(const Names& n = {}) {
   ChainOption o;
   o.Path = {name(*leaf), name(*inter.cert)};
   o.Stores = 42;
-  o.Served = true;
+  o.AllSent = true;
   o.certs = {leaf, inter.cert};
   o.Roots = {n.rootCN};
-  a.Options = {o};
+  a.Chains = {o};
   a.Checks = {
       makeCheck("ok", "c_name_ok", {std::string("site.test")}),
       makeCheck("ok", "c_complete"),
@@ -126,7 +127,7 @@ inline Analysis fileAnalysis(const std::string& target = "certs/site.pem") {
   Analysis a = serverAnalysis();
   a.Source = "file";
   a.Target = target;
-  a.Served.reset();
+  a.Server.reset();
   a.CT.reset();
   return a;
 }

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 
 #include "build_settings.h"
 #include "platform/files.h"
@@ -85,7 +84,7 @@ TEST(ReportData, RouterOSCells) {
   EXPECT_EQ(d.Ros[2].Class, "n");
 
   // A trusted 7.18 keeps its class under the import text.
-  a.Coverage[5].Served = "trusted";
+  a.Coverage[5].ServedVerdict = "trusted";
   d = reportData(a, "en", "", "", defaults());
   EXPECT_EQ(d.Ros[0].Mark, tr("en", "ros_import"));
   EXPECT_EQ(d.Ros[0].Class, "y");
@@ -214,19 +213,19 @@ TEST(ReportData, CaptivePortalBox) {
 
 TEST(ReportData, ChainTagsAndAIARows) {
   Analysis a = serverAnalysis();
-  ChainOption other = a.Options[0];
-  other.Served = false;
+  ChainOption other = a.Chains[0];
+  other.AllSent = false;
   other.Stores = 7;
   other.Roots = {"Root B", "Root A"};
-  a.Options[0].Served = false;
-  a.Options.push_back(other);
-  other.Served = true;
-  a.Options.push_back(other);
-  aiaStep step;
+  a.Chains[0].AllSent = false;
+  a.Chains.push_back(other);
+  other.AllSent = true;
+  a.Chains.push_back(other);
+  AIAStep step;
   step.For = a.Chain[1].Name;
   step.URL = "http://127.0.0.1/ca.der";
   step.cert = a.sentChain[1];
-  a.AIA = {step, aiaStep{"x", "http://127.0.0.1/none", "", "timeout", nullptr}};
+  a.AIA = {step, AIAStep{"x", "http://127.0.0.1/none", "", "timeout", nullptr}};
 
   ReportData d = reportData(a, "en", "", "", defaults());
   ASSERT_EQ(d.Chains.size(), 3u);
@@ -298,16 +297,26 @@ TEST(ReportData, HeaderFromSettings) {
   EXPECT_EQ(page.value.find("<a href=\"https://acme.test/\""), std::string::npos);
 }
 
-TEST(ReportDate, FormatsInTheRecordsZone) {
+TEST(ReportDate, FormatsTheRunsTimeInTheLocalZone) {
   const char* oldTZ = std::getenv("TZ");
   std::string saved = oldTZ ? oldTZ : "";
-  setenv("TZ", "Europe/Rome", 1);
-  tzset();
-  EXPECT_EQ(reportDate("2026-03-05T14:07:09+01:00"), "2026-03-05 14:07 CET");
-  EXPECT_EQ(reportDate("2026-07-05T14:07:09.5+02:00"), "2026-07-05 14:07 CEST");
-  EXPECT_EQ(reportDate("2026-03-05T14:07:09Z"), "2026-03-05 14:07 UTC");
-  EXPECT_EQ(reportDate("2026-03-05T14:07:09+05:45"), "2026-03-05 14:07 +0545");
-  EXPECT_TRUE(std::regex_match(reportDate("yesterday"), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d CES?T)")));
+  // The run's time is a value: the page prints it in the zone of the run.
+  struct Case {
+    const char* tz;
+    int64_t instant;
+    const char* shown;
+  } cases[] = {
+      {"Europe/Rome", 1772716029, "2026-03-05 14:07 CET"},    // 13:07:09Z
+      {"Europe/Rome", 1783253229, "2026-07-05 14:07 CEST"},   // 12:07:09Z
+      {"UTC0", 1772719629, "2026-03-05 14:07 UTC"},
+      {"Europe/London", 1772719629, "2026-03-05 14:07 UTC"},  // GMT: a zero offset, "Z" in the record
+      {"<+0545>-5:45", 1772698929, "2026-03-05 14:07 +0545"},
+  };
+  for (const Case& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(reportDate(c.instant), c.shown) << c.tz;
+  }
   if (oldTZ) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();
@@ -393,13 +402,13 @@ TEST(ReportData, HandshakeColumnsAndNotes) {
 // in the report's language.
 TEST(ReportData, ServerTableWithEnumeration) {
   Analysis a = serverAnalysis();
-  a.Served->ALPN = "h2";
+  a.Server->ALPN = "h2";
   SuiteInfo rsa;
   rsa.Kex = "RSA";
   rsa.Mode = "CBC";
-  a.Served->Suites = {{"TLS 1.2", {rsa}}};
-  a.Served->Groups = {{"TLS 1.3", {"X25519"}}};
-  a.Served->OCSP = true;
+  a.Server->Suites = {{"TLS 1.2", {rsa}}};
+  a.Server->Groups = {{"TLS 1.3", {"X25519"}}};
+  a.Server->OCSP = true;
   ReportData d = reportData(a, "it", "", "", defaults());
   std::vector<std::string> rows;
   for (const auto& r : d.Server) rows.push_back(r.K + ": " + r.V);

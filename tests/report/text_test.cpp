@@ -31,13 +31,13 @@ Analysis serverRecord() {
   CertInfo leafInfo = a.Leaf;
   a.Chain = {leafInfo};
   a.Incomplete = true;
-  a.AIA = {aiaStep{"shop.example", "http://ca.test/mid.der", "Mid CA", "", nullptr},
-           aiaStep{"Mid CA", "http://ca.test/root.der", "", "HTTP 404", nullptr}};
+  a.AIA = {AIAStep{"shop.example", "http://ca.test/mid.der", "Mid CA", "", nullptr},
+           AIAStep{"Mid CA", "http://ca.test/root.der", "", "HTTP 404", nullptr}};
   Served s;
   s.Versions = {"TLS 1.3", "TLS 1.2"};
   s.Group = "X25519MLKEM768";
   s.PQ = true;
-  a.Served = s;
+  a.Server = s;
   a.Families = {{"android", "Android", "no version trusts it", "none", {}},
                 {"apple", "iOS / macOS", "from iOS 13 / macOS 10.15 on", "some", {}}};
   a.Coverage = {row("android", "android-10", "Android 10", "trusted", "not-trusted", {"x"}),
@@ -55,9 +55,9 @@ Analysis serverRecord() {
   ChainOption served;
   served.Path = {"shop.example"};
   served.Stores = 3;
-  served.Served = true;
+  served.AllSent = true;
   served.Roots = {"Root A"};
-  a.Options = {wide, served};
+  a.Chains = {wide, served};
   CTReport ct;
   ct.Domain = "shop.example";
   ct.Source = "Cert Spotter (SSLMate)";
@@ -180,11 +180,11 @@ TEST(PrintText, TrustMapStripsInsteadOfTheTable) {
 TEST(PrintText, FileTargetBlocks) {
   Analysis a = serverRecord();
   a.Source = "file";
-  a.Served.reset();
+  a.Server.reset();
   a.CT.reset();
   a.Leaf.SAN.clear();
   a.AIA.clear();
-  a.Options.resize(1);
+  a.Chains.resize(1);
   a.Chain.push_back(a.Leaf);
   a.Chain[1].Name = "Mid CA";
   a.Coverage.clear();
@@ -208,12 +208,12 @@ TEST(PrintText, RootOrCATargetLine) {
 
 TEST(PrintText, ChainTagsAndCaptiveVariants) {
   Analysis a = serverRecord();
-  a.Options[0].Served = true;
+  a.Chains[0].AllSent = true;
   std::string out = print(a, false);
   EXPECT_NE(out.find("[Root A / Root B]  ← served now\n    3 versions  shop.example → [Root A]  ← served now\n"),
             std::string::npos);
   // Incomplete, but nothing opens online that fails served: no "lose access" line.
-  for (auto& c : a.Coverage) c.Served = c.Full;
+  for (auto& c : a.Coverage) c.ServedVerdict = c.OnlineVerdict;
   out = print(a, false);
   EXPECT_NE(out.find("Not recommended for hotspot pages.\n\nCHAINS"), std::string::npos);
   a.Incomplete = false;
@@ -239,8 +239,8 @@ TEST(PrintText, ControlCharactersFromCertificatesAreEscaped) {
   a.Leaf.Issuer = "C1\xc2\x9b" "31m";
   a.Leaf.SAN = {"a\nb.test", "bad\xff"};
   a.Checks = {{"bad", "line\rover\x7f", {}}};
-  a.Options[0].Path = {"x\ty", "abc\xe2\x80\xae" "exe.txt"};
-  a.Options[0].Roots = {"Root\xe2\x80\x8b" "A", "Root B"};
+  a.Chains[0].Path = {"x\ty", "abc\xe2\x80\xae" "exe.txt"};
+  a.Chains[0].Roots = {"Root\xe2\x80\x8b" "A", "Root B"};
   std::string out = print(a, true);
   EXPECT_NE(out.find("Certificate   evil\\x1b[2J\\x07name  ← issued by C1\\u009b31m\n"), std::string::npos) << out;
   EXPECT_NE(out.find("names: a\\x0ab.test, bad\\xff\n"), std::string::npos);
@@ -254,18 +254,18 @@ TEST(PrintText, HandshakeNotesAndColumn) {
   Analysis a = serverRecord();
   a.Coverage.resize(1);
   a.Coverage[0].Connects = "no";
-  a.Coverage[0].Full = "not-trusted";
+  a.Coverage[0].OnlineVerdict = "not-trusted";
   a.Coverage[0].ConnectReason = "TLS 1.3 only, this system stops at TLS 1.2";
   a.Coverage.push_back(row("windows", "current", "Windows", "trusted", "trusted"));
   a.Coverage[1].Connects = "yes";
   a.Coverage[1].ConnectReason = "TLS 1.3 with TLS_AES_128_GCM_SHA256 over X25519";
-  OtherVersion w7;
+  SharedStoreVersion w7;
   w7.Family = "windows";
   w7.Label = "Windows 7";
   w7.Store = "current";
   w7.Connects = "unknown";
   w7.ConnectReason = "not documented";
-  a.Others = {w7};
+  a.SharedStoreVersions = {w7};
   a.Families[0].Handshake = {"Android 7.0–9: trusted, but cannot connect: TLS 1.3 only"};
   std::string out = print(a, true);
   EXPECT_NE(out.find("\n  Android       no version trusts it\n                Android 7.0–9: trusted, but cannot connect: TLS 1.3 "
@@ -301,7 +301,7 @@ TEST(PrintText, UncoveredNameOnTheFirstScreen) {
 // ALPN beside the key exchange; one line per enumerated version, then OCSP.
 TEST(PrintText, ServerBlockWithEnumeration) {
   Analysis a = serverRecord();
-  Served& s = *a.Served;
+  Served& s = *a.Server;
   s.Versions = {"TLS 1.2", "TLS 1.3"};
   s.Group = "X25519";
   s.ALPN = "h2";

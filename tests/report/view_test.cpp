@@ -13,9 +13,9 @@ using reportfix::row;
 
 namespace {
 
-OtherVersion sharing(const std::string& family, const std::string& store, const std::string& label,
+SharedStoreVersion sharing(const std::string& family, const std::string& store, const std::string& label,
                      const std::string& connects) {
-  OtherVersion o;
+  SharedStoreVersion o;
   o.Family = family;
   o.Store = store;
   o.Label = label;
@@ -30,8 +30,9 @@ Analysis sharedStoreRecord() {
   a.Coverage = {row("android", "android-10", "Android 10", "not-trusted", "not-trusted", {"first", "second"}),
                 row("windows", "current", "Windows", "trusted", "ask", {"ignored when trusted"})};
   a.Coverage[1].Connects = "yes";
-  a.Others = {sharing("windows", "current", "Windows 7", "no"), sharing("linux", "current", "Debian", "yes"),
-              sharing("windows", "other", "Windows XP", "no")};
+  a.SharedStoreVersions = {sharing("windows", "current", "Windows 7", "no"),
+                           sharing("linux", "current", "Debian", "yes"),
+                           sharing("windows", "other", "Windows XP", "no")};
   return a;
 }
 
@@ -84,7 +85,7 @@ TEST(ReportView, RouterOSCells) {
   EXPECT_TRUE(v.routerOS[0].withoutStore);
   EXPECT_EQ(v.routerOS[1].version, "7.19");
   EXPECT_FALSE(v.routerOS[1].withoutStore);
-  EXPECT_EQ(v.routerOS[1].verdict, a.Coverage[2].real()) << "RouterOS does not download intermediates";
+  EXPECT_EQ(v.routerOS[1].verdict, a.Coverage[2].countedVerdict()) << "RouterOS does not download intermediates";
   EXPECT_EQ(v.routerOS[2].version, "7.20") << "a label without the prefix stays";
 }
 
@@ -110,8 +111,8 @@ TEST(ReportView, TheHTMLTableHasARowPerViewRow) {
   ASSERT_EQ(d.All.size(), v.versions.size());
   for (size_t i = 0; i < d.All.size(); i++) {
     EXPECT_EQ(d.All[i].Label, v.versions[i].label);
-    EXPECT_EQ(d.All[i].Online, std::string(verdictMark(v.versions[i].verdicts->Full)) + " " +
-                                   tr("en", v.versions[i].verdicts->Full));
+    EXPECT_EQ(d.All[i].Online, std::string(verdictMark(v.versions[i].verdicts->OnlineVerdict)) + " " +
+                                   tr("en", v.versions[i].verdicts->OnlineVerdict));
     EXPECT_EQ(d.All[i].Connects.rfind(connectMark(v.versions[i].connects), 0), 0u) << d.All[i].Connects;
   }
 }

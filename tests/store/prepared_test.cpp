@@ -26,7 +26,7 @@ void expectSameStore(const Store& decoded, const Store& prepared) {
   EXPECT_TRUE(prepared.Roots.empty()) << "an image's entries are read where they lie";
   ASSERT_EQ(prepared.rootCount(), decoded.rootCount());
   for (size_t i = 0; i < decoded.rootCount(); i++) {
-    const storeRoot a = decoded.root(i), b = prepared.root(i);
+    const StoreRoot a = decoded.root(i), b = prepared.root(i);
     EXPECT_EQ(std::tie(a.Name, a.SHA256, a.Serial, a.Status, a.EKU, a.Expires, a.DistrustAfter),
               std::tie(b.Name, b.SHA256, b.Serial, b.Status, b.EKU, b.Expires, b.DistrustAfter))
         << "entry " << i;
@@ -116,7 +116,7 @@ TEST(PreparedImage, LoadsAsTheFilesLoad) {
     const Store& image = viaImage[i];
     expectSameStore(viaFiles[i], image);
     for (const Cert& c : {root, other}) {
-      std::optional<storeRoot> a = viaFiles[i].entryFor(*c), b = image.entryFor(*c);
+      std::optional<StoreRoot> a = viaFiles[i].entryFor(*c), b = image.entryFor(*c);
       ASSERT_EQ(a.has_value(), b.has_value()) << viaFiles[i].Version;
       if (a) {
         EXPECT_EQ(std::tie(a->Name, a->SHA256, a->Serial, a->Status, a->EKU, a->Expires, a->DistrustAfter),

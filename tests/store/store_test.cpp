@@ -153,7 +153,7 @@ TEST(EntryFor, FingerprintAndSerialWithNameInSubject) {
                {"noname", false, ""},         {"badserial", false, ""},         {"fponly", true, "blocked"},
                {"dupserial", false, ""}};
   for (auto& c : cases) {
-    std::optional<storeRoot> e = fixture::store(data, c.store).entryFor(*root);
+    std::optional<StoreRoot> e = fixture::store(data, c.store).entryFor(*root);
     EXPECT_EQ(e.has_value(), c.found) << c.store;
     if (e && c.found) {
       EXPECT_EQ(e->Status, c.status) << c.store;

@@ -141,7 +141,7 @@ Verdicts judgeEverywhere(const Chain& c) {
   RootData data = fixture::rootData(stores, {c.root});
   Verdicts out;
   for (const Store& s : data.stores()) {
-    storeVerdict v = verifyOn(c.leaf, CandidatePool{c.mids}, s, testcert::now(), "en");
+    StoreVerdict v = verifyOn(c.leaf, CandidatePool{c.mids}, s, testcert::now(), "en");
     out.verdict[s.Family] = v.Verdict;
     if (v.best)
       for (auto& k : v.Paths[*v.best].problemKeys) out.keys[s.Family].push_back(k.key);

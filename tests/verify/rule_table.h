@@ -78,7 +78,7 @@ inline std::map<std::string, std::vector<std::string>> judge(const Chain& c,
   RootData data = fixture::rootData(stores, {c.root}, {}, std::move(own));
   std::map<std::string, std::vector<std::string>> out;
   for (const Store& s : data.stores()) {
-    storeVerdict v = verifyOn(c.leaf, CandidatePool{c.mids}, s, testcert::now(), "en");
+    StoreVerdict v = verifyOn(c.leaf, CandidatePool{c.mids}, s, testcert::now(), "en");
     auto& keys = out[s.Family + " " + s.Version];
     if (!v.best)
       keys.push_back("p_no_path");

@@ -171,7 +171,7 @@ class VerifyOn : public ::testing::Test {
   Issuer root = testcert::makeCA("Root");
   Issuer other = testcert::makeCA("Other Root");
 
-  storeVerdict judge(const std::string& family, fixture::Entry entry, const Cert& leaf,
+  StoreVerdict judge(const std::string& family, fixture::Entry entry, const Cert& leaf,
                      std::vector<Cert> pool = {}, const std::string& lang = "en") {
     entry.cert = entry.cert ? entry.cert : root.cert;
     std::string path = family == "apple" ? "stores/apple/ios26-macos26.json" : "stores/" + family + "/current.json";

@@ -65,7 +65,7 @@ void compare(const Row& row, const std::string& storePath) {
   Cert leaf = testcert::issue(l, &mid);
 
   RootData data = fixture::rootData({{storePath, "linux", {fixture::Entry{root.cert}}}}, {root.cert});
-  storeVerdict ours = verifyOn(leaf, CandidatePool{{mid.cert}}, data.stores()[0], testcert::now(), "en");
+  StoreVerdict ours = verifyOn(leaf, CandidatePool{{mid.cert}}, data.stores()[0], testcert::now(), "en");
 
   testtool::TempDir dir;
   testsrv::Identity id(dir);

@@ -32,7 +32,7 @@ TEST(StrengthRules, OneRowPerChainWithTheStoresThatRefuseIt) {
 TEST(StrengthRules, TheReasonNamesTheCertificateTheKeyAndTheFloor) {
   Chain c = make(Tweaks{.leaf = [](CertSpec& l) { l.key = testcert::ecKey("P-192"); }});
   RootData data = fixture::rootData({{"stores/linux/current.json", "linux", {fixture::Entry{c.root}}}}, {c.root});
-  storeVerdict v = verifyOn(c.leaf, CandidatePool{c.mids}, data.stores()[0], testcert::now(), "en");
+  StoreVerdict v = verifyOn(c.leaf, CandidatePool{c.mids}, data.stores()[0], testcert::now(), "en");
   ASSERT_TRUE(v.best);
   EXPECT_EQ(v.Paths[*v.best].Problems,
             std::vector<std::string>{"the key of www.example.test (ECDSA P-192) is below the 224 bits this system accepts"});
@@ -61,8 +61,8 @@ TEST(FormRules, AnExpiredRootAsTargetIsTrustedWhereItsChainsAre) {
                                      {"stores/windows/current.json", "windows", {fixture::Entry{root.cert}}}},
                                     {root.cert});
   for (const Store& s : data.stores()) {
-    storeVerdict asRoot = verifyOn(root.cert, CandidatePool{}, s, testcert::now(), "en");
-    storeVerdict under = verifyOn(leaf, CandidatePool{}, s, testcert::now(), "en");
+    StoreVerdict asRoot = verifyOn(root.cert, CandidatePool{}, s, testcert::now(), "en");
+    StoreVerdict under = verifyOn(leaf, CandidatePool{}, s, testcert::now(), "en");
     EXPECT_EQ(asRoot.Verdict, s.Family == "android" ? "trusted" : "not-trusted") << s.Version;
     EXPECT_EQ(asRoot.Verdict, under.Verdict) << s.Version;
   }
