@@ -277,7 +277,8 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
     bad = shownBad = std::max(shownBad, bad);
     char seconds[32];
     snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(Clock::now() - start).count());
-    std::string text = tr(run.lang, "batch_progress", {int64_t(done), int64_t(entries.size()), int64_t(bad), std::string(seconds)});
+    std::string text =
+        tr(run.lang, "batch_progress", {int64_t(done), int64_t(entries.size()), int64_t(bad), std::string(seconds)});
     shownWidth = text.size();  // ASCII in both languages
     err << "\r" << text;
     err.flush();

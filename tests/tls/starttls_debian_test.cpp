@@ -112,12 +112,19 @@ std::vector<std::string> asServiceUser(std::vector<std::string> argv) {
   return argv;
 }
 
+// A configuration file: one line per item.
+std::string lines(std::initializer_list<std::string> items) {
+  std::string text;
+  for (const std::string& l : items) text += l + "\n";
+  return text;
+}
+
 void startSlapd(Service& s) {
   fs::create_directory(s.path("db"));
-  s.dir.write("slapd.conf", "include /etc/ldap/schema/core.schema\nmodulepath /usr/lib/ldap\nmoduleload back_mdb\n"
-                            "pidfile " + s.path("slapd.pid") + "\nTLSCertificateFile " + s.id.certFile +
-                                "\nTLSCertificateKeyFile " + s.id.keyFile + "\ndatabase mdb\nsuffix \"dc=test\"\n"
-                                "directory " + s.path("db") + "\n");
+  s.dir.write("slapd.conf", lines({"include /etc/ldap/schema/core.schema", "modulepath /usr/lib/ldap",
+                                   "moduleload back_mdb", "pidfile " + s.path("slapd.pid"),
+                                   "TLSCertificateFile " + s.id.certFile, "TLSCertificateKeyFile " + s.id.keyFile,
+                                   "database mdb", "suffix \"dc=test\"", "directory " + s.path("db")}));
   s.process = std::make_unique<testsrv::Child>(std::vector<std::string>{
       "/usr/sbin/slapd", "-d", "0", "-f", s.path("slapd.conf"), "-h", "ldap://127.0.0.1:" + s.port + "/"});
 }
@@ -136,14 +143,13 @@ void startPostgres(Service& s) {
   }
   testtool::Env env;
   env.program = "/usr/bin/env";
-  auto init = testtool::run(asServiceUser({bin + "initdb", "-D", data + "/data", "-A", "trust", "-U", "postgres",
-                                           "--no-sync"}),
-                            s.dir, env);
+  auto init = testtool::run(
+      asServiceUser({bin + "initdb", "-D", data + "/data", "-A", "trust", "-U", "postgres", "--no-sync"}), s.dir, env);
   ASSERT_EQ(init.status, 0) << init.out << init.err;
   s.stopSignal = SIGINT;  // the fast shutdown
-  s.process = std::make_unique<testsrv::Child>(
-      asServiceUser({bin + "postgres", "-D", data + "/data", "-k", data, "-p", s.port, "-c", "listen_addresses=127.0.0.1",
-                     "-c", "ssl=on", "-c", "ssl_cert_file=" + cert, "-c", "ssl_key_file=" + key}));
+  s.process = std::make_unique<testsrv::Child>(asServiceUser(
+      {bin + "postgres", "-D", data + "/data", "-k", data, "-p", s.port, "-c", "listen_addresses=127.0.0.1", "-c",
+       "ssl=on", "-c", "ssl_cert_file=" + cert, "-c", "ssl_key_file=" + key}));
 }
 
 void startMariadb(Service& s) {
@@ -158,23 +164,25 @@ void startMariadb(Service& s) {
 
 void startVsftpd(Service& s) {
   fs::create_directory(s.path("empty"));
-  s.dir.write("vsftpd.conf", "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + s.port +
-                                 "\nbackground=NO\nlocal_enable=NO\nanonymous_enable=YES\nno_anon_password=YES\n"
-                                 "anon_root=" + s.path("empty") + "\nsecure_chroot_dir=" + s.path("empty") +
-                                 "\nssl_enable=YES\nrsa_cert_file=" + s.id.certFile + "\nrsa_private_key_file=" +
-                                 s.id.keyFile + "\nseccomp_sandbox=NO\nxferlog_enable=NO\n" +
-                                 (root() ? "" : "run_as_launching_user=YES\n"));
+  s.dir.write("vsftpd.conf",
+              lines({"listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=" + s.port,
+                     "background=NO", "local_enable=NO", "anonymous_enable=YES", "no_anon_password=YES",
+                     "anon_root=" + s.path("empty"), "secure_chroot_dir=" + s.path("empty"), "ssl_enable=YES",
+                     "rsa_cert_file=" + s.id.certFile, "rsa_private_key_file=" + s.id.keyFile, "seccomp_sandbox=NO",
+                     "xferlog_enable=NO", root() ? "" : "run_as_launching_user=YES"}));
   s.process = std::make_unique<testsrv::Child>(std::vector<std::string>{"/usr/sbin/vsftpd", s.path("vsftpd.conf")});
 }
 
 void startProsody(Service& s) {
   fs::create_directory(s.path("data"));
-  s.dir.write("prosody.cfg.lua", "pidfile = \"" + s.path("prosody.pid") + "\"\ndata_path = \"" + s.path("data") +
-                                     "\"\ninterfaces = { \"127.0.0.1\" }\nmodules_enabled = { \"tls\" }\nc2s_ports = { " + s.port +
-                                     " }\nc2s_direct_tls_ports = {}\nmodules_disabled = { \"s2s\" }\n"
-                                     "log = { error = \"*console\" }\nrun_as_root = true\ndaemonize = false\n"
-                                     "VirtualHost \"xmpp.test\"\n  ssl = { certificate = \"" + s.id.certFile +
-                                     "\", key = \"" + s.id.keyFile + "\" }\n");
+  auto quoted = [](const std::string& v) { return "\"" + v + "\""; };
+  s.dir.write("prosody.cfg.lua",
+              lines({"pidfile = " + quoted(s.path("prosody.pid")), "data_path = " + quoted(s.path("data")),
+                     "interfaces = { \"127.0.0.1\" }", "c2s_ports = { " + s.port + " }", "c2s_direct_tls_ports = {}",
+                     "modules_enabled = { \"tls\" }", "modules_disabled = { \"s2s\" }",
+                     "log = { error = \"*console\" }", "run_as_root = true", "daemonize = false",
+                     "VirtualHost \"xmpp.test\"",
+                     "  ssl = { certificate = " + quoted(s.id.certFile) + ", key = " + quoted(s.id.keyFile) + " }"}));
   s.process = std::make_unique<testsrv::Child>(
       std::vector<std::string>{"/usr/bin/prosody", "--config", s.path("prosody.cfg.lua"), "-F"});
 }
@@ -236,6 +244,7 @@ TEST(StarttlsDebian, ProbeSeesWhatOpenSSLSees) {
     // The version both ended on.
     auto proto = matches(seen.out, R"(New, TLSv(1\.\d),)");
     ASSERT_EQ(proto.size(), 1u) << seen.out;
-    EXPECT_NE(probe.out.find("\"tls_version\": \"TLS " + proto[0] + "\""), std::string::npos) << probe.out.substr(0, 1500);
+    EXPECT_NE(probe.out.find("\"tls_version\": \"TLS " + proto[0] + "\""), std::string::npos)
+        << probe.out.substr(0, 1500);
   }
 }
