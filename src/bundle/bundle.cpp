@@ -19,6 +19,7 @@
 #include "common/files.h"
 #include "common/strings.h"
 #include "http/http.h"
+#include "messages/messages.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -307,22 +308,29 @@ std::optional<std::pair<std::shared_ptr<const std::string>, std::string>> cached
 // A bundle put in force: its files, or its prepared form.
 void take(DataSet& d, Form form, RootBundle&& b, const std::string& bytes, const fs::path& dir,
           const std::string& origin) {
-  d.info = DataInfo{b.Version, origin, ""};
+  d.info = DataInfo{b.Version, origin, "", {}};
   if (form == Form::Files)
     d.files = std::move(b.Files);
   else
     d.prepared = prepare(b, bytes, dir);
 }
 
+// Why newer data may be missing: the record keeps the English text, the
+// reports show it again in their language.
+void setNote(DataSet& d, noteKey why) {
+  d.info.Note = tr("en", why);
+  d.info.note = std::move(why);
+}
+
 // Why the cache folder is not used: another user owns it or may write into
 // it, and could then choose the data of this user's runs.
-Error folderRefusal(const fs::path& dir) {
+std::optional<noteKey> folderRefusal(const fs::path& dir) {
   std::string path = platform::utf8Path(dir);
   switch (platform::accessOf(path, 022)) {
     case platform::Access::OwnedByOther:
-      return "cache folder refused: " + path + " belongs to another user";
+      return noteKey{"data_cache_foreign", {path}};
     case platform::Access::OpenToOthers:
-      return "cache folder refused: " + path + " may be written by others";
+      return noteKey{"data_cache_open", {path}};
     default:
       return std::nullopt;
   }
@@ -333,14 +341,14 @@ DataSet choose(bool offline, Duration timeout, const std::string& publicKeyBase6
   if (form == Form::Files) {
     auto [embedded, embeddedVersion] = embeddedFiles();
     d.files = std::move(embedded);
-    d.info = DataInfo{embeddedVersion, "embedded", ""};
+    d.info = DataInfo{embeddedVersion, "embedded", "", {}};
   } else {
-    d.info = DataInfo{embeddedDataVersion(), "embedded", ""};
+    d.info = DataInfo{embeddedDataVersion(), "embedded", "", {}};
   }
 
   const fs::path dir = platform::fsPath(cacheDir());
   if (auto why = folderRefusal(dir)) {
-    d.info.Note = *why;
+    setNote(d, *why);
     return d;
   }
   if (auto bytes = readWhole(dir / kBundleFile)) {
@@ -353,7 +361,7 @@ DataSet choose(bool offline, Duration timeout, const std::string& publicKeyBase6
       if (cached) {
         if (isNewerVersion(cached->second, d.info.Version)) {
           d.prepared = cached->first;
-          d.info = DataInfo{cached->second, "cache", ""};
+          d.info = DataInfo{cached->second, "cache", "", {}};
         }
       } else {
         auto b = verifyBundleWithKey(*bytes, *sig, publicKeyBase64);
@@ -368,7 +376,7 @@ DataSet choose(bool offline, Duration timeout, const std::string& publicKeyBase6
   fs::create_directories(dir, ec);
   if (!ec) platform::setMode(platform::utf8Path(dir), 0755);
   if (auto why = folderRefusal(dir)) {  // made by someone else since it was first looked at
-    d.info.Note = *why;
+    setNote(d, *why);
     return d;
   }
   writeWhole(dir / kCheckedFile, rfc3339UTC(time(nullptr)) + "\n");
@@ -379,12 +387,12 @@ DataSet choose(bool offline, Duration timeout, const std::string& publicKeyBase6
   for (int attempt = 0; attempt < 2; attempt++) {
     auto got = fetchBytes(url, limit);
     if (!got.ok()) {
-      d.info.Note = "update not reached: " + *got.error;
+      setNote(d, {"data_update_unreached", {*got.error}});
       return d;
     }
     auto gotSig = fetchBytes(url + ".sig", limit);
     if (!gotSig.ok()) {
-      d.info.Note = "update signature not reached: " + *gotSig.error;
+      setNote(d, {"data_signature_unreached", {*gotSig.error}});
       return d;
     }
     bytes = std::move(got.value);
@@ -394,7 +402,7 @@ DataSet choose(bool offline, Duration timeout, const std::string& publicKeyBase6
     std::this_thread::sleep_for(retryWait);
   }
   if (!accepted.ok()) {
-    d.info.Note = "update refused: " + *accepted.error;
+    setNote(d, {"data_update_refused", {*accepted.error}});
     return d;
   }
   if (isNewerVersion(accepted.value.Version, d.info.Version)) {

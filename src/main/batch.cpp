@@ -18,6 +18,7 @@
 #include "common/textfile.h"
 #include "json/writer.h"
 #include "main/classify.h"
+#include "messages/messages.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -274,11 +275,12 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   auto progress = [&](size_t done, size_t bad) {
     done = shownDone = std::max(shownDone, done);
     bad = shownBad = std::max(shownBad, bad);
-    double s = std::chrono::duration<double>(Clock::now() - start).count();
-    char buf[128];
-    int n = snprintf(buf, sizeof buf, "\r%zu/%zu done, %zu failed, %.1f s", done, entries.size(), bad, s);
-    shownWidth = n > 0 ? size_t(n) : 0;
-    err << buf;
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(Clock::now() - start).count());
+    std::string text =
+        tr(run.lang, "batch_progress", {int64_t(done), int64_t(entries.size()), int64_t(bad), std::string(seconds)});
+    shownWidth = text.size();  // ASCII in both languages
+    err << "\r" << text;
     err.flush();
     shown = Clock::now();
   };
@@ -315,7 +317,7 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   }
   if (int sig = platform::interruptSignal()) {
     if (settings.progress) err << "\n";
-    err << "tessaro: interrupted: the targets still running were not analysed\n";
+    err << "tessaro: " << tr(run.lang, "batch_interrupted") << "\n";
     err.flush();
     return 128 + sig;
   }

@@ -20,7 +20,8 @@ namespace tessaro {
 struct DataInfo {
   std::string Version;
   std::string Origin;  // "embedded", "cache" or "downloaded"
-  std::string Note;    // omitted when empty
+  std::string Note;    // omitted when empty; always English
+  noteKey note;        // internal: Note in the message table
 };
 
 // One cipher suite the server accepted.

@@ -257,7 +257,7 @@ ReportData reportData(const Analysis& a, const std::string& lang, const std::str
   d.Meta.push_back({t("date"), reportDate(a.ranAt)});
   // The update note says why newer data may be missing, as the terminal does.
   d.Meta.push_back({t("data"), t("data_origin", {a.Data.Version, originText(a.Data.Origin, lang)}) +
-                                   (a.Data.Note.empty() ? "" : " · " + a.Data.Note)});
+                                   (a.Data.Note.empty() ? "" : " · " + rendered(a.Data.note, a.Data.Note, lang))});
   if (!note.empty()) d.Meta.push_back({t("note"), note});
   d.MetaFirst = d.Meta.front().V;
 

@@ -185,7 +185,7 @@ void printText(const Analysis& a, bool all, std::ostream& stream, const TextStyl
           2);
   out.put("tessaro " + a.Version + " — " + safe(a.Target), 2);
   out.put(t("tx_root_data", {safe(a.Data.Version), safe(originText(a.Data.Origin, lang))}) +
-              (a.Data.Note.empty() ? "" : " · " + safe(a.Data.Note)),
+              (a.Data.Note.empty() ? "" : " · " + safe(rendered(a.Data.note, a.Data.Note, lang))),
           2);
   out.blank();
 

@@ -42,8 +42,8 @@ Child start(const std::vector<std::string>& args, const TempDir& home) {
   c.pid = fork();
   if (c.pid == 0) {
     dup2(fds[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
+    int errors = open(home.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(errors, 2);
     close(fds[0]);
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_CACHE_HOME", home.file("cache").c_str(), 1);
@@ -75,7 +75,12 @@ std::string readAll(int fd) {
 TEST(BatchInterrupt, FinishedRecordsAllGoOut) {
   struct Case {
     int sig, status;
-  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    std::string lang, last;  // the last line on standard error
+  } cases[] = {
+      {SIGINT, 130, "en", "tessaro: interrupted: the targets still running were not analysed\n"},
+      {SIGTERM, 143, "en", "tessaro: interrupted: the targets still running were not analysed\n"},
+      {SIGINT, 130, "it", "tessaro: interrotto: i target ancora in corso non sono stati analizzati\n"},
+  };
   for (const Case& c : cases) {
     TempDir home;
     Stalled slow, last;
@@ -85,7 +90,8 @@ TEST(BatchInterrupt, FinishedRecordsAllGoOut) {
     std::string list = file + "\n127.0.0.1:" + slow.server.port() + "\n";
     for (int i = 0; i < files; i++) list += file + " n" + std::to_string(i) + ".test\n";
     list += "127.0.0.1:" + last.server.port() + "\n";
-    Child child = start({"-offline", "-no-ct", "-t", "60s", "-j", "2", "-targets", home.write("list.txt", list)}, home);
+    std::string listFile = home.write("list.txt", list);
+    Child child = start({"-offline", "-no-ct", "-lang", c.lang, "-t", "60s", "-j", "2", "-targets", listFile}, home);
     ASSERT_GT(child.pid, 0);
     auto out = std::async(std::launch::async, readAll, child.out);
     ASSERT_EQ(last.reached.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -96,6 +102,8 @@ TEST(BatchInterrupt, FinishedRecordsAllGoOut) {
     EXPECT_EQ(WEXITSTATUS(status), c.status);
 
     std::string text = out.get();
+    std::string errors = testtool::readFile(home.file("stderr.txt"));
+    EXPECT_EQ(errors.substr(errors.size() - std::min(errors.size(), c.last.size())), c.last) << errors;
     // The first in order as it is; the files behind the slow server with their list line.
     std::vector<std::string> lines;
     for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)

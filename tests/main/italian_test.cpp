@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -27,7 +28,8 @@ const std::set<std::string> kEnglish = {
     "chain",   "every",   "written", "left",   "out",    "which",    "with",      "from",       "only",
     "missing", "issued",  "valid",   "names",  "roots",  "checks",   "served",    "expires",    "key",
         "days",    "own",     "does",   "your",   "behind",   "whole",     "download",   "downloaded",
-    "connects", "checked", "signature", "issuer", "more", "required", "but"};
+    "connects", "checked", "signature", "issuer", "more", "required", "but", "update", "reached",
+    "done", "interrupted", "running", "analysed"};
 
 // The English words of `text`, each with the line it stands in.
 std::vector<std::string> englishIn(const std::string& text) {
@@ -126,5 +128,44 @@ TEST(Italian, ServerRunShowsNoEnglish) {
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.find("DIETRO UN CAPTIVE PORTAL"), std::string::npos) << o.out;
   EXPECT_EQ(englishIn(o.out), std::vector<std::string>{}) << o.out;
+  EXPECT_EQ(englishIn(o.err), std::vector<std::string>{}) << o.err;
+}
+
+// The root data note when the update's server is not there, in the terminal
+// and in the HTML report; the JSON record keeps its English note.
+TEST(Italian, RootDataNoteIsItalian) {
+  TempDir home;
+  Issuer root = makeCA("Radice Prova");
+  std::string file = home.write("catena.pem", pemAll({makeLeaf("prova.esempio", root), root.cert}));
+  std::string page = home.file("pagina.html");
+  // The update address: a closed port on 127.0.0.1, under a name with no English word.
+  testtool::Env env = testtool::wideTerminal();
+  env.vars["TESSARO_BUNDLE_URL"] = "http://127.0.0.1:9/radici.json.gz";
+  auto o = run({"-lang", "it", "-report", page, file}, home, env);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("aggiornamento non raggiunto: "), std::string::npos) << o.out;
+  EXPECT_EQ(englishIn(o.out), std::vector<std::string>{}) << o.out;
+  EXPECT_NE(testtool::readFile(page).find("aggiornamento non raggiunto: "), std::string::npos);
+  EXPECT_EQ(englishIn(pageText(testtool::readFile(page))), std::vector<std::string>{});
+  std::filesystem::remove_all(home.file(".cache"));  // the update is tried once a day
+  auto json = run({"-lang", "it", "-json", file}, home);
+  EXPECT_NE(json.out.find("\"note\": \"update not reached: "), std::string::npos) << json.out;
+}
+
+// A batch with standard error on a terminal: the progress line and the gate
+// lines under each target.
+TEST(Italian, BatchLinesAreItalian) {
+  TempDir home;
+  Issuer root = makeCA("Radice Prova");
+  std::string list;
+  for (int i = 0; i < 3; i++)
+    list += home.write("catena" + std::to_string(i) + ".pem", pemAll({makeLeaf("prova.esempio", root), root.cert})) + "\n";
+  home.write("elenco.txt", list);
+  testtool::Env terminal;
+  terminal.stderrTerminal = true;
+  auto o = run({"-offline", "-lang", "it", "-require", "android", "-targets", "elenco.txt"}, home, terminal);
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_NE(o.err.find("3/3 fatti, 0 falliti, "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("require android: "), std::string::npos) << o.err;
   EXPECT_EQ(englishIn(o.err), std::vector<std::string>{}) << o.err;
 }

@@ -1,37 +1,17 @@
 // The gate examples of the README and the manual, pasted into bash as
-// printed: every item reaches the program and no redirection writes a file.
+// printed, and each spelling of the gate: every item reaches the program and
+// no redirection writes a file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/certgen.h"
+#include "support/gate_examples.h"
 #include "support/tool.h"
 
 using testtool::TempDir;
 
 namespace {
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The command lines that give -require, as a reader copies them.
-std::vector<std::string> gateExamples(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    size_t at = line.find_first_not_of(' ');
-    if (at == std::string::npos || line.compare(at, 8, "tessaro ") != 0) continue;
-    if (line.find("-require") != std::string::npos) out.push_back(line.substr(at));
-  }
-  return out;
-}
 
 // Runs `line` in bash inside `dir`, with tessaro the built program (offline, JSON).
 std::string bash(const TempDir& dir, const std::string& line) {
@@ -55,24 +35,18 @@ TEST(PastedExamples, GateExamplesRunAsPrinted) {
   TempDir home;
   auto manual = testtool::run({"-help"}, home);
   ASSERT_EQ(manual.status, 0);
-  std::vector<std::string> lines = gateExamples(readText(TESSARO_SOURCE_DIR "/README.md"));
-  for (const std::string& l : gateExamples(manual.out)) lines.push_back(l);
+  std::vector<std::string> lines = testgate::examplesIn(testtool::readFile(TESSARO_SOURCE_DIR "/README.md"));
+  for (const std::string& l : testgate::examplesIn(manual.out)) lines.push_back(l);
   ASSERT_GE(lines.size(), 2u) << "a gate example in the README and in the manual";
+  for (const std::string& l : testgate::spellings()) lines.push_back(l);
 
   testcert::Cert leaf = testcert::makeLeaf("paste.test", testcert::makeCA("Paste Root"), {"paste.test"});
   for (const std::string& line : lines) {
     TempDir dir;
     dir.write("cert.pem", testcert::pem(leaf));
     std::string out = bash(dir, line);
-    // The last item of the list, as the program read it.
-    size_t list = line.find("-require ") + 9;
-    std::string items = line.substr(list, line.find(' ', list) - list);
-    if (items.front() == '"') items = items.substr(1, items.size() - 2);
-    std::string last = items.substr(items.rfind(',') + 1);
-    EXPECT_NE(out.find("\"item\": \"" + last + "\""), std::string::npos) << line << "\n" << out;
-    std::vector<std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-      if (e.path().filename() != "cert.pem" && e.path().filename() != "cache") files.push_back(e.path().filename());
-    EXPECT_TRUE(files.empty()) << line << ": wrote " << files.front();
+    for (const std::string& item : testgate::requireItems(line))
+      EXPECT_NE(out.find(testgate::jsonItem(item)), std::string::npos) << line << ": " << item << "\n" << out;
+    EXPECT_EQ(testgate::strayFiles(dir.path(), {"cert.pem", "cache"}), std::vector<std::string>{}) << line;
   }
 }

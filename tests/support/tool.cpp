@@ -140,6 +140,16 @@ Output run(const std::vector<std::string>& args, const TempDir& home, const Env&
     outPipe[0] = ptyMaster;
     outPipe[1] = ptySlave;
   }
+  if (env.stderrTerminal) {
+    termios raw{};
+    cfmakeraw(&raw);
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty");
+    close(errPipe[0]);
+    close(errPipe[1]);
+    errPipe[0] = master;
+    errPipe[1] = slave;
+  }
   if (env.readerGone) {
     close(outPipe[0]);  // before the fork: no process holds the read end
     outPipe[0] = -1;

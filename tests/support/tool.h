@@ -40,6 +40,7 @@ struct Env {
   bool readerGone = false;                  // standard output a pipe whose reader has already quit
   bool ignoreBrokenPipe = false;            // the child starts with SIGPIPE ignored, as some parents leave it
   int terminalColumns = 0;                  // > 0: standard output a terminal this wide (a pty), read as is
+  bool stderrTerminal = false;              // standard error a terminal (a pty), read as is
 };
 
 // Standard output a terminal too wide to fold a line, without colours: for

@@ -27,6 +27,7 @@
 #include "../update/release_list.h"
 #include "bundle/pack.h"
 #include "support/certgen.h"
+#include "support/gate_examples.h"
 #include "support/http_server.h"
 #include "support/tool.h"
 
@@ -843,4 +844,39 @@ TEST(WineInstall, InstallOverTheRunningInstalledCopy) {
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(wine(copy, {"-uninstall"}, home).status, 0);
   EXPECT_FALSE(fs::exists(dir));
+}
+
+// The gate examples of the README and the manual, and each spelling of the
+// gate, pasted into a batch file as printed and run by cmd: every item
+// reaches the program and no redirection writes a file. The program is
+// named by its path, with -offline -json before the rest of the line.
+TEST(WineConsole, GateExamplesRunAsPrintedInCmd) {
+  NEEDS_EXE();
+  testtool::TempDir home;
+  std::vector<std::string> lines = testgate::examplesIn(testtool::readFile(TESSARO_SOURCE_DIR "/README.md"));
+  for (const std::string& l : testgate::examplesIn(onLinux({"-help"}, home).out)) lines.push_back(l);
+  ASSERT_GE(lines.size(), 2u) << "a gate example in the README and in the manual";
+  for (const std::string& l : testgate::spellings()) lines.push_back(l);
+
+  testcert::Cert leaf = testcert::makeLeaf("paste.test", testcert::makeCA("Paste Root"), {"paste.test"});
+  const std::string mark = "=== example ";
+  testtool::TempDir dir;
+  dir.write("cert.pem", testcert::pem(leaf));
+  std::string bat = "@echo off\r\n";
+  for (size_t i = 0; i < lines.size(); i++)
+    bat += "echo " + mark + std::to_string(i) + "\r\n\"" + asWindows(kExe) + "\" -offline -json" +
+           lines[i].substr(std::string("tessaro").size()) + "\r\n";
+  dir.write("examples.bat", bat);
+  testtool::Env env;
+  env.cwd = dir.path();
+  auto w = wine("cmd", {"/c", asWindows(dir.file("examples.bat"))}, home, env);
+
+  for (size_t i = 0; i < lines.size(); i++) {
+    size_t from = w.out.find(mark + std::to_string(i) + "\r\n");
+    ASSERT_NE(from, std::string::npos) << lines[i] << "\n" << w.out << w.err;
+    std::string out = w.out.substr(from, w.out.find(mark + std::to_string(i + 1) + "\r\n") - from);
+    for (const std::string& item : testgate::requireItems(lines[i]))
+      EXPECT_NE(out.find(testgate::jsonItem(item)), std::string::npos) << lines[i] << ": " << item << "\n" << out;
+  }
+  EXPECT_EQ(testgate::strayFiles(dir.path(), {"cert.pem", "examples.bat"}), std::vector<std::string>{});
 }
