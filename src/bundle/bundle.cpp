@@ -317,20 +317,20 @@ void take(DataSet& d, Form form, RootBundle&& b, const std::string& bytes, const
 
 // Why newer data may be missing: the record keeps the English text, the
 // reports show it again in their language.
-void setNote(DataSet& d, noteKey why) {
+void setNote(DataSet& d, NoteKey why) {
   d.info.Note = tr("en", why);
   d.info.note = std::move(why);
 }
 
 // Why the cache folder is not used: another user owns it or may write into
 // it, and could then choose the data of this user's runs.
-std::optional<noteKey> folderRefusal(const fs::path& dir) {
+std::optional<NoteKey> folderRefusal(const fs::path& dir) {
   std::string path = platform::utf8Path(dir);
   switch (platform::accessOf(path, 022)) {
     case platform::Access::OwnedByOther:
-      return noteKey{"data_cache_foreign", {path}};
+      return NoteKey{"data_cache_foreign", {path}};
     case platform::Access::OpenToOthers:
-      return noteKey{"data_cache_open", {path}};
+      return NoteKey{"data_cache_open", {path}};
     default:
       return std::nullopt;
   }

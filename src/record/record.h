@@ -21,7 +21,7 @@ struct DataInfo {
   std::string Version;
   std::string Origin;  // "embedded", "cache" or "downloaded"
   std::string Note;    // omitted when empty; always English
-  noteKey note;        // internal: Note in the message table
+  NoteKey note;        // internal: Note in the message table
 };
 
 // One cipher suite the server accepted.
