@@ -48,8 +48,9 @@ for n in $(seq "$files"); do echo "$work/chains/$n.pem"; done >targets.txt
 
 cores=$(nproc)
 batch() { "$bin" -offline -j "$1" -targets targets.txt; }
-# Every -j gives the same lines, but for the run's time.
-untimed() { sed 's/"time": "[^"]*"//'; }
+# Every -j gives the same lines, but for the run's time and the days to
+# expiry (a leaf made this second still has its whole last day).
+untimed() { sed 's/"time": "[^"]*"//; s/expires in [0-9]* days//g; s/"days": [0-9]*//g'; }
 batch 1 | untimed >one.out
 batch "$cores" | untimed >cores.out
 cmp -s one.out cores.out || { echo "files.sh: -j $cores differs from -j 1" >&2; exit 1; }
@@ -61,6 +62,20 @@ paired "$runs" "-j $cores" "-j 1" -- "$bin" -offline -j "$cores" -targets target
 speedup=$(awk -v r="$PAIRED_RATIO" 'BEGIN { print 1 / r }')
 paired "$runs" "-j 16" "-j 4" -- "$bin" -offline -j 16 -targets targets.txt \
   --- "$bin" -offline -j 4 -targets targets.txt
-awk -v s="$speedup" -v c="$cores" -v r="$PAIRED_RATIO" 'BEGIN {
-  printf "goals: -j %d speed-up over -j 1 %.2f (>= %.1f), -j 16 / -j 4 %.2f (<= 1.1)\n", c, s, 0.7 * c, r }'
+j16=$PAIRED_RATIO
+# The machine's own ceiling: as many processes at -j 1, each on its share of
+# the list, run side by side. Nothing is shared between them, so whatever
+# they lose against one core is the hardware's (caches, memory, clock).
+shards() {
+  local k
+  for k in $(seq "$cores"); do "$bin" -offline -j 1 -shard "$k/$cores" -targets targets.txt >/dev/null & done
+  wait
+}
+export -f shards
+export bin cores
+paired "$runs" "-j $cores" "$cores processes at -j 1" -- "$bin" -offline -j "$cores" -targets targets.txt \
+  --- bash -c shards
+awk -v s="$speedup" -v c="$cores" -v r="$j16" -v p="$PAIRED_RATIO" 'BEGIN {
+  printf "goals: -j %d speed-up over -j 1 %.2f (>= %.1f), -j 16 / -j 4 %.2f (<= 1.1)\n", c, s, 0.7 * c, r
+  printf "-j %d against %d separate processes: %.2f (1.00: as fast as the machine allows)\n", c, c, p }'
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

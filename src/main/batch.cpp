@@ -305,11 +305,13 @@ int runBatch(const BatchSettings& settings, const TargetRun& run, std::istream& 
   interrupt.late = [&](size_t i, BatchLine& b) { print(i, b, withListLine(b.line, entries[i].line)); };
   std::function<void(size_t, size_t)> tick;
   if (settings.progress) tick = progress;
-  // The window lets other targets go on while one is slow, and bounds what waits for it.
+  // The window lets other targets go on while one is slow, and bounds what
+  // waits for it: a few lines per worker would stall them all behind any
+  // target a little slower than the rest (a thread's first, say).
   // A reader that went away, or a disk that is full, wants no more lines.
   bool lost = false;
   auto halted = [&] { return lost = !out; };
-  runInOrder(entries.size(), jobs, std::max<size_t>(jobs, 32), work, emit, tick, halted, interrupt);
+  runInOrder(entries.size(), jobs, std::max<size_t>(16 * jobs, 256), work, emit, tick, halted, interrupt);
   if (settings.prometheus) {
     out << metricsBlock(metrics);
     out.flush();
