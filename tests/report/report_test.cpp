@@ -306,10 +306,11 @@ TEST(ReportDate, FormatsTheRunsTimeInTheLocalZone) {
     int64_t instant;
     const char* shown;
   } cases[] = {
-      {"Europe/Rome", 1772716029, "2026-03-05 14:07 CET"},    // 13:07:09Z
-      {"Europe/Rome", 1783253229, "2026-07-05 14:07 CEST"},   // 12:07:09Z
+      // POSIX rules rather than zone names: the Windows program has no zone database.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1772716029, "2026-03-05 14:07 CET"},   // 13:07:09Z
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1783253229, "2026-07-05 14:07 CEST"},  // 12:07:09Z
       {"UTC0", 1772719629, "2026-03-05 14:07 UTC"},
-      {"Europe/London", 1772719629, "2026-03-05 14:07 UTC"},  // GMT: a zero offset, "Z" in the record
+      {"GMT0BST,M3.5.0/1,M10.5.0", 1772719629, "2026-03-05 14:07 UTC"},  // GMT: a zero offset, "Z" in the record
       {"<+0545>-5:45", 1772698929, "2026-03-05 14:07 +0545"},
   };
   for (const Case& c : cases) {
