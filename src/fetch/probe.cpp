@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fetch/pickorder.h"
 #include "platform/net.h"
 #include "tls/tls.h"
 
@@ -194,6 +195,11 @@ struct VersionFacts {
   std::vector<uint16_t> groups;
   std::vector<uint16_t> order;  // the accepted suites in the server's order, when it has one
   std::vector<uint16_t> picks;  // TLS 1.3: the chain's picks, in turn
+  // TLS 1.0-1.2 with a server order: what each offer got, until the order is found.
+  std::vector<std::pair<std::vector<uint16_t>, uint16_t>> picksSeen;  // (offered, picked)
+  size_t chainsLeft = 0;             // of the ones over parts of the suites
+  std::optional<PickOrder> orderFound;
+  size_t offersLeft = 0;  // of the round of offers that settles the order
 };
 
 // What the first handshake negotiated.
@@ -407,9 +413,10 @@ class ProbeSession final : public ProbeRun {
 
   // TLS 1.0-1.2, once the suite our order gets and the one our order
   // reversed gets are known. The same suite both ways: the server has an
-  // order, and one chain (offered the rest, it picks its next) gives the
-  // suites in it, one handshake each and one more. Else a few disjoint
-  // chains at once (neighbours in our order, alike suites, land in
+  // order; a chain (offered the rest, it picks its next) over each half of
+  // our order gives the suites in it and their order, and a round or two
+  // of offers at once puts the halves together (orderRound). Else a few
+  // disjoint chains at once (neighbours in our order, alike suites, land in
   // different ones), each ending in one refusal.
   void narrowSuites(Pool& pool, uint16_t v) {  // under mu_
     VersionFacts& f = facts_[v];
@@ -420,8 +427,14 @@ class ProbeSession final : public ProbeRun {
       if (d.code != f.forward) rest.push_back(d);
     f.accepted.push_back(f.forward);
     if (f.forward == f.reverse) {
-      f.order.push_back(f.forward);
+      // Two halves, not more: each part's pick beats only its own part, so
+      // more parts leave more to settle afterwards than they save.
+      size_t half = (rest.size() + 1) / 2;
+      std::vector<tls::SuiteDesc> lower(rest.begin() + long(half), rest.end());
+      rest.resize(half);
+      f.chainsLeft = lower.empty() ? 1 : 2;
       narrow(pool, v, std::move(rest), true, true);
+      if (!lower.empty()) narrow(pool, v, std::move(lower), true, true);
       return;
     }
     size_t offers = std::min(cap_.load(), rest.size());
@@ -550,18 +563,68 @@ class ProbeSession final : public ProbeRun {
     attempt(
         pool, v, s,
         [this, v, left, inOrder](const HandshakeOutcome& r, Pool& p) {
-          if (!r.ok) return;
           auto rest = left;
           auto it = std::find_if(rest.begin(), rest.end(), [&](const tls::SuiteDesc& d) { return d.code == r.suite; });
-          if (it == rest.end()) return;  // a suite we did not offer: stop rather than loop
           VersionFacts& f = facts_[v];
+          // Refused, or a suite we did not offer: the chain ends (rather than loop).
+          if (!r.ok || it == rest.end()) {
+            if (inOrder && --f.chainsLeft == 0) orderRound(p, v);
+            return;
+          }
           f.accepted.push_back(r.suite);
-          if (inOrder) f.order.push_back(r.suite);
+          if (inOrder) f.picksSeen.push_back({codesOf(left), r.suite});
           noteDH(f, r.tempBits);
           rest.erase(it);
           narrow(p, v, std::move(rest), true, inOrder);
         },
         soon);
+  }
+
+  // The server's order, once the chains over the halves have ended: offers
+  // at once, each as the one chain would make it were the best guess of the
+  // order right, round after round until the order is settled. Each offer
+  // holds every suite but the accepted ones it leaves out, as that chain's
+  // would. An answer at odds with an order (or none) leaves the rest of the
+  // order as our offer has it.
+  void orderRound(Pool& pool, uint16_t v) {  // under mu_
+    VersionFacts& f = facts_[v];
+    if (!f.orderFound) {
+      std::vector<uint16_t> accepted;  // in our order
+      for (uint16_t code : codesOf(f.offerable))
+        if (std::find(f.accepted.begin(), f.accepted.end(), code) != f.accepted.end()) accepted.push_back(code);
+      f.orderFound.emplace(accepted);
+      bool consistent = f.orderFound->picked(accepted, f.forward);
+      for (const auto& [offered, pick] : f.picksSeen) consistent = consistent && f.orderFound->picked(offered, pick);
+      f.picksSeen.clear();
+      f.order = f.orderFound->settled();
+      if (!consistent) return;
+    }
+    auto offers = f.orderFound->nextOffers(cap_.load());
+    f.offersLeft = offers.size();
+    for (const auto& offer : offers) {
+      std::vector<tls::SuiteDesc> offered;
+      for (const auto& d : f.offerable)
+        if (std::find(f.accepted.begin(), f.accepted.end(), d.code) == f.accepted.end() ||
+            std::find(offer.begin(), offer.end(), d.code) != offer.end())
+          offered.push_back(d);
+      std::string list;
+      for (const auto& d : offered) list += (list.empty() ? "" : ":") + d.openssl;
+      tls::Settings s = anySuite({});
+      s.minVersion = s.maxVersion = v;
+      s.cipherList = list + ":@SECLEVEL=0";
+      attempt(
+          pool, v, s,
+          [this, v, codes = codesOf(offered)](const HandshakeOutcome& r, Pool& p) {
+            VersionFacts& f = facts_[v];
+            if (!r.ok || !f.orderFound->picked(codes, r.suite)) {
+              f.offersLeft = 0;  // no more rounds
+              return;
+            }
+            f.order = f.orderFound->settled();
+            if (f.offersLeft > 0 && --f.offersLeft == 0) orderRound(p, v);
+          },
+          true);
+    }
   }
 
   void followUps() {
