@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fetch/pickorder.h"
 #include "platform/net.h"
 #include "tls/tls.h"
 
@@ -162,7 +163,7 @@ class Pool {
 };
 
 // The outcome of one handshake, the connection closed again.
-struct Shake {
+struct HandshakeOutcome {
   bool ok = false;
   Failure why = Failure::None;
   uint16_t version = 0, suite = 0, group = 0;
@@ -194,19 +195,24 @@ struct VersionFacts {
   std::vector<uint16_t> groups;
   std::vector<uint16_t> order;  // the accepted suites in the server's order, when it has one
   std::vector<uint16_t> picks;  // TLS 1.3: the chain's picks, in turn
+  // TLS 1.0-1.2 with a server order: what each offer got, until the order is found.
+  std::vector<std::pair<std::vector<uint16_t>, uint16_t>> picksSeen;  // (offered, picked)
+  size_t chainsLeft = 0;             // of the ones over parts of the suites
+  std::optional<PickOrder> orderFound;
+  size_t offersLeft = 0;  // of the round of offers that settles the order
 };
 
 // What the first handshake negotiated.
-struct FirstShake {
+struct FirstHandshake {
   uint16_t version = 0, group = 0;
 };
 
-class Run final : public ProbeRun {
+class ProbeSession final : public ProbeRun {
  public:
-  Run(Served first, FirstShake firstShake, std::string ip, std::string port, Service service, Duration timeout,
-      bool enumerate)
+  ProbeSession(Served first, FirstHandshake firstHandshake, std::string ip, std::string port, Service service,
+               Duration timeout, bool enumerate)
       : served_(std::move(first)),
-        firstShake_(firstShake),
+        firstHandshake_(firstHandshake),
         ip_(std::move(ip)),
         port_(std::move(port)),
         service_(std::move(service)),
@@ -216,7 +222,7 @@ class Run final : public ProbeRun {
         cap_(std::max<size_t>(1, service_.connections)) {
     thread_ = std::thread([this] { followUps(); });
   }
-  ~Run() override {
+  ~ProbeSession() override {
     if (thread_.joinable()) thread_.join();
   }
 
@@ -230,17 +236,17 @@ class Run final : public ProbeRun {
  private:
   // `enumeration`: a handshake that asks what the server picks, over before
   // the server's Finished when that is all that is left.
-  Shake shake(tls::Settings s, bool enumeration = false) {
+  HandshakeOutcome handshake(tls::Settings s, bool enumeration = false) {
     s.serverName = service_.serverName;
     s.starttls = service_.starttls;
     if (!service_.web) s.alpn.clear();
     s.peerChain = false;  // only the first handshake's chain is used
     s.endAfterServerFlight = enumeration;
-    Shake r;
+    HandshakeOutcome r;
     r.why = Failure::Timeout;
     if (enumeration && budgetLeft() <= Duration::zero()) return r;  // no wait for a place then
     tls::Place place = tls::Place::take();
-    Open open(*this);
+    HeldConnection held(*this);
     Duration limit = timeout_;
     if (enumeration) {
       Duration left = budgetLeft();
@@ -249,7 +255,7 @@ class Run final : public ProbeRun {
     }
     auto c = tls::dialTLS(ip_, port_, s, limit, &r.why, std::move(place));
     if (!c.ok()) {
-      int others = open.others();
+      int others = held.others();
       r.turnedAway = r.why == Failure::Connect || r.why == Failure::Silent || (r.why == Failure::Closed && others > 0);
       if (r.turnedAway) backOff(others);
       return r;
@@ -270,19 +276,19 @@ class Run final : public ProbeRun {
 
   // The server's time: the clock runs while at least one of the probe's
   // connections is open.
-  struct Open {
-    Run& run;
-    explicit Open(Run& r) : run(r) {
-      std::lock_guard<std::mutex> l(run.clockMu_);
-      if (run.open_++ == 0) run.openSince_ = Clock::now();
+  struct HeldConnection {
+    ProbeSession& session;
+    explicit HeldConnection(ProbeSession& s) : session(s) {
+      std::lock_guard<std::mutex> l(session.clockMu_);
+      if (session.open_++ == 0) session.openSince_ = Clock::now();
     }
-    ~Open() {
-      std::lock_guard<std::mutex> l(run.clockMu_);
-      if (--run.open_ == 0) run.spent_ += Clock::now() - run.openSince_;
+    ~HeldConnection() {
+      std::lock_guard<std::mutex> l(session.clockMu_);
+      if (--session.open_ == 0) session.spent_ += Clock::now() - session.openSince_;
     }
     int others() {
-      std::lock_guard<std::mutex> l(run.clockMu_);
-      return run.open_ - 1;
+      std::lock_guard<std::mutex> l(session.clockMu_);
+      return session.open_ - 1;
     }
   };
 
@@ -305,31 +311,31 @@ class Run final : public ProbeRun {
   // gets. The first handshake's key share went to X25519, which nearly every
   // server takes at once; this one's goes to the hybrid, as a default
   // client's does, and it ends at the server's retry request.
-  static constexpr int kProbes = 7, kDefaultOffer = 6;
+  static constexpr int kProbes = 7, kPostQuantum = 0, kDefaultOffer = 6;
   static constexpr int kVersionProbes[] = {5, 1, 2, 3, 4};  // oldest version first
   static uint16_t versionOfProbe(int i) { return i == 5 ? 0x0300 : uint16_t(0x0300 + i); }
   static int probeOf(uint16_t v) { return v == 0x0300 ? 5 : v - 0x0300; }
 
   // The post-quantum probe (0) and the version probes; `pool` also
   // gets the enumeration of each version found.
-  void baseJob(int i, Pool& pool) {
-    Shake r;
+  void runProbe(int i, Pool& pool) {
+    HandshakeOutcome r;
     if (i == kDefaultOffer) {
       tls::Settings d;
       d.minVersion = d.maxVersion = 0x0304;
       d.endAtHelloRetry = true;
-      r = shake(d);
-    } else if (i == 0) {
+      r = handshake(d);
+    } else if (i == kPostQuantum) {
       tls::Settings pq;
       pq.groups = {tls::kX25519MLKEM768};
       pq.minVersion = 0x0304;
-      r = shake(pq);
+      r = handshake(pq);
     } else {
       uint16_t v = versionOfProbe(i);
       tls::Settings s = anySuite({});
       s.minVersion = s.maxVersion = v;
       s.ocspStatus = true;
-      r = shake(s);
+      r = handshake(s);
       if (r.ok && enumerate_) {
         std::lock_guard<std::mutex> l(mu_);
         VersionFacts& f = facts_[v];
@@ -339,30 +345,30 @@ class Run final : public ProbeRun {
       }
     }
     std::lock_guard<std::mutex> l(mu_);
-    base_[i] = r;
+    probeOutcomes_[i] = r;
   }
 
   static void noteDH(VersionFacts& f, int bits) {  // under mu_
     if (bits && (!f.dhBits || bits < f.dhBits)) f.dhBits = bits;
   }
 
-  using Take = std::function<void(const Shake&, Pool&)>;
+  using OnAnswer = std::function<void(const HandshakeOutcome&, Pool&)>;
 
-  // One enumeration handshake of version `v`; `take` runs under the lock
+  // One enumeration handshake of version `v`; `onAnswer` runs under the lock
   // with its answer. One the server left unanswered (a queue of parallel
   // connections, say) is tried again later on its own; after that it only
   // marks the result partial. `soon`: ahead of the queued handshakes.
-  void attempt(Pool& pool, uint16_t v, const tls::Settings& s, Take take, bool soon = false) {
+  void attempt(Pool& pool, uint16_t v, const tls::Settings& s, OnAnswer onAnswer, bool soon = false) {
     pool.add(
-        [this, &pool, v, s, take] {
-          Shake r = shake(s, true);
+        [this, &pool, v, s, onAnswer] {
+          HandshakeOutcome r = handshake(s, true);
           std::lock_guard<std::mutex> l(mu_);
           if (r.answered())
-            take(r, pool);
+            onAnswer(r, pool);
           else if (retrying_)
             facts_[v].partial = true;
           else
-            retry_.push_back({v, [this, v, s, take](Pool& again) { attempt(again, v, s, take); }});
+            retry_.push_back({v, [this, v, s, onAnswer](Pool& again) { attempt(again, v, s, onAnswer); }});
         },
         soon);
   }
@@ -382,7 +388,7 @@ class Run final : public ProbeRun {
       tls::Settings rev = anySuite({});
       rev.minVersion = rev.maxVersion = v;
       rev.cipherList = list + ":@SECLEVEL=0";
-      attempt(pool, v, rev, [this, v](const Shake& r, Pool& p) {
+      attempt(pool, v, rev, [this, v](const HandshakeOutcome& r, Pool& p) {
         VersionFacts& f = facts_[v];
         f.reverse = r.ok ? r.suite : 0;
         f.reverseDone = true;
@@ -398,7 +404,7 @@ class Run final : public ProbeRun {
       tls::Settings rev;
       rev.minVersion = rev.maxVersion = 0x0304;
       rev.tls13Suites = "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384";
-      attempt(pool, v, rev, [this](const Shake& r, Pool&) {
+      attempt(pool, v, rev, [this](const HandshakeOutcome& r, Pool&) {
         if (r.ok) facts_[0x0304].reverse = r.suite;
       });
     }
@@ -407,9 +413,10 @@ class Run final : public ProbeRun {
 
   // TLS 1.0-1.2, once the suite our order gets and the one our order
   // reversed gets are known. The same suite both ways: the server has an
-  // order, and one chain (offered the rest, it picks its next) gives the
-  // suites in it, one handshake each and one more. Else a few disjoint
-  // chains at once (neighbours in our order, alike suites, land in
+  // order; a chain (offered the rest, it picks its next) over each half of
+  // our order gives the suites in it and their order, and a round or two
+  // of offers at once puts the halves together (orderRound). Else a few
+  // disjoint chains at once (neighbours in our order, alike suites, land in
   // different ones), each ending in one refusal.
   void narrowSuites(Pool& pool, uint16_t v) {  // under mu_
     VersionFacts& f = facts_[v];
@@ -420,8 +427,14 @@ class Run final : public ProbeRun {
       if (d.code != f.forward) rest.push_back(d);
     f.accepted.push_back(f.forward);
     if (f.forward == f.reverse) {
-      f.order.push_back(f.forward);
+      // Two halves, not more: each part's pick beats only its own part, so
+      // more parts leave more to settle afterwards than they save.
+      size_t half = (rest.size() + 1) / 2;
+      std::vector<tls::SuiteDesc> lower(rest.begin() + long(half), rest.end());
+      rest.resize(half);
+      f.chainsLeft = lower.empty() ? 1 : 2;
       narrow(pool, v, std::move(rest), true, true);
+      if (!lower.empty()) narrow(pool, v, std::move(lower), true, true);
       return;
     }
     size_t offers = std::min(cap_.load(), rest.size());
@@ -446,7 +459,7 @@ class Run final : public ProbeRun {
     }
     attempt(
         pool, 0x0304, s,
-        [this, left, group](const Shake& r, Pool& p) {
+        [this, left, group](const HandshakeOutcome& r, Pool& p) {
           if (!r.ok) return;
           auto rest = left;
           auto it = std::find(rest.begin(), rest.end(), tls13Name(r.suite));
@@ -499,7 +512,7 @@ class Run final : public ProbeRun {
     s.endAtHelloRetry = true;
     attempt(
         pool, 0x0304, s,
-        [this, left, carrier](const Shake& r, Pool& p) {
+        [this, left, carrier](const HandshakeOutcome& r, Pool& p) {
           if (!r.ok) return;
           uint16_t pick = r.retryGroup ? r.retryGroup : r.group;
           auto rest = left;
@@ -531,7 +544,7 @@ class Run final : public ProbeRun {
     // server refuses every offer. Listed second, it is taken for the key
     // exchange only when the server prefers it or lacks `g`.
     if (certCurve_ && g != certCurve_) s.groups.push_back(certCurve_);
-    attempt(pool, v, s, [this, v, g](const Shake& r, Pool&) {
+    attempt(pool, v, s, [this, v, g](const HandshakeOutcome& r, Pool&) {
       if (r.ok && r.group == g) facts_[v].groups.push_back(g);
     });
   }
@@ -552,14 +565,17 @@ class Run final : public ProbeRun {
     s.cipherList = list + ":@SECLEVEL=0";
     attempt(
         pool, v, s,
-        [this, v, left, inOrder](const Shake& r, Pool& p) {
-          if (!r.ok) return;
+        [this, v, left, inOrder](const HandshakeOutcome& r, Pool& p) {
           auto rest = left;
           auto it = std::find_if(rest.begin(), rest.end(), [&](const tls::SuiteDesc& d) { return d.code == r.suite; });
-          if (it == rest.end()) return;  // a suite we did not offer: stop rather than loop
           VersionFacts& f = facts_[v];
+          // Refused, or a suite we did not offer: the chain ends (rather than loop).
+          if (!r.ok || it == rest.end()) {
+            if (inOrder && --f.chainsLeft == 0) orderRound(p, v);
+            return;
+          }
           f.accepted.push_back(r.suite);
-          if (inOrder) f.order.push_back(r.suite);
+          if (inOrder) f.picksSeen.push_back({codesOf(left), r.suite});
           noteDH(f, r.tempBits);
           rest.erase(it);
           narrow(p, v, std::move(rest), true, inOrder);
@@ -567,19 +583,66 @@ class Run final : public ProbeRun {
         soon);
   }
 
+  // The server's order, once the chains over the halves have ended: offers
+  // at once, each as the one chain would make it were the best guess of the
+  // order right, round after round until the order is settled. Each offer
+  // holds every suite but the accepted ones it leaves out, as that chain's
+  // would. An answer at odds with an order (or none) leaves the rest of the
+  // order as our offer has it.
+  void orderRound(Pool& pool, uint16_t v) {  // under mu_
+    VersionFacts& f = facts_[v];
+    if (!f.orderFound) {
+      std::vector<uint16_t> accepted;  // in our order
+      for (uint16_t code : codesOf(f.offerable))
+        if (std::find(f.accepted.begin(), f.accepted.end(), code) != f.accepted.end()) accepted.push_back(code);
+      f.orderFound.emplace(accepted);
+      bool consistent = f.orderFound->picked(accepted, f.forward);
+      for (const auto& [offered, pick] : f.picksSeen) consistent = consistent && f.orderFound->picked(offered, pick);
+      f.picksSeen.clear();
+      f.order = f.orderFound->settled();
+      if (!consistent) return;
+    }
+    auto offers = f.orderFound->nextOffers(cap_.load());
+    f.offersLeft = offers.size();
+    for (const auto& offer : offers) {
+      std::vector<tls::SuiteDesc> offered;
+      for (const auto& d : f.offerable)
+        if (std::find(f.accepted.begin(), f.accepted.end(), d.code) == f.accepted.end() ||
+            std::find(offer.begin(), offer.end(), d.code) != offer.end())
+          offered.push_back(d);
+      std::string list;
+      for (const auto& d : offered) list += (list.empty() ? "" : ":") + d.openssl;
+      tls::Settings s = anySuite({});
+      s.minVersion = s.maxVersion = v;
+      s.cipherList = list + ":@SECLEVEL=0";
+      attempt(
+          pool, v, s,
+          [this, v, codes = codesOf(offered)](const HandshakeOutcome& r, Pool& p) {
+            VersionFacts& f = facts_[v];
+            if (!r.ok || !f.orderFound->picked(codes, r.suite)) {
+              f.offersLeft = 0;  // no more rounds
+              return;
+            }
+            f.order = f.orderFound->settled();
+            if (f.offersLeft > 0 && --f.offersLeft == 0) orderRound(p, v);
+          },
+          true);
+    }
+  }
+
   void followUps() {
     {
       Pool pool(service_.connections, &cap_);
       for (int i = 0; i < kProbes; i++)
-        if (i != kDefaultOffer || firstShake_.version == 0x0304) pool.add([this, i, &pool] { baseJob(i, pool); });
+        if (i != kDefaultOffer || firstHandshake_.version == 0x0304) pool.add([this, i, &pool] { runProbe(i, pool); });
       // The version the first handshake negotiated is accepted: its
       // enumeration need not wait for its probe. After a TLS 1.3 one, TLS
       // 1.2's reversed offer goes before its probe answers too: almost every
       // server takes it (a TLS 1.3-only one refuses it at once).
-      if (enumerate_ && firstShake_.version >= 0x0303) {
+      if (enumerate_ && firstHandshake_.version >= 0x0303) {
         std::lock_guard<std::mutex> l(mu_);
-        if (firstShake_.version == 0x0304) enumerateVersion(0x0303, pool, 0, false);
-        enumerateVersion(firstShake_.version, pool, firstShake_.group);
+        if (firstHandshake_.version == 0x0304) enumerateVersion(0x0303, pool, 0, false);
+        enumerateVersion(firstHandshake_.version, pool, firstHandshake_.group);
       }
       if (enumerate_) alpnProbes(pool);
       pool.wait();
@@ -588,16 +651,16 @@ class Run final : public ProbeRun {
     // one at a time and lets the rest run into the time limit) gets the
     // probes that went unanswered again, one at a time.
     bool anyOk = false, anyHangUp = false;
-    for (const Shake& r : base_) {
+    for (const HandshakeOutcome& r : probeOutcomes_) {
       anyOk = anyOk || r.ok;
       anyHangUp = anyHangUp || r.why == Failure::Closed || r.why == Failure::Connect;
     }
     {
       Pool one(1);
       for (int i = 0; i < kProbes; i++) {
-        Failure w = base_[i].why;
+        Failure w = probeOutcomes_[i].why;
         bool again = w == Failure::Closed || w == Failure::Connect || (tls::timedOut(w) && (!anyOk || anyHangUp));
-        if (!base_[i].ok && again) one.add([this, i, &one] { baseJob(i, one); });
+        if (!probeOutcomes_[i].ok && again) one.add([this, i, &one] { runProbe(i, one); });
       }
       one.wait();
       std::vector<std::pair<uint16_t, std::function<void(Pool&)>>> later;
@@ -624,16 +687,17 @@ class Run final : public ProbeRun {
 
     Served& s = served_;
     // A probe that got no answer says nothing: the record leaves it open.
-    if (firstShake_.group == tls::kX25519MLKEM768)
+    if (firstHandshake_.group == tls::kX25519MLKEM768)
       s.PQ = true;
-    else if (base_[0].answered())
-      s.PQ = base_[0].ok && base_[0].group == tls::kX25519MLKEM768;
-    if (const Shake& d = base_[kDefaultOffer]; d.ok) s.Group = groupName(d.retryGroup ? d.retryGroup : d.group);
+    else if (probeOutcomes_[kPostQuantum].answered())
+      s.PQ = probeOutcomes_[kPostQuantum].ok && probeOutcomes_[kPostQuantum].group == tls::kX25519MLKEM768;
+    if (const HandshakeOutcome& d = probeOutcomes_[kDefaultOffer]; d.ok)
+      s.Group = groupName(d.retryGroup ? d.retryGroup : d.group);
     for (int i : kVersionProbes) {
       std::string name = versionName(versionOfProbe(i));
-      if (base_[i].ok) s.Versions.push_back(name);
-      if (tls::timedOut(base_[i].why) || base_[i].why == Failure::Connect) s.Untested.push_back(name);
-      if (base_[i].ok) s.OCSP = s.OCSP.value_or(false) || base_[i].ocsp;
+      if (probeOutcomes_[i].ok) s.Versions.push_back(name);
+      if (tls::timedOut(probeOutcomes_[i].why) || probeOutcomes_[i].why == Failure::Connect) s.Untested.push_back(name);
+      if (probeOutcomes_[i].ok) s.OCSP = s.OCSP.value_or(false) || probeOutcomes_[i].ocsp;
     }
     if (!enumerate_) return;
     for (const std::string& p : tls::Settings().alpn)  // in our order
@@ -693,7 +757,7 @@ class Run final : public ProbeRun {
       if (p == served_.ALPN) continue;
       tls::Settings s;
       s.alpn = {p};
-      attempt(pool, firstShake_.version, s, [this, p](const Shake& r, Pool&) {
+      attempt(pool, firstHandshake_.version, s, [this, p](const HandshakeOutcome& r, Pool&) {
         if (r.ok && r.alpn == p) alpn_.push_back(p);
       });
     }
@@ -706,7 +770,7 @@ class Run final : public ProbeRun {
   }
 
   // Whether the version probe of `v` (SSL 3.0 to TLS 1.3) got through.
-  bool accepted(uint16_t v) const { return base_[probeOf(v)].ok; }
+  bool accepted(uint16_t v) const { return probeOutcomes_[probeOf(v)].ok; }
 
   static std::string tls13Name(uint16_t code) {
     switch (code) {
@@ -720,7 +784,7 @@ class Run final : public ProbeRun {
   }
 
   Served served_;
-  FirstShake firstShake_;
+  FirstHandshake firstHandshake_;
   std::string ip_, port_;
   Service service_;
   Duration timeout_;
@@ -732,7 +796,7 @@ class Run final : public ProbeRun {
   Clock::time_point openSince_;
   Clock::duration spent_{};
   std::mutex mu_;
-  Shake base_[kProbes];
+  HandshakeOutcome probeOutcomes_[kProbes];
   std::vector<std::string> alpn_;  // the web protocols the server takes
   std::map<uint16_t, VersionFacts> facts_;
   bool retrying_ = false;  // the one-at-a-time round has begun
@@ -799,7 +863,7 @@ Result<std::unique_ptr<ProbeRun>> startProbe(const std::string& host, const std:
   s.ALPN = c.alpn();
   s.chain = c.peerCertificates();
   std::string ip = c.remoteIP();
-  FirstShake firstShake{c.version(), c.group()};
+  FirstHandshake firstHandshake{c.version(), c.group()};
   c.close();
 
   // The follow-ups go to the address the first handshake reached, with the
@@ -807,7 +871,8 @@ Result<std::unique_ptr<ProbeRun>> startProbe(const std::string& host, const std:
   Service follow = service;
   if (follow.serverName.empty() && !platform::isIPAddress(host)) follow.serverName = host;
   R r;
-  r.value = std::make_unique<Run>(std::move(s), firstShake, ip, port, std::move(follow), timeout, enumerate);
+  r.value =
+      std::make_unique<ProbeSession>(std::move(s), firstHandshake, ip, port, std::move(follow), timeout, enumerate);
   return r;
 }
 

@@ -700,8 +700,28 @@ TEST_F(Probe, EcdsaServersKeyExchangeGroupsBesideTheCertificateCurve) {
   }
 }
 
+// The server's order as s_client finds it: offered all of `names`, then all
+// but its pick, and so on.
+Strings orderBySClient(const std::string& port, Strings left) {
+  std::sort(left.begin(), left.end());
+  Strings order;
+  while (!left.empty()) {
+    std::string list;
+    for (const auto& n : left) list += (list.empty() ? "" : ":") + n;
+    std::string seen = sClient(port, "-tls1_2 -cipher " + list);
+    auto it = std::find_if(left.begin(), left.end(), [&](const std::string& n) { return has(seen, "Cipher is " + n + "\n"); });
+    if (it == left.end()) {
+      ADD_FAILURE() << seen;
+      break;
+    }
+    order.push_back(*it);
+    left.erase(it);
+  }
+  return order;
+}
+
 // nginx enforcing its order: each version's suites are listed in it, as
-// s_client finds it by offering all of them, then all but its pick, and so on.
+// s_client finds it.
 TEST_F(Probe, ListsSuitesInTheServersOrder) {
   if (!testsrv::NginxServer::available()) GTEST_SKIP() << "nginx is not installed (apt-get install nginx-light)";
   testtool::TempDir prefix;
@@ -712,17 +732,7 @@ TEST_F(Probe, ListsSuitesInTheServersOrder) {
   auto r = fetchServed("127.0.0.1", srv.port(), 5s);
   ASSERT_TRUE(r.ok()) << *r.error;
   EXPECT_EQ(r.value.ServerOrder, (std::map<std::string, bool>{{"TLS 1.2", true}}));
-  Strings left = suiteNames(r.value, "TLS 1.2"), order;
-  std::sort(left.begin(), left.end());
-  while (!left.empty()) {
-    std::string list;
-    for (const auto& n : left) list += (list.empty() ? "" : ":") + n;
-    std::string seen = sClient(srv.port(), "-tls1_2 -cipher " + list);
-    auto it = std::find_if(left.begin(), left.end(), [&](const std::string& n) { return has(seen, "Cipher is " + n + "\n"); });
-    ASSERT_NE(it, left.end()) << seen;
-    order.push_back(*it);
-    left.erase(it);
-  }
+  Strings order = orderBySClient(srv.port(), suiteNames(r.value, "TLS 1.2"));
   EXPECT_EQ(suiteNames(r.value, "TLS 1.2"), order);
   EXPECT_EQ(order.size(), 4u);
 }
@@ -757,6 +767,38 @@ TEST_F(Probe, GnutlsServersSmallBacklogIsNeverWaitedOn) {
 #if !defined(__SANITIZE_ADDRESS__)  // handshakes several times slower there: the second is no longer a tell
   EXPECT_LT(median(probe), 700.0);
 #endif
+}
+
+// Many suites in an order of the server's own, from both ends of ours (the
+// probe finds them with chains side by side and puts them together): the
+// order s_client finds one pick at a time; without -serverpref, the same set.
+TEST_F(Probe, ServersOrderOfManySuitesIsTheOneChainsOrder) {
+  const Strings kSuites = {"AES128-SHA", "ECDHE-RSA-AES256-SHA", "DHE-RSA-AES256-GCM-SHA384",
+                           "ECDHE-RSA-AES128-GCM-SHA256", "AES256-GCM-SHA384", "ECDHE-RSA-CHACHA20-POLY1305",
+                           "DHE-RSA-AES128-SHA", "ECDHE-RSA-AES256-GCM-SHA384", "CAMELLIA128-SHA",
+                           "ECDHE-RSA-AES128-SHA256", "AES256-SHA256", "DHE-RSA-CHACHA20-POLY1305"};
+  std::string list;
+  for (const auto& n : kSuites) list += (list.empty() ? "" : ":") + n;
+  const std::string dh2048 = dhParams(dir, "ffdhe2048");
+  for (bool serverOrder : {true, false}) {
+    Strings args = {"-tls1_2", "-cipher", list + ":@SECLEVEL=0", "-dhparam", dh2048};
+    if (serverOrder) args.push_back("-serverpref");
+    testsrv::SServer srv(id, args);
+    ASSERT_FALSE(srv.port().empty()) << srv.log();
+    auto r = fetchServed("127.0.0.1", srv.port(), 5s);
+    ASSERT_TRUE(r.ok()) << *r.error;
+    EXPECT_FALSE(r.value.Partial);
+    EXPECT_EQ(r.value.ServerOrder, (std::map<std::string, bool>{{"TLS 1.2", serverOrder}}));
+    Strings got = suiteNames(r.value, "TLS 1.2"), want = kSuites;
+    if (serverOrder) {
+      EXPECT_EQ(got, orderBySClient(srv.port(), kSuites));
+      EXPECT_EQ(got, kSuites);  // s_server's order is its list's
+    } else {
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 // A stapled OCSP response (made with `openssl ocsp`) and none.
