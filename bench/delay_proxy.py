@@ -67,9 +67,10 @@ class Counts:
         self.write()
 
     def connection(self):
-        """A connection's (opened, closed): each counts once. Opened with its
-        first bytes, by when the close of the one before it (the client's
-        order) is seen for sure; closed when the client's side ends."""
+        """A connection's (opened, closed): each counts once. Opened at its
+        accept, as a server counts it (a connection made ahead and not used
+        yet too), once the loop has seen any close that came before it (the
+        client's order); closed when the client's side ends."""
         state = {"open": False, "done": False}
 
         def opened():
@@ -101,21 +102,28 @@ async def serve(target_port, one_way, counts):
             closed()
 
     async def forward(client_reader, client_writer, opened, closed):
-        # The client's connect() returned at once; on a real link its first
-        # bytes leave after the SYN/SYN-ACK round trip and arrive half a round
-        # trip later, which is also when the server sees the connection.
-        first = await client_reader.read(65536)
+        # The client's connect() returned at once; on a real link it returns
+        # after the SYN/SYN-ACK round trip, and the first bytes arrive half a
+        # round trip after they leave, which is also when the server sees the
+        # connection. (Bytes sent well after the connect, on a connection made
+        # ahead, pay only that half.)
+        loop = asyncio.get_running_loop()
+        connected = loop.time() + 2 * one_way
+        # A close the client made before this connect may wait in the same
+        # poll as this accept: let its reader run first.
+        await asyncio.sleep(0.002)
         opened()
-        await asyncio.sleep(3 * one_way)
+        first = await client_reader.read(65536)
+        if not first:
+            closed()  # gone unused: the server would see a connect and a close
+            return
+        await asyncio.sleep(max(connected, loop.time()) + one_way - loop.time())
         try:
             server_reader, server_writer = await asyncio.open_connection(LOOPBACK, target_port)
         except OSError:
             client_writer.close()
             return
-        if first:
-            server_writer.write(first)
-        else:
-            server_writer.write_eof()
+        server_writer.write(first)
         # Closed when the client has gone: the server's side may lag.
         await asyncio.gather(pipe(client_reader, server_writer, one_way, closed),
                              pipe(server_reader, client_writer, one_way))

@@ -87,28 +87,57 @@ class Pool {
   ~Pool() { wait(); }
 
   // `soon`: ahead of every queued job (the next step of a chain of handshakes).
-  void add(std::function<void()> job, bool soon = false) {
+  // `reserved`: runs in a place reserve() kept for it. `twoPlaces`: starts
+  // only with a second place free, and keeps that one for a reserved job it
+  // will add.
+  void add(std::function<void()> job, bool soon = false, bool reserved = false, bool twoPlaces = false) {
     std::unique_lock<std::mutex> l(mu_);
     if (soon)
-      queue_.push_front(std::move(job));
+      queue_.push_front({std::move(job), reserved, twoPlaces});
     else
-      queue_.push_back(std::move(job));
+      queue_.push_back({std::move(job), reserved, twoPlaces});
     if (idle_ > 0 || threads_.size() >= max_) {
-      wake_.notify_one();
+      wake_.notify_all();
       return;
     }
     try {
       threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
       if (!threads_.empty()) return;  // the running ones will take it
-      auto j = std::move(soon ? queue_.front() : queue_.back());
+      Queued j = std::move(soon ? queue_.front() : queue_.back());
       if (soon)
         queue_.pop_front();
       else
         queue_.pop_back();
+      if (j.reserved && reserved_ > 0) reserved_--;
       l.unlock();
-      j();  // no thread at all: run it here
+      j.job();  // no thread at all: run it here
     }
+  }
+
+  // Keeps a place for a job to be added as `reserved`: no other job takes it.
+  void reserve() {
+    std::lock_guard<std::mutex> l(mu_);
+    reserved_++;
+  }
+  // The reserved job will not come after all.
+  void unreserve() {
+    std::lock_guard<std::mutex> l(mu_);
+    if (reserved_ > 0) reserved_--;
+    wake_.notify_all();
+  }
+
+  // Runs here, in the caller's place, the first queued job that needs no
+  // place of its own kept; false when there is none.
+  bool runOneQueued() {
+    std::unique_lock<std::mutex> l(mu_);
+    auto it = std::find_if(queue_.begin(), queue_.end(), [](const Queued& q) { return !q.reserved && !q.twoPlaces; });
+    if (it == queue_.end()) return false;
+    Queued q = std::move(*it);
+    queue_.erase(it);
+    l.unlock();
+    q.job();
+    return true;
   }
 
   // How many jobs added now, beside the one that asks, would start at once.
@@ -132,14 +161,28 @@ class Pool {
   void work() {
     std::unique_lock<std::mutex> l(mu_);
     for (;;) {
-      if (!queue_.empty() && busy_ < limit()) {
-        auto job = std::move(queue_.front());
-        queue_.pop_front();
+      // In turn, but for reserved jobs: one that waits for two places holds
+      // up the ones behind it.
+      bool heldUp = false;
+      auto next = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) {
+        if (q.reserved) return busy_ < limit();
+        if (heldUp) return false;
+        // A place or two stays for any other job: none waits forever.
+        size_t need = q.twoPlaces ? std::min<size_t>(2, limit()) : 1;
+        heldUp = busy_ + std::min(reserved_, limit() - need) + need > limit();
+        return !heldUp;
+      });
+      if (next != queue_.end()) {
+        Queued q = std::move(*next);
+        queue_.erase(next);
+        if (q.reserved && reserved_ > 0) reserved_--;
+        if (q.twoPlaces) reserved_++;
         busy_++;
         l.unlock();
-        job();
+        q.job();
         l.lock();
         busy_--;
+        wake_.notify_all();  // a place is free again
         if (queue_.empty() && busy_ == 0) done_.notify_all();
         continue;
       }
@@ -156,9 +199,13 @@ class Pool {
   const std::atomic<size_t>* cap_;
   std::mutex mu_;
   std::condition_variable wake_, done_;
-  std::deque<std::function<void()>> queue_;
+  struct Queued {
+    std::function<void()> job;
+    bool reserved = false, twoPlaces = false;
+  };
+  std::deque<Queued> queue_;
   std::vector<std::thread> threads_;
-  size_t idle_ = 0, busy_ = 0;
+  size_t idle_ = 0, busy_ = 0, reserved_ = 0;
   bool stop_ = false;
 };
 
@@ -234,46 +281,6 @@ class ProbeSession final : public ProbeRun {
   }
 
  private:
-  // `enumeration`: a handshake that asks what the server picks, over before
-  // the server's Finished when that is all that is left.
-  HandshakeOutcome handshake(tls::Settings s, bool enumeration = false) {
-    s.serverName = service_.serverName;
-    s.starttls = service_.starttls;
-    if (!service_.web) s.alpn.clear();
-    s.peerChain = false;  // only the first handshake's chain is used
-    s.endAfterServerFlight = enumeration;
-    HandshakeOutcome r;
-    r.why = Failure::Timeout;
-    if (enumeration && budgetLeft() <= Duration::zero()) return r;  // no wait for a place then
-    tls::Place place = tls::Place::take();
-    HeldConnection held(*this);
-    Duration limit = timeout_;
-    if (enumeration) {
-      Duration left = budgetLeft();
-      if (left <= Duration::zero()) return r;
-      limit = std::min(limit, left);
-    }
-    auto c = tls::dialTLS(ip_, port_, s, limit, &r.why, std::move(place));
-    if (!c.ok()) {
-      int others = held.others();
-      r.turnedAway = r.why == Failure::Connect || r.why == Failure::Silent || (r.why == Failure::Closed && others > 0);
-      if (r.turnedAway) backOff(others);
-      return r;
-    }
-    tls::Conn& conn = *c.value;
-    r.ok = true;
-    r.version = conn.version();
-    r.suite = conn.suite();
-    r.group = conn.group();
-    r.kex = conn.kex();
-    r.tempBits = r.kex == tls::Kex::DHE ? conn.tempKeyBits() : 0;
-    r.ocsp = conn.ocspStapled();
-    r.retryGroup = conn.retryGroup();
-    r.alpn = conn.alpn();
-    conn.close();
-    return r;
-  }
-
   // The server's time: the clock runs while at least one of the probe's
   // connections is open.
   struct HeldConnection {
@@ -291,6 +298,98 @@ class ProbeSession final : public ProbeRun {
       return session.open_ - 1;
     }
   };
+
+  // A TCP connection made for a chain's next handshake while the one before
+  // it is under way; the offer waits for that one's answer and then goes
+  // out a round trip sooner. Open (and holding its place) from its connect on.
+  struct Preconnected {
+    tls::Place place;
+    std::unique_ptr<HeldConnection> held;
+    platform::Socket socket;  // none: the connect failed, the handshake dials again
+    bool ahead = false;       // given by connectAhead (made or not)
+  };
+
+  // A chain's next step, its connection made ahead: given the step once the
+  // answer before it is in, or nothing when the chain has ended.
+  class NextStep {
+   public:
+    using Step = std::function<void(Preconnected)>;
+    void decide(Step step) {
+      std::lock_guard<std::mutex> l(mu_);
+      step_ = std::move(step);
+      decided_ = true;
+      ready_.notify_all();
+    }
+    Step wait() {
+      std::unique_lock<std::mutex> l(mu_);
+      ready_.wait(l, [&] { return decided_; });
+      return std::move(step_);
+    }
+    bool claimed = false;  // under the probe's lock
+
+   private:
+    std::mutex mu_;
+    std::condition_variable ready_;
+    bool decided_ = false;
+    Step step_;
+  };
+
+  // `enumeration`: a handshake that asks what the server picks, over before
+  // the server's Finished when that is all that is left. `connected`, when
+  // given, is called once our TCP connection is up (so that one made ahead
+  // for the next handshake reaches a server that takes one at a time after it).
+  HandshakeOutcome handshake(tls::Settings s) { return handshake(std::move(s), false, Preconnected(), {}); }
+  HandshakeOutcome handshake(tls::Settings s, bool enumeration, Preconnected pre,
+                             const std::function<void()>& connected) {
+    s.serverName = service_.serverName;
+    s.starttls = service_.starttls;
+    if (!service_.web) s.alpn.clear();
+    s.peerChain = false;  // only the first handshake's chain is used
+    s.endAfterServerFlight = s.endAfterServerFlight || enumeration;
+    HandshakeOutcome r;
+    r.why = Failure::Timeout;
+    if (enumeration && budgetLeft() <= Duration::zero()) return r;  // no wait for a place then
+    if (!pre.held) pre = takeSpare();
+    tls::Place place = pre.held ? std::move(pre.place) : tls::Place::take();
+    std::unique_ptr<HeldConnection> held = pre.held ? std::move(pre.held) : std::make_unique<HeldConnection>(*this);
+    Duration limit = timeout_;
+    if (enumeration) {
+      Duration left = budgetLeft();
+      if (left <= Duration::zero()) return r;
+      limit = std::min(limit, left);
+    }
+    platform::Socket socket = std::move(pre.socket);
+    Result<std::unique_ptr<tls::Conn>> c;
+    if (!socket.valid() && connected) {
+      auto made = tls::connectTCP(ip_, port_, platform::deadlineAfter(limit), &r.why);
+      if (made.ok()) socket = std::move(made.value);
+      c.error = made.error;
+    }
+    if (socket.valid()) {
+      if (connected) connected();
+      c = tls::dialTLS(ip_, port_, s, limit, &r.why, std::move(place), std::move(socket));
+    } else if (!c.error) {
+      c = tls::dialTLS(ip_, port_, s, limit, &r.why, std::move(place));
+    }
+    if (!c.ok()) {
+      int others = held->others();
+      r.turnedAway = r.why == Failure::Connect || r.why == Failure::Silent || (r.why == Failure::Closed && others > 0);
+      if (r.turnedAway) backOff(others);
+      return r;
+    }
+    tls::Conn& conn = *c.value;
+    r.ok = true;
+    r.version = conn.version();
+    r.suite = conn.suite();
+    r.group = conn.group();
+    r.kex = conn.kex();
+    r.tempBits = r.kex == tls::Kex::DHE ? conn.tempKeyBits() : 0;
+    r.ocsp = conn.ocspStapled();
+    r.retryGroup = conn.retryGroup();
+    r.alpn = conn.alpn();
+    conn.close();
+    return r;
+  }
 
   // The server turned a connection away while `others` were open: from now
   // on at most half of those at once (one at the least).
@@ -335,6 +434,8 @@ class ProbeSession final : public ProbeRun {
       tls::Settings s = anySuite({});
       s.minVersion = s.maxVersion = v;
       s.ocspStatus = true;
+      // All it tells is in the server's first flight.
+      s.endAfterServerFlight = true;
       r = handshake(s);
       if (r.ok && enumerate_) {
         std::lock_guard<std::mutex> l(mu_);
@@ -342,10 +443,20 @@ class ProbeSession final : public ProbeRun {
         f.forward = r.suite;
         noteDH(f, r.tempBits);
         enumerateVersion(v, pool, r.group);
+      } else if (v < 0x0304) {
+        std::lock_guard<std::mutex> l(mu_);
+        for (size_t k = keptPlaces(v); k > 0; k--) pool.unreserve();  // no narrowing to come
       }
     }
     std::lock_guard<std::mutex> l(mu_);
     probeOutcomes_[i] = r;
+  }
+
+  // The places kept for `v`'s narrowing, given back to the caller (0 when none).
+  size_t keptPlaces(uint16_t v) {  // under mu_
+    if (keptFor_ != v) return 0;
+    keptFor_ = 1;  // never a version: no other one keeps places later
+    return 4;
   }
 
   static void noteDH(VersionFacts& f, int bits) {  // under mu_
@@ -353,24 +464,82 @@ class ProbeSession final : public ProbeRun {
   }
 
   using OnAnswer = std::function<void(const HandshakeOutcome&, Pool&)>;
+  // Where a handshake goes: behind the queued ones, ahead of them, or ahead
+  // as a step of a long chain (TLS 1.0-1.2's suites), whose next step's
+  // connection is made while it is under way; a chain's first step may run
+  // in places kept for it and that connection. `Claim`: ahead, on the
+  // connection made for a chain's next step when that chain has just ended.
+  enum class Turn { Queued, Soon, ChainStep, KeptChainStep, Claim };
 
   // One enumeration handshake of version `v`; `onAnswer` runs under the lock
   // with its answer. One the server left unanswered (a queue of parallel
   // connections, say) is tried again later on its own; after that it only
-  // marks the result partial. `soon`: ahead of the queued handshakes.
-  void attempt(Pool& pool, uint16_t v, const tls::Settings& s, OnAnswer onAnswer, bool soon = false) {
-    pool.add(
-        [this, &pool, v, s, onAnswer] {
-          HandshakeOutcome r = handshake(s, true);
-          std::lock_guard<std::mutex> l(mu_);
-          if (r.answered())
-            onAnswer(r, pool);
-          else if (retrying_)
-            facts_[v].partial = true;
-          else
-            retry_.push_back({v, [this, v, s, onAnswer](Pool& again) { attempt(again, v, s, onAnswer); }});
-        },
-        soon);
+  // marks the result partial. A chain's step goes out on the connection its
+  // step before made for it, if any.
+  void attempt(Pool& pool, uint16_t v, const tls::Settings& s, OnAnswer onAnswer, Turn turn = Turn::Queued) {
+    auto step = [this, &pool, v, s, onAnswer, turn](Preconnected pre) {
+      std::shared_ptr<NextStep> next;
+      // The next step's connection goes out while this one is under way:
+      // its place is kept from the start (a first step's by the pool).
+      bool chain = turn == Turn::ChainStep || turn == Turn::KeptChainStep;
+      if (turn == Turn::ChainStep && pre.ahead) pool.reserve();
+      HandshakeOutcome r = handshake(s, true, std::move(pre), [&] {
+        if (!chain) return;
+        next = std::make_shared<NextStep>();
+        pool.add([this, &pool, next] { connectAhead(*next, pool); }, true, true);
+      });
+      if (chain && !next) pool.unreserve();
+      std::lock_guard<std::mutex> l(mu_);
+      ahead_ = next.get();
+      if (r.answered())
+        onAnswer(r, pool);
+      else if (retrying_)
+        facts_[v].partial = true;
+      else
+        retry_.push_back({v, [this, v, s, onAnswer](Pool& again) { attempt(again, v, s, onAnswer); }});
+      ahead_ = nullptr;
+      if (next && !next->claimed) next->decide({});  // the chain ended here
+    };
+    if ((turn == Turn::ChainStep || turn == Turn::Claim) && ahead_ && !ahead_->claimed) {
+      ahead_->claimed = true;
+      ahead_->decide(step);
+      return;
+    }
+    pool.add([step] { step({}); }, turn != Turn::Queued, turn == Turn::KeptChainStep, turn == Turn::ChainStep);
+  }
+
+  // A pool job: the connection for `next`, then its step, when there is one.
+  void connectAhead(NextStep& next, Pool& pool) {
+    Preconnected pre;
+    pre.ahead = true;
+    if (budgetLeft() > Duration::zero()) {
+      pre.place = tls::Place::take();
+      pre.held = std::make_unique<HeldConnection>(*this);
+      auto made = tls::connectTCP(ip_, port_, platform::deadlineAfter(timeout_), nullptr);
+      if (made.ok()) pre.socket = std::move(made.value);
+    }
+    if (auto step = next.wait())
+      step(std::move(pre));
+    else if (pre.socket.valid())
+      useSpare(std::move(pre), pool);
+  }
+
+  // A connection made ahead for a chain that ended: a job waiting in the
+  // queue runs here, in this job's place, and its handshake takes the
+  // connection rather than open one more. None waiting: it closes unused.
+  void useSpare(Preconnected pre, Pool& pool) {
+    {
+      std::lock_guard<std::mutex> l(spareMu_);
+      spare_ = std::move(pre);
+    }
+    pool.runOneQueued();
+    std::lock_guard<std::mutex> l(spareMu_);
+    spare_ = {};
+  }
+
+  Preconnected takeSpare() {
+    std::lock_guard<std::mutex> l(spareMu_);
+    return std::exchange(spare_, Preconnected());
   }
 
   // Starts what is not under way of the enumeration of `v`: with
@@ -381,6 +550,13 @@ class ProbeSession final : public ProbeRun {
     VersionFacts& f = facts_[v];
     if (v < 0x0304 && !f.reversing) {
       f.reversing = true;
+      // The two chains over the suites start the moment this and the
+      // version probe are in: their places, and those of their next steps'
+      // connections, are kept from now on (for one version at a time).
+      if (!keptFor_) {
+        keptFor_ = v;
+        for (int k = 0; k < 4; k++) pool.reserve();
+      }
       f.offerable = tls::offerableSuites(v);
       std::string list;
       for (auto it = f.offerable.rbegin(); it != f.offerable.rend(); ++it)
@@ -388,12 +564,16 @@ class ProbeSession final : public ProbeRun {
       tls::Settings rev = anySuite({});
       rev.minVersion = rev.maxVersion = v;
       rev.cipherList = list + ":@SECLEVEL=0";
-      attempt(pool, v, rev, [this, v](const HandshakeOutcome& r, Pool& p) {
-        VersionFacts& f = facts_[v];
-        f.reverse = r.ok ? r.suite : 0;
-        f.reverseDone = true;
-        narrowSuites(p, v);
-      });
+      // Ahead of the queue: the suites' narrowing waits for it.
+      attempt(
+          pool, v, rev,
+          [this, v](const HandshakeOutcome& r, Pool& p) {
+            VersionFacts& f = facts_[v];
+            f.reverse = r.ok ? r.suite : 0;
+            f.reverseDone = true;
+            narrowSuites(p, v);
+          },
+          Turn::Soon);
     }
     narrowSuites(pool, v);
     if (!accepted || f.rest) return;
@@ -433,10 +613,14 @@ class ProbeSession final : public ProbeRun {
       std::vector<tls::SuiteDesc> lower(rest.begin() + long(half), rest.end());
       rest.resize(half);
       f.chainsLeft = lower.empty() ? 1 : 2;
-      narrow(pool, v, std::move(rest), true, true);
-      if (!lower.empty()) narrow(pool, v, std::move(lower), true, true);
+      size_t kept = keptPlaces(v);
+      bool upperKept = kept >= 2 && !rest.empty(), lowerKept = kept >= 4 && !lower.empty();
+      narrow(pool, v, std::move(rest), true, true, upperKept);
+      if (!lower.empty()) narrow(pool, v, std::move(lower), true, true, lowerKept);
+      for (size_t k = 2 * (size_t(upperKept) + size_t(lowerKept)); k < kept; k++) pool.unreserve();
       return;
     }
+    for (size_t k = keptPlaces(v); k > 0; k--) pool.unreserve();
     size_t offers = std::min(cap_.load(), rest.size());
     for (size_t k = 0; k < offers; k++) {
       std::vector<tls::SuiteDesc> part;
@@ -469,7 +653,7 @@ class ProbeSession final : public ProbeRun {
           facts_[0x0304].picks.push_back(r.suite);
           narrow13(p, std::move(rest), group);
         },
-        true);
+        Turn::Soon);
   }
 
   // TLS 1.3's groups by two chains at once; below, one handshake per group
@@ -522,7 +706,7 @@ class ProbeSession final : public ProbeRun {
           if (it != rest.end()) rest.erase(it);
           narrowGroups(p, std::move(rest), carrier && pick != tls::kSecP384r1MLKEM1024);
         },
-        true);
+        Turn::Soon);
   }
 
   // The named group of the leaf's curve, for an ECDSA key.
@@ -556,7 +740,9 @@ class ProbeSession final : public ProbeRun {
   // (each answered at once) when there are places for all, else in two.
   // `inOrder`: the server has an order; each pick is its next, and the
   // chain is never split.
-  void narrow(Pool& pool, uint16_t v, std::vector<tls::SuiteDesc> left, bool soon = false, bool inOrder = false) {
+  // `kept`: a first step in places kept for it.
+  void narrow(Pool& pool, uint16_t v, std::vector<tls::SuiteDesc> left, bool soon = false, bool inOrder = false,
+              bool kept = false) {
     if (left.empty()) return;
     std::string list;
     for (const auto& d : left) list += (list.empty() ? "" : ":") + d.openssl;
@@ -580,7 +766,7 @@ class ProbeSession final : public ProbeRun {
           rest.erase(it);
           narrow(p, v, std::move(rest), true, inOrder);
         },
-        soon);
+        !soon ? Turn::Queued : kept ? Turn::KeptChainStep : inOrder ? Turn::ChainStep : Turn::Soon);
   }
 
   // The server's order, once the chains over the halves have ended: offers
@@ -626,24 +812,28 @@ class ProbeSession final : public ProbeRun {
             f.order = f.orderFound->settled();
             if (f.offersLeft > 0 && --f.offersLeft == 0) orderRound(p, v);
           },
-          true);
+          &offer == &offers.front() ? Turn::Claim : Turn::Soon);
     }
   }
 
   void followUps() {
     {
       Pool pool(service_.connections, &cap_);
-      for (int i = 0; i < kProbes; i++)
+      // TLS 1.2's probe and reversed offer first: the longest of the
+      // enumerations, its suites' narrowing, waits for both. The version
+      // the first handshake negotiated is accepted: its enumeration need
+      // not wait for its probe. After a TLS 1.3 one, TLS 1.2's reversed
+      // offer goes before its probe answers too: almost every server takes
+      // it (a TLS 1.3-only one refuses it at once).
+      pool.add([this, &pool] { runProbe(3, pool); });
+      std::unique_lock<std::mutex> l(mu_);
+      if (enumerate_ && firstHandshake_.version == 0x0304) enumerateVersion(0x0303, pool, 0, false);
+      l.unlock();
+      for (int i : {0, 1, 2, 4, 5, 6})
         if (i != kDefaultOffer || firstHandshake_.version == 0x0304) pool.add([this, i, &pool] { runProbe(i, pool); });
-      // The version the first handshake negotiated is accepted: its
-      // enumeration need not wait for its probe. After a TLS 1.3 one, TLS
-      // 1.2's reversed offer goes before its probe answers too: almost every
-      // server takes it (a TLS 1.3-only one refuses it at once).
-      if (enumerate_ && firstHandshake_.version >= 0x0303) {
-        std::lock_guard<std::mutex> l(mu_);
-        if (firstHandshake_.version == 0x0304) enumerateVersion(0x0303, pool, 0, false);
-        enumerateVersion(firstHandshake_.version, pool, firstHandshake_.group);
-      }
+      l.lock();
+      if (enumerate_ && firstHandshake_.version >= 0x0303) enumerateVersion(firstHandshake_.version, pool, firstHandshake_.group);
+      l.unlock();
       if (enumerate_) alpnProbes(pool);
       pool.wait();
     }
@@ -800,6 +990,10 @@ class ProbeSession final : public ProbeRun {
   std::vector<std::string> alpn_;  // the web protocols the server takes
   std::map<uint16_t, VersionFacts> facts_;
   bool retrying_ = false;  // the one-at-a-time round has begun
+  std::mutex spareMu_;
+  Preconnected spare_;  // held: a connection made ahead, unused
+  NextStep* ahead_ = nullptr;
+  uint16_t keptFor_ = 0;  // the version whose narrowing has places kept (1: done)  // while an answer is taken: its chain's next connection, made ahead
   std::vector<std::pair<uint16_t, std::function<void(Pool&)>>> retry_;  // by version
   std::thread thread_;
 };

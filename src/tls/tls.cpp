@@ -498,23 +498,31 @@ bool Conn::ocspStapled() const {
   return ssl_ && SSL_get_tlsext_status_ocsp_resp(ssl_, &p) > 0 && p;
 }
 
+Result<platform::Socket> connectTCP(const std::string& host, const std::string& port, const platform::Deadline& deadline,
+                                    Failure* why) {
+  auto sock = platform::dialTCP(host, port, deadline);
+  if (!sock.ok() && why) *why = sock.timedOut() ? Failure::Silent : Failure::Connect;
+  return sock;
+}
+
 Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string& port, const Settings& settings,
                                       Duration timeout, Failure* why) {
   return dialTLS(host, port, settings, timeout, why, Place::take());
 }
 
 Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string& port, const Settings& settings,
-                                      Duration timeout, Failure* why, Place slot) {
+                                      Duration timeout, Failure* why, Place slot, platform::Socket connected) {
   using R = Result<std::unique_ptr<Conn>>;
   Failure ignored;
   Failure& kind = why ? *why : ignored;
   kind = Failure::Connect;
   platform::Deadline deadline = platform::deadlineAfter(timeout);
-  auto sock = platform::dialTCP(host, port, deadline);
-  if (!sock.ok()) {
-    if (sock.timedOut()) kind = Failure::Silent;
-    return failure<std::unique_ptr<Conn>>(sock, *sock.error);
-  }
+  Result<platform::Socket> sock;
+  if (connected.valid())
+    sock.value = std::move(connected);
+  else
+    sock = connectTCP(host, port, deadline, &kind);
+  if (!sock.ok()) return failure<std::unique_ptr<Conn>>(sock, *sock.error);
 
   std::unique_ptr<Conn> c(new Conn);
   c->place_ = std::move(slot);

@@ -172,7 +172,7 @@ class Conn {
 
  private:
   friend Result<std::unique_ptr<Conn>> dialTLS(const std::string&, const std::string&, const Settings&, Duration,
-                                               Failure*, Place);
+                                               Failure*, Place, platform::Socket);
   Conn() = default;
   SSL* ssl_ = nullptr;
   platform::Socket socket_;
@@ -189,6 +189,11 @@ class Conn {
 void limitConnections(size_t count);
 
 
+// The TCP connection of a handshake to come, by `deadline`; on failure `why`
+// is Connect, or Silent when the time ran out.
+Result<platform::Socket> connectTCP(const std::string& host, const std::string& port, const platform::Deadline& deadline,
+                                    Failure* why);
+
 // Connects to host:port (an IPv6 literal in brackets) and completes a client
 // handshake with `settings` within `timeout` (zero or less: no limit). The
 // server name is `settings.serverName`, else the host unless it is an IP
@@ -196,8 +201,11 @@ void limitConnections(size_t count);
 // given, tells what kind of failure it was.
 Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string& port, const Settings& settings,
                                       Duration timeout, Failure* why = nullptr);
-// The same with a place already taken (none is waited for).
+// The same with a place already taken (none is waited for), and on
+// `connected` when it is a TCP connection to host:port made already (made
+// while the offer was not known yet, a round trip sooner).
 Result<std::unique_ptr<Conn>> dialTLS(const std::string& host, const std::string& port, const Settings& settings,
-                                      Duration timeout, Failure* why, Place place);
+                                      Duration timeout, Failure* why, Place place,
+                                      platform::Socket connected = platform::Socket());
 
 }  // namespace tessaro::tls

@@ -801,6 +801,32 @@ TEST_F(Probe, ServersOrderOfManySuitesIsTheOneChainsOrder) {
   }
 }
 
+// A server with an order of many suites, through a counting proxy at small
+// limits: the chains' connections made ahead count against the limit (the
+// proxy sees at most that many open at once), and the record is the one
+// the server gives with no limit.
+TEST_F(Probe, ConnectionsMadeAheadStayWithinTheLimit) {
+  const std::string dh2048 = dhParams(dir, "ffdhe2048");
+  testsrv::SServer srv(id, {"-tls1_2", "-cipher", "ALL:@SECLEVEL=0", "-dhparam", dh2048, "-serverpref"});
+  ASSERT_FALSE(srv.port().empty()) << srv.log();
+  auto want = fetchServed("127.0.0.1", srv.port(), 5s);
+  ASSERT_TRUE(want.ok()) << *want.error;
+  ASSERT_EQ(want.value.ServerOrder, (std::map<std::string, bool>{{"TLS 1.2", true}}));
+  ASSERT_GE(suiteNames(want.value, "TLS 1.2").size(), 20u);
+  for (size_t limit : {size_t(1), size_t(2), size_t(3), Service::kDefaultConnections}) {
+    testsrv::CountingProxy proxy(srv.port());
+    Service service;
+    service.connections = limit;
+    auto r = fetchServed("127.0.0.1", proxy.port(), 5s, service);
+    ASSERT_TRUE(r.ok()) << limit << ": " << *r.error;
+    EXPECT_LE(proxy.peak(), int(limit)) << limit;
+    EXPECT_EQ(suiteNames(r.value, "TLS 1.2"), suiteNames(want.value, "TLS 1.2")) << limit;
+    EXPECT_EQ(r.value.ServerOrder, want.value.ServerOrder) << limit;
+    EXPECT_EQ(r.value.Groups, want.value.Groups) << limit;
+    EXPECT_FALSE(r.value.Partial) << limit;
+  }
+}
+
 // A stapled OCSP response (made with `openssl ocsp`) and none.
 TEST_F(Probe, SeesOCSPStapling) {
   std::string d = dir.path();
