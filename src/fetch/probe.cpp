@@ -819,21 +819,17 @@ class ProbeSession final : public ProbeRun {
   void followUps() {
     {
       Pool pool(service_.connections, &cap_);
-      // TLS 1.2's probe and reversed offer first: the longest of the
-      // enumerations, its suites' narrowing, waits for both. The version
-      // the first handshake negotiated is accepted: its enumeration need
-      // not wait for its probe. After a TLS 1.3 one, TLS 1.2's reversed
-      // offer goes before its probe answers too: almost every server takes
-      // it (a TLS 1.3-only one refuses it at once).
-      pool.add([this, &pool] { runProbe(3, pool); });
-      std::unique_lock<std::mutex> l(mu_);
-      if (enumerate_ && firstHandshake_.version == 0x0304) enumerateVersion(0x0303, pool, 0, false);
-      l.unlock();
-      for (int i : {0, 1, 2, 4, 5, 6})
+      for (int i = 0; i < kProbes; i++)
         if (i != kDefaultOffer || firstHandshake_.version == 0x0304) pool.add([this, i, &pool] { runProbe(i, pool); });
-      l.lock();
-      if (enumerate_ && firstHandshake_.version >= 0x0303) enumerateVersion(firstHandshake_.version, pool, firstHandshake_.group);
-      l.unlock();
+      // The version the first handshake negotiated is accepted: its
+      // enumeration need not wait for its probe. After a TLS 1.3 one, TLS
+      // 1.2's reversed offer goes before its probe answers too: almost every
+      // server takes it (a TLS 1.3-only one refuses it at once).
+      if (enumerate_ && firstHandshake_.version >= 0x0303) {
+        std::lock_guard<std::mutex> l(mu_);
+        if (firstHandshake_.version == 0x0304) enumerateVersion(0x0303, pool, 0, false);
+        enumerateVersion(firstHandshake_.version, pool, firstHandshake_.group);
+      }
       if (enumerate_) alpnProbes(pool);
       pool.wait();
     }
