@@ -49,6 +49,16 @@ tls::Settings anySuite(tls::Settings s) {
   return s;
 }
 
+// An offer of exactly these suites, at version `v` only.
+tls::Settings suitesOffer(uint16_t v, const std::vector<tls::SuiteDesc>& suites) {
+  std::string list;
+  for (const auto& d : suites) list += (list.empty() ? "" : ":") + d.openssl;
+  tls::Settings s = anySuite({});
+  s.minVersion = s.maxVersion = v;
+  s.cipherList = list + ":@SECLEVEL=0";
+  return s;
+}
+
 // The first handshake's groups: the default ones without the hybrids, so
 // that its one key share (X25519) is one nearly every server takes at once,
 // with no retry request; the hybrids are asked apart.
@@ -558,12 +568,10 @@ class ProbeSession final : public ProbeRun {
         for (int k = 0; k < 4; k++) pool.reserve();
       }
       f.offerable = tls::offerableSuites(v);
-      std::string list;
+      std::vector<tls::SuiteDesc> reversed;
       for (auto it = f.offerable.rbegin(); it != f.offerable.rend(); ++it)
-        if (it->mode != "NULL") list += (list.empty() ? "" : ":") + it->openssl;
-      tls::Settings rev = anySuite({});
-      rev.minVersion = rev.maxVersion = v;
-      rev.cipherList = list + ":@SECLEVEL=0";
+        if (it->mode != "NULL") reversed.push_back(*it);
+      tls::Settings rev = suitesOffer(v, reversed);
       // Ahead of the queue: the suites' narrowing waits for it.
       attempt(
           pool, v, rev,
@@ -744,11 +752,7 @@ class ProbeSession final : public ProbeRun {
   void narrow(Pool& pool, uint16_t v, std::vector<tls::SuiteDesc> left, bool soon = false, bool inOrder = false,
               bool kept = false) {
     if (left.empty()) return;
-    std::string list;
-    for (const auto& d : left) list += (list.empty() ? "" : ":") + d.openssl;
-    tls::Settings s = anySuite({});
-    s.minVersion = s.maxVersion = v;
-    s.cipherList = list + ":@SECLEVEL=0";
+    tls::Settings s = suitesOffer(v, left);
     attempt(
         pool, v, s,
         [this, v, left, inOrder](const HandshakeOutcome& r, Pool& p) {
@@ -796,11 +800,7 @@ class ProbeSession final : public ProbeRun {
         if (std::find(f.accepted.begin(), f.accepted.end(), d.code) == f.accepted.end() ||
             std::find(offer.begin(), offer.end(), d.code) != offer.end())
           offered.push_back(d);
-      std::string list;
-      for (const auto& d : offered) list += (list.empty() ? "" : ":") + d.openssl;
-      tls::Settings s = anySuite({});
-      s.minVersion = s.maxVersion = v;
-      s.cipherList = list + ":@SECLEVEL=0";
+      tls::Settings s = suitesOffer(v, offered);
       attempt(
           pool, v, s,
           [this, v, codes = codesOf(offered)](const HandshakeOutcome& r, Pool& p) {
