@@ -410,10 +410,22 @@ std::string signBundle(const std::string& data) {
   return sig + "\n";
 }
 
-// The Windows program's cache folder in the wine prefix (LOCALAPPDATA).
-std::string wineCache() {
+// LOCALAPPDATA in the wine prefix.
+std::string localAppData() {
   const char* user = std::getenv("USER");
-  return envOr("WINEPREFIX") + "/drive_c/users/" + (user ? user : "root") + "/AppData/Local/tessaro";
+  return envOr("WINEPREFIX") + "/drive_c/users/" + (user ? user : "root") + "/AppData/Local";
+}
+
+// The Windows program's cache folder in the wine prefix.
+std::string wineCache() { return localAppData() + "/tessaro"; }
+
+// Where -install puts the program.
+std::string installFolder() { return localAppData() + "/Programs/Quillmark"; }
+
+// The program as a user downloads it, in `home`.
+std::string downloadedCopy(const testtool::TempDir& home) {
+  home.write("download/tessaro.exe", testtool::readFile(kExe));
+  return home.file("download/tessaro.exe");
 }
 
 }  // namespace
@@ -583,13 +595,10 @@ std::string regPath() {
 TEST(WineInstall, InstallAndUninstallTheRealProgram) {
   NEEDS_EXE();
   testtool::TempDir home;
-  const std::string copy = home.file("download/tessaro.exe");
-  home.write("download/tessaro.exe", testtool::readFile(kExe));
+  const std::string copy = downloadedCopy(home);
   auto in = wine(copy, {"-install"}, home);
   ASSERT_EQ(in.status, 0) << in.out << in.err;
-  const char* user = std::getenv("USER");
-  std::string installed = envOr("WINEPREFIX") + "/drive_c/users/" + (user ? user : "root") +
-                          "/AppData/Local/Programs/Quillmark/tessaro.exe";
+  std::string installed = installFolder() + "/tessaro.exe";
   EXPECT_TRUE(testtool::readFile(installed) == testtool::readFile(kExe)) << in.out;
   std::string q = regPath();
   EXPECT_NE(q.find("REG_EXPAND_SZ"), std::string::npos) << q;
@@ -734,12 +743,10 @@ TEST(WineConsole, ErrorsOnTheConsoleWhileOutputIsRedirected) {
 TEST(WineInstall, UninstallFromTheInstalledCopyRemovesEverything) {
   NEEDS_EXE();
   testtool::TempDir home;
-  const std::string copy = home.file("download/tessaro.exe");
-  home.write("download/tessaro.exe", testtool::readFile(kExe));
+  const std::string copy = downloadedCopy(home);
   ASSERT_EQ(wine(copy, {"-install"}, home).status, 0);
-  const char* user = std::getenv("USER");
-  std::string local = envOr("WINEPREFIX") + "/drive_c/users/" + (user ? user : "root") + "/AppData/Local";
-  std::string dir = local + "/Programs/Quillmark", installed = dir + "/tessaro.exe";
+  std::string local = localAppData();
+  std::string dir = installFolder(), installed = dir + "/tessaro.exe";
   testtool::writeFile(installed + ".old", "the program before a self-update");
   auto out = wine(installed, {"-uninstall"}, home);
   EXPECT_EQ(out.status, 0) << out.out << out.err;
@@ -817,11 +824,9 @@ pid_t wineInBackground(const std::string& program, const std::vector<std::string
 TEST(WineInstall, InstallOverTheRunningInstalledCopy) {
   NEEDS_EXE();
   testtool::TempDir home;
-  const std::string copy = home.file("download/tessaro.exe");
-  home.write("download/tessaro.exe", testtool::readFile(kExe));
+  const std::string copy = downloadedCopy(home);
   ASSERT_EQ(wine(copy, {"-install"}, home).status, 0);
-  const char* user = std::getenv("USER");
-  std::string dir = envOr("WINEPREFIX") + "/drive_c/users/" + (user ? user : "root") + "/AppData/Local/Programs/Quillmark";
+  std::string dir = installFolder();
   std::string installed = dir + "/tessaro.exe";
 
   SilentPort port;
